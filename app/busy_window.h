@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+
+class QWidget;
+
+// Holds a window busy while a long operation runs on the GUI thread: the window
+// keeps painting (keep_painted pumps the event loop), but every input event aimed
+// at it is dropped, not queued, so clicks made meanwhile are never acted on later.
+class BusyWindow : public QObject {
+public:
+    explicit BusyWindow(QWidget *window);
+    ~BusyWindow() override;
+
+    // Lets Qt repaint; cheap enough to call once per archive member.
+    void keep_painted();
+    // Repaints right away, for a status text that must be seen.
+    void paint_now();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *window_;
+    QElapsedTimer since_paint_;
+};

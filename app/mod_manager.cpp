@@ -1,0 +1,184 @@
+#include "mod_manager.h"
+
+#include "busy_window.h"
+#include "mods/installer.h"
+#include "mods/remove.h"
+#include "settings/game_folder.h"
+#include "settings/settings_file.h"
+
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+const QString kError = QStringLiteral("Status: Error - ");
+}
+
+ModManager::ModManager() : CONFIG_FILE(config_file_path()), prompts(qt_dialogs())
+{
+    setWindowTitle(QStringLiteral("Ozmarel (Linux) v0.3"));
+    setGeometry(300, 300, 800, 600);
+    init_ui();
+    load_config();
+}
+
+void ModManager::init_ui()
+{
+    auto *tabs = new QTabWidget;
+    tab_install = new QWidget;
+    setup_install_tab();
+    tab_mods = new QWidget;
+    setup_mods_tab();
+    tabs->addTab(tab_install, QStringLiteral("Install Mods"));
+    tabs->addTab(tab_mods, QStringLiteral("Installed Mods"));
+    setCentralWidget(tabs);
+}
+
+void ModManager::setup_install_tab()
+{
+    auto *layout = new QVBoxLayout(tab_install);
+
+    auto *path_row = new QHBoxLayout;
+    path_label = new QLabel(QStringLiteral("FNV Path: Not set"));
+    auto *change_path = new QPushButton(QStringLiteral("Change Path"));
+    connect(change_path, &QPushButton::clicked, this, &ModManager::set_fnq_path);
+    path_row->addWidget(path_label);
+    path_row->addWidget(change_path);
+    layout->addLayout(path_row);
+
+    layout->addWidget(new QLabel(QStringLiteral("Mod Source:")));
+    input = new QLineEdit;
+    input->setPlaceholderText(QStringLiteral("Enter Nexus Mod ID or local file path"));
+    layout->addWidget(input);
+
+    auto *browse = new QPushButton(QStringLiteral("Browse Local File"));
+    connect(browse, &QPushButton::clicked, this, &ModManager::browse_file);
+    layout->addWidget(browse);
+
+    auto *install = new QPushButton(QStringLiteral("Install Mod"));
+    connect(install, &QPushButton::clicked, this, &ModManager::install_mod);
+    layout->addWidget(install);
+
+    status = new QLabel(QStringLiteral("Status: Ready"));
+    status->setAlignment(Qt::AlignCenter);
+    layout->addWidget(status);
+}
+
+void ModManager::setup_mods_tab()
+{
+    auto *layout = new QVBoxLayout(tab_mods);
+    layout->addWidget(new QLabel(QStringLiteral("Double-click to remove mod:")));
+    mod_list_widget = new QListWidget;
+    connect(mod_list_widget, &QListWidget::itemDoubleClicked, this, &ModManager::remove_mod);
+    layout->addWidget(mod_list_widget);
+}
+
+bool ModManager::fnv_path_is_set() const
+{
+    return fnv_path && !fnv_path->isEmpty();
+}
+
+void ModManager::update_path_label()
+{
+    path_label->setText(fnv_path_is_set() ? QStringLiteral("FNV Path: ") + *fnv_path
+                                          : QStringLiteral("FNV Path: Not set"));
+}
+
+void ModManager::update_mod_list()
+{
+    QStringList lines;
+    lines.reserve(int(mod_list.size()));
+    for (const ModRecord &record : mod_list)
+        lines << list_line(record);
+    mod_list_widget->clear();
+    mod_list_widget->addItems(lines);
+}
+
+void ModManager::browse_file()
+{
+    const QString file = prompts.open_file(this, QStringLiteral("Select Mod File"),
+                                           QStringLiteral("Mod Files (*.zip *.rar *.7z)"));
+    if (!file.isEmpty())
+        input->setText(file);
+}
+
+void ModManager::load_config()
+{
+    auto loaded = load_settings(CONFIG_FILE);
+    if (loaded) {
+        mod_list = std::move(loaded->mods);
+        fnv_path = std::move(loaded->fnv_path);
+    } else {
+        status->setText(kError + loaded.error());
+    }
+    update_path_label();
+    update_mod_list();
+    if (!fnv_path_is_set())
+        auto_detect_fnq_path();
+}
+
+Status ModManager::save_config()
+{
+    return save_settings(CONFIG_FILE, mod_list, fnv_path);
+}
+
+void ModManager::auto_detect_fnq_path()
+{
+    if (const auto folder = detect_game_folder(QDir::homePath())) {
+        fnv_path = *folder;
+        update_path_label();
+    }
+}
+
+void ModManager::set_fnq_path()
+{
+    const QString folder = prompts.existing_folder(this, QStringLiteral("Select Fallout New Vegas Folder"));
+    if (folder.isEmpty())
+        return;
+    fnv_path = folder;
+    update_path_label();
+    if (const auto saved = save_config(); !saved)
+        status->setText(kError + saved.error());
+}
+
+void ModManager::install_mod()
+{
+    InstallResult result;
+    {
+        BusyWindow busy(this);
+        InstallHooks hooks;
+        hooks.status = [&](const QString &text) {
+            status->setText(text);
+            busy.paint_now();
+        };
+        hooks.list_changed = [this] { update_mod_list(); };
+        hooks.extract.member_started = [&](const QString &) { busy.keep_painted(); };
+        result = install_mod_source(fnv_path, input->text(), mod_list, [this] { return save_config(); }, hooks);
+    }
+    if (result.outcome == InstallOutcome::Installed)
+        prompts.information(this, QStringLiteral("Success"), QStringLiteral("Mod installed successfully!"));
+    else if (result.outcome == InstallOutcome::Failed)
+        prompts.critical(this, QStringLiteral("Error"),
+                         QStringLiteral("Failed to install mod: ") + result.description);
+}
+
+void ModManager::remove_mod(QListWidgetItem *item)
+{
+    const int row = mod_list_widget->row(item);
+    if (row < 0 || row >= int(mod_list.size()))
+        return;
+    const QString name = mod_list[std::size_t(row)].name();
+    if (!prompts.confirm(this, QStringLiteral("Remove Mod"),
+                         QStringLiteral("Remove ") + name + QStringLiteral(" from list? (This won't delete files)")))
+        return;
+    remove_records_named(mod_list, name);
+    const auto saved = save_config();
+    update_mod_list();
+    status->setText(saved ? QStringLiteral("Status: Removed ") + name + QStringLiteral(" from list")
+                          : kError + saved.error());
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "settings/mod_record.h"
+#include "settings/result.h"
+#include "user_prompts.h"
+
+#include <QMainWindow>
+
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+
+// The program's one window. It owns the state; each handler reads the widgets,
+// calls into the settings and mods libraries, and shows what came back.
+class ModManager : public QMainWindow {
+    Q_OBJECT
+
+public:
+    ModManager();
+
+    const QString CONFIG_FILE;
+
+    std::vector<ModRecord> mod_list;
+    std::optional<QString> fnv_path;
+
+    QWidget *tab_install = nullptr;
+    QWidget *tab_mods = nullptr;
+    QLabel *path_label = nullptr;
+    QLineEdit *input = nullptr;
+    QLabel *status = nullptr;
+    QListWidget *mod_list_widget = nullptr;
+
+    // The dialogs the handlers open; tests put their own answers here.
+    UserPrompts prompts;
+
+    void update_path_label();
+    void update_mod_list();
+    void browse_file();
+    void set_fnq_path();
+    void install_mod();
+    void remove_mod(QListWidgetItem *item);
+
+    void load_config();
+    Status save_config();
+    void auto_detect_fnq_path();
+
+private:
+    void init_ui();
+    void setup_install_tab();
+    void setup_mods_tab();
+    bool fnv_path_is_set() const;
+};

@@ -1,0 +1,26 @@
+#include "user_prompts.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+UserPrompts qt_dialogs()
+{
+    UserPrompts prompts;
+    prompts.open_file = [](QWidget *parent, const QString &caption, const QString &filter) {
+        return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+    };
+    prompts.existing_folder = [](QWidget *parent, const QString &caption) {
+        return QFileDialog::getExistingDirectory(parent, caption);
+    };
+    prompts.confirm = [](QWidget *parent, const QString &title, const QString &text) {
+        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No)
+               == QMessageBox::Yes;
+    };
+    prompts.information = [](QWidget *parent, const QString &title, const QString &text) {
+        QMessageBox::information(parent, title, text);
+    };
+    prompts.critical = [](QWidget *parent, const QString &title, const QString &text) {
+        QMessageBox::critical(parent, title, text);
+    };
+    return prompts;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+// Every dialog the window opens goes through here, so tests can answer them
+// without a person. The defaults open the real Qt dialogs.
+struct UserPrompts {
+    // A file to open; empty when cancelled.
+    std::function<QString(QWidget *parent, const QString &caption, const QString &filter)> open_file;
+    // An existing folder; empty when cancelled.
+    std::function<QString(QWidget *parent, const QString &caption)> existing_folder;
+    // A Yes/No question; true only for Yes.
+    std::function<bool(QWidget *parent, const QString &title, const QString &text)> confirm;
+    std::function<void(QWidget *parent, const QString &title, const QString &text)> information;
+    std::function<void(QWidget *parent, const QString &title, const QString &text)> critical;
+};
+
+UserPrompts qt_dialogs();

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "settings/result.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Called as each member starts, with its decoded name; lets the caller keep the
+// window painted during a long extraction.
+struct ExtractHooks {
+    std::function<void(const QString &member_name)> member_started;
+};
+
+// Extracts every member of the ZIP archive at archive_path into data_dir, one at a
+// time in central-directory order. Folders above a target, data_dir included,
+// are created only when a member needs them. On failure the members written
+// before the failing one stay; the failing one leaves nothing behind.
+Status extract_archive(const QString &archive_path, const QString &data_dir,
+                       const ExtractHooks &hooks = {});
+
+// The path components a member name maps to under the Data folder: split at "/",
+// with empty, "." and ".." components dropped. A backslash is part of a name.
+QStringList member_path_components(const QString &member_name);

@@ -1,0 +1,76 @@
+#include "mods/installer.h"
+
+#include "mods/nexus_client.h"
+#include "settings/paths.h"
+
+namespace {
+
+const QString kStatus = QStringLiteral("Status: ");
+const QString kError = QStringLiteral("Status: Error - ");
+
+struct ResolvedSource {
+    QString mod_name;
+    QString archive_path;
+};
+
+// A local source names its archive; the mod is named after its last path component.
+ResolvedSource resolve_local(const QString &source)
+{
+    return {source.mid(source.lastIndexOf(QLatin1Char('/')) + 1), source};
+}
+
+Result<ResolvedSource> resolve_source(const QString &source, const QString &game_folder,
+                                      const InstallHooks &hooks)
+{
+    if (!is_mod_id(source))
+        return resolve_local(source);
+    auto download = download_nexus_mod(source, game_folder, hooks.status);
+    if (!download)
+        return Failure{download.error()};
+    return ResolvedSource{download->name, download->archive_path};
+}
+
+} // namespace
+
+InstallResult install_mod_source(const std::optional<QString> &fnv_path, const QString &input_text,
+                                 std::vector<ModRecord> &mod_list,
+                                 const std::function<Status()> &save, const InstallHooks &hooks)
+{
+    const auto report = [&](const QString &text) {
+        if (hooks.status)
+            hooks.status(text);
+    };
+    if (!fnv_path || fnv_path->isEmpty()) {
+        report(kError + QStringLiteral("No FNV path set!"));
+        return {InstallOutcome::NotStarted, QStringLiteral("No FNV path set!"), {}};
+    }
+    const QString source = input_text.trimmed();
+    if (source.isEmpty()) {
+        report(kError + QStringLiteral("No mod specified!"));
+        return {InstallOutcome::NotStarted, QStringLiteral("No mod specified!"), {}};
+    }
+    const auto fail = [&](const QString &description) {
+        report(kError + description);
+        return InstallResult{InstallOutcome::Failed, description, {}};
+    };
+
+    const auto resolved = resolve_source(source, *fnv_path, hooks);
+    if (!resolved)
+        return fail(resolved.error());
+
+    report(kStatus + QStringLiteral("Installing mod..."));
+    const auto extracted = extract_archive(resolved->archive_path,
+                                           join_path(*fnv_path, QStringLiteral("Data")), hooks.extract);
+    if (!extracted)
+        return fail(extracted.error());
+
+    mod_list.push_back(ModRecord::make(resolved->mod_name, resolved->archive_path, installation_date()));
+    const auto saved = save();
+    if (!saved)
+        return fail(saved.error());
+    if (hooks.list_changed)
+        hooks.list_changed();
+
+    report(kStatus + QStringLiteral("Installed ") + resolved->mod_name + QLatin1Char('!'));
+    return {InstallOutcome::Installed, {}, resolved->mod_name};
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "settings/mod_record.h"
+
+#include <QString>
+
+#include <vector>
+
+// Drops every record named name, keeping the others in their order.
+void remove_records_named(std::vector<ModRecord> &mod_list, const QString &name);

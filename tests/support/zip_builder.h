@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// Writes ZIP archives byte by byte for tests, so a test can make exactly the
+// archive that shows a fault: any method, flag, name bytes or CRC.
+struct ZipMember {
+    QByteArray name;            // raw name bytes as stored
+    QByteArray data;            // uncompressed contents
+    quint16 method = 8;         // 0 stored, 8 deflate, 12 bzip2, 14 LZMA; others are stored raw
+    bool utf8_name = false;     // general-purpose flag bit 11
+    bool encrypted = false;     // flag bit 0 (the data is left as is)
+    bool symlink = false;       // Unix mode S_IFLNK in the external attributes
+    std::optional<quint32> crc; // the CRC-32 to store instead of the real one
+};
+
+QByteArray build_zip(const QList<ZipMember> &members);
+bool write_zip(const QString &path, const QList<ZipMember> &members); // creates parent folders
