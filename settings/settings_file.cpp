@@ -110,11 +110,17 @@ Status save_settings(const QString &path, const std::vector<ModRecord> &mods,
     if (!QDir().mkpath(folder))
         return Failure{QStringLiteral("Could not create the folder %1").arg(folder)};
 
+    // Unbuffered: a buffered QSaveFile can report success after a short write
+    // (a full disk, a file-size limit) and rename a truncated file into place.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return Failure{QStringLiteral("Could not write %1: %2").arg(path, file.errorString())};
     const QByteArray bytes = settings_to_bytes(mods, fnv_path);
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    const qint64 written = file.write(bytes);
+    if (written >= 0 && written < bytes.size())
+        return Failure{QStringLiteral("Could not write %1: only %2 of %3 bytes could be written (is the disk full?)")
+                           .arg(path).arg(written).arg(bytes.size())};
+    if (written < 0 || !file.commit())
         return Failure{QStringLiteral("Could not write %1: %2").arg(path, file.errorString())};
     return success();
 }

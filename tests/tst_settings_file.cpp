@@ -2,14 +2,185 @@
 #include "support/folder_tree.h"
 #include "support/test_main.h"
 
+#include <QDir>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+ModRecord record(const char *json)
+{
+    return *ModRecord::from_json(nlohmann::ordered_json::parse(json));
+}
+
+// Lowers this process's file-size limit for its lifetime; writes past it fail
+// with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+} // namespace
+
 class SettingsFileTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void smallest_file_has_four_lines()
+    void written_layout_data()
     {
-        QCOMPARE(settings_to_bytes({}, std::nullopt),
-                 QByteArray("{\n  \"mods\": [],\n  \"fnv_path\": null\n}"));
+        QTest::addColumn<QList<QByteArray>>("records");
+        QTest::addColumn<QString>("fnv_path");
+        QTest::addColumn<bool>("path_is_null");
+        QTest::addColumn<QByteArray>("expected");
+
+        QTest::newRow("smallest") << QList<QByteArray>{} << QString() << true
+                                  << QByteArray("{\n  \"mods\": [],\n  \"fnv_path\": null\n}");
+        QTest::newRow("one record")
+            << QList<QByteArray>{R"({"name":"A.zip","file":"/m/A.zip","date":"2026-01-02 03:04"})"}
+            << QStringLiteral("/games/FNV") << false
+            << QByteArray("{\n  \"mods\": [\n    {\n      \"name\": \"A.zip\",\n      \"file\": \"/m/A.zip\",\n"
+                          "      \"date\": \"2026-01-02 03:04\"\n    }\n  ],\n  \"fnv_path\": \"/games/FNV\"\n}");
+        QTest::newRow("extra members kept in their order")
+            << QList<QByteArray>{R"({"date":"d","extra":{"k":[1,{}]},"name":"n","file":"f"})"}
+            << QString() << true
+            << QByteArray("{\n  \"mods\": [\n    {\n      \"date\": \"d\",\n      \"extra\": {\n        \"k\": [\n"
+                          "          1,\n          {}\n        ]\n      },\n      \"name\": \"n\",\n"
+                          "      \"file\": \"f\"\n    }\n  ],\n  \"fnv_path\": null\n}");
+        QTest::newRow("non-ASCII and control characters escaped")
+            << QList<QByteArray>{"{\"name\":\"caf\xc3\xa9 \xf0\x9f\x98\x80\",\"date\":\"\\u0001\\t\\\"\\\\/\"}"}
+            << QStringLiteral("/j\u00e9") << false
+            << QByteArray("{\n  \"mods\": [\n    {\n      \"name\": \"caf\\u00e9 \\ud83d\\ude00\",\n"
+                          "      \"date\": \"\\u0001\\t\\\"\\\\/\"\n    }\n  ],\n  \"fnv_path\": \"/j\\u00e9\"\n}");
+    }
+
+    void written_layout()
+    {
+        QFETCH(QList<QByteArray>, records);
+        QFETCH(QString, fnv_path);
+        QFETCH(bool, path_is_null);
+        QFETCH(QByteArray, expected);
+
+        std::vector<ModRecord> mods;
+        for (const QByteArray &json : records)
+            mods.push_back(record(json.constData()));
+        const std::optional<QString> path = path_is_null ? std::nullopt : std::optional(fnv_path);
+        QCOMPARE(settings_to_bytes(mods, path), expected);
+
+        // What was written reads back to the same bytes.
+        const auto reread = settings_from_bytes(expected);
+        QVERIFY2(reread.ok(), qPrintable(reread.error()));
+        QCOMPARE(settings_to_bytes(reread->mods, reread->fnv_path), expected);
+    }
+
+    void new_record_members_in_order()
+    {
+        const auto made = ModRecord::make(QStringLiteral("N"), QStringLiteral("F"), QStringLiteral("D"));
+        QCOMPARE(QByteArray::fromStdString(made.json().dump()),
+                 QByteArray(R"({"name":"N","file":"F","date":"D"})"));
+        QCOMPARE(list_line(made), QStringLiteral("N (installed: D)"));
+        QCOMPARE(installation_date(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 59))),
+                 QStringLiteral("2026-03-04 05:06"));
+    }
+
+    void extra_top_level_member_dropped()
+    {
+        const auto loaded = settings_from_bytes(R"({"x": 1, "fnv_path": "/g", "mods": []})");
+        QVERIFY(loaded.ok());
+        QCOMPARE(settings_to_bytes(loaded->mods, loaded->fnv_path),
+                 QByteArray("{\n  \"mods\": [],\n  \"fnv_path\": \"/g\"\n}"));
+    }
+
+    void missing_members_read_as_empty()
+    {
+        const auto loaded = settings_from_bytes("{}");
+        QVERIFY(loaded.ok());
+        QVERIFY(loaded->mods.empty());
+        QVERIFY(!loaded->fnv_path);
+    }
+
+    void unusable_files_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("not JSON") << QByteArray("{\"mods\": [");
+        QTest::newRow("empty file") << QByteArray();
+        QTest::newRow("top level an array") << QByteArray("[]");
+        QTest::newRow("mods not an array") << QByteArray(R"({"mods": {}})");
+        QTest::newRow("record without date") << QByteArray(R"({"mods": [{"name": "a"}]})");
+        QTest::newRow("record not an object") << QByteArray(R"({"mods": ["a"]})");
+        QTest::newRow("fnv_path a number") << QByteArray(R"({"fnv_path": 5})");
+        QTest::newRow("invalid UTF-8") << QByteArray("{\"fnv_path\": \"\xff\"}");
+    }
+
+    void unusable_files()
+    {
+        QFETCH(QByteArray, bytes);
+        const QString path = fresh_home() + QStringLiteral("/.config/ozmarel.json");
+        QVERIFY(write_file(path, bytes));
+
+        const auto loaded = load_settings(path);
+        QVERIFY(!loaded.ok());
+        QVERIFY2(loaded.error().contains(path), qPrintable(loaded.error()));
+        QCOMPARE(read_file(path), bytes);
+        QCOMPARE(read_file(path + QStringLiteral(".bad")), bytes);
+    }
+
+    void nothing_there_loads_empty()
+    {
+        const auto loaded = load_settings(fresh_home() + QStringLiteral("/.config/ozmarel.json"));
+        QVERIFY(loaded.ok());
+        QVERIFY(loaded->mods.empty());
+    }
+
+    void first_save_creates_config_folder()
+    {
+        const QString home = fresh_home();
+        QVERIFY(!QFileInfo::exists(home + QStringLiteral("/.config")));
+        QVERIFY(save_settings(config_file_path(), {}, std::nullopt).ok());
+        QCOMPARE(config_file_path(), home + QStringLiteral("/.config/ozmarel.json"));
+        QCOMPARE(folder_tree(home),
+                 (FolderTree{{QStringLiteral(".config/"), {}},
+                             {QStringLiteral(".config/ozmarel.json"),
+                              QByteArray("{\n  \"mods\": [],\n  \"fnv_path\": null\n}")}}));
+    }
+
+    void failed_save_keeps_previous_file()
+    {
+        const QString path = fresh_home() + QStringLiteral("/.config/ozmarel.json");
+        QVERIFY(save_settings(path, {}, QStringLiteral("/old")).ok());
+        const QByteArray before = read_file(path);
+
+        // A file-size limit makes the write fail part-way, even for root.
+        std::vector<ModRecord> many(200, ModRecord::make(QStringLiteral("n"), QStringLiteral("f"),
+                                                        QStringLiteral("d")));
+        const auto saved = [&] {
+            FileSizeLimit limit(before.size() + 100);
+            return save_settings(path, many, QStringLiteral("/new"));
+        }();
+        QVERIFY(!saved.ok());
+        QVERIFY2(saved.error().contains(path), qPrintable(saved.error()));
+        QCOMPARE(read_file(path), before);
+        QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{"ozmarel.json"});
+    }
+
+    void invalid_utf8_in_a_record_does_not_break_the_save()
+    {
+        nlohmann::ordered_json object = {{"name", "a\xff"}, {"date", "d"}};
+        const auto broken = ModRecord::from_json(object);
+        QVERIFY(broken);
+        const QByteArray bytes = settings_to_bytes({*broken}, std::nullopt);
+        QVERIFY(bytes.contains("\"name\": \"a\\ufffd\""));
     }
 };
 
