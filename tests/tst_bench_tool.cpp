@@ -1,0 +1,79 @@
+#include "support/folder_tree.h"
+#include "support/test_main.h"
+#include "support/zip_builder.h"
+
+#include <QDir>
+#include <QProcess>
+
+namespace {
+
+struct Run {
+    int exit_code;
+    QString output;
+};
+
+Run bench(const QStringList &args)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(qEnvironmentVariable("OZMAREL_BENCH"), args);
+    if (!process.waitForFinished(120000))
+        qFatal("ozmarel-bench did not finish");
+    return {process.exitCode(), QString::fromUtf8(process.readAll())};
+}
+
+} // namespace
+
+// The developer tool runs the program's own installation code; these check it
+// behaves as the window does.
+class BenchToolTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void extract_is_silent_on_success()
+    {
+        const QString home = fresh_home();
+        QVERIFY(write_zip(home + QStringLiteral("/a.zip"), {{"x/y.esp", "y"}}));
+        const Run run = bench({"extract", home + QStringLiteral("/a.zip"), home + QStringLiteral("/out")});
+        QCOMPARE(run.output, QString());
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(folder_tree(home + QStringLiteral("/out")), (FolderTree{{"x/", {}}, {"x/y.esp", "y"}}));
+    }
+
+    void extract_failure_prints_the_description()
+    {
+        const QString home = fresh_home();
+        const Run run = bench({"extract", home + QStringLiteral("/missing.zip"), home + QStringLiteral("/out")});
+        QCOMPARE(run.exit_code, 1);
+        QVERIFY2(run.output.contains(home + QStringLiteral("/missing.zip")), qPrintable(run.output));
+        QVERIFY(!QFileInfo::exists(home + QStringLiteral("/out")));
+    }
+
+    void install_prints_each_status_and_saves()
+    {
+        const QString home = fresh_home();
+        const QString game = home + QStringLiteral("/.steam/steam/steamapps/common/Fallout New Vegas");
+        QDir().mkpath(game);
+        QVERIFY(write_zip(home + QStringLiteral("/Mod A.zip"), {{"a.esp", "a"}}));
+
+        Run run = bench({"install", home + QStringLiteral("/Mod A.zip")});
+        QCOMPARE(run.output, QStringLiteral("Status: Installing mod...\nStatus: Installed Mod A.zip!\n"));
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(read_file(game + QStringLiteral("/Data/a.esp")), QByteArray("a"));
+        const QByteArray settings = read_file(home + QStringLiteral("/.config/ozmarel.json"));
+        QVERIFY(settings.contains("\"name\": \"Mod A.zip\""));
+        QVERIFY(settings.contains("\"fnv_path\": \"" + game.toUtf8() + "\""));
+
+        run = bench({"install", "   "});
+        QCOMPARE(run.output, QStringLiteral("Status: Error - No mod specified!\n"));
+        QCOMPARE(run.exit_code, 1);
+
+        run = bench({"install", home + QStringLiteral("/nothing.zip")});
+        QVERIFY2(run.output.startsWith(QStringLiteral("Status: Installing mod...\nStatus: Error - ")),
+                 qPrintable(run.output));
+        QCOMPARE(run.exit_code, 1);
+    }
+};
+
+OZMAREL_TEST_MAIN(BenchToolTest)
+#include "tst_bench_tool.moc"

@@ -1,0 +1,541 @@
+#include "busy_window.h"
+#include "mod_manager.h"
+#include "settings/game_folder.h"
+#include "support/folder_tree.h"
+#include "support/test_main.h"
+#include "support/zip_builder.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <memory>
+
+namespace {
+
+const QByteArray kSmallest("{\n  \"mods\": [],\n  \"fnv_path\": null\n}");
+
+QString config_path()
+{
+    return QDir::homePath() + QStringLiteral("/.config/ozmarel.json");
+}
+
+QByteArray settings_json(const QString &fnv_path_json, const QString &mods_json = QStringLiteral("[]"))
+{
+    return QStringLiteral("{\"mods\": %1, \"fnv_path\": %2}").arg(mods_json, fnv_path_json).toUtf8();
+}
+
+// A window whose dialogs are answered by the test and whose boxes are recorded.
+struct Harness {
+    std::unique_ptr<ModManager> window = std::make_unique<ModManager>();
+    QStringList boxes;     // "Title|Text" of every message box, in order
+    QStringList questions; // "Title|Text" of every question
+    QString file_answer;   // what the file dialog returns ("" = cancelled)
+    QString folder_answer; // what the folder dialog returns ("" = cancelled)
+    bool confirm_answer = true;
+
+    Harness()
+    {
+        UserPrompts &p = window->prompts;
+        p.open_file = [this](QWidget *parent, const QString &caption, const QString &filter) {
+            QCOMPARE_parent(parent);
+            questions << caption + QLatin1Char('|') + filter;
+            return file_answer;
+        };
+        p.existing_folder = [this](QWidget *parent, const QString &caption) {
+            QCOMPARE_parent(parent);
+            questions << caption;
+            return folder_answer;
+        };
+        p.confirm = [this](QWidget *parent, const QString &title, const QString &text) {
+            QCOMPARE_parent(parent);
+            questions << title + QLatin1Char('|') + text;
+            return confirm_answer;
+        };
+        p.information = [this](QWidget *, const QString &title, const QString &text) {
+            boxes << title + QLatin1Char('|') + text;
+        };
+        p.critical = [this](QWidget *, const QString &title, const QString &text) {
+            boxes << title + QLatin1Char('|') + text;
+        };
+    }
+
+    void QCOMPARE_parent(QWidget *parent) const
+    {
+        if (parent != window.get())
+            qFatal("a dialog was opened without the window as its parent");
+    }
+
+    QPushButton *button(const QString &text) const
+    {
+        for (QPushButton *b : window->findChildren<QPushButton *>())
+            if (b->text() == text)
+                return b;
+        qFatal("no button %s", qPrintable(text));
+    }
+
+    void install(const QString &source)
+    {
+        window->input->setText(source);
+        button(QStringLiteral("Install Mod"))->click();
+    }
+
+    QStringList lines() const
+    {
+        QStringList result;
+        for (int i = 0; i < window->mod_list_widget->count(); ++i)
+            result << window->mod_list_widget->item(i)->text();
+        return result;
+    }
+
+    void double_click(int row)
+    {
+        Q_EMIT window->mod_list_widget->itemDoubleClicked(window->mod_list_widget->item(row));
+    }
+};
+
+QString make_game_folder()
+{
+    const QString game = QDir::homePath() + QStringLiteral("/Games/Fallout New Vegas");
+    QDir().mkpath(game);
+    return game;
+}
+
+// Home with a game folder stored in the settings file; returns the game folder.
+QString home_with_game(const QString &mods_json = QStringLiteral("[]"))
+{
+    fresh_home();
+    const QString game = make_game_folder();
+    write_file(config_path(), settings_json(QStringLiteral("\"%1\"").arg(game), mods_json));
+    return game;
+}
+
+QString records_json(const QStringList &names)
+{
+    QStringList records;
+    for (const QString &name : names)
+        records << QStringLiteral("{\"name\": \"%1\", \"file\": \"/m/%1\", \"date\": \"2026-01-01 10:00\"}").arg(name);
+    return QLatin1Char('[') + records.join(QLatin1Char(',')) + QLatin1Char(']');
+}
+
+} // namespace
+
+class ModManagerTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void first_start()
+    {
+        const QString home = fresh_home();
+        Harness h;
+        ModManager &w = *h.window;
+        QCOMPARE(w.windowTitle(), QStringLiteral("Ozmarel (Linux) v0.3"));
+        QCOMPARE(w.geometry(), QRect(300, 300, 800, 600));
+        auto *tabs = qobject_cast<QTabWidget *>(w.centralWidget());
+        QVERIFY(tabs);
+        QCOMPARE(tabs->currentIndex(), 0);
+        QCOMPARE(tabs->tabText(0), QStringLiteral("Install Mods"));
+        QCOMPARE(tabs->tabText(1), QStringLiteral("Installed Mods"));
+        QCOMPARE(w.path_label->text(), QStringLiteral("FNV Path: Not set"));
+        QCOMPARE(w.status->text(), QStringLiteral("Status: Ready"));
+        QCOMPARE(w.status->alignment(), Qt::AlignCenter);
+        QCOMPARE(w.input->placeholderText(), QStringLiteral("Enter Nexus Mod ID or local file path"));
+        QCOMPARE(w.mod_list_widget->count(), 0);
+        QCOMPARE(folder_tree(home), FolderTree());
+    }
+
+    void default_game_folder_detected_without_saving()
+    {
+        const QString home = fresh_home();
+        const QString game = default_game_folder(home);
+        QDir().mkpath(game);
+        Harness h;
+        QCOMPARE(h.window->path_label->text(), QStringLiteral("FNV Path: ") + game);
+        QVERIFY(!QFileInfo::exists(config_path()));
+    }
+
+    void start_with_settings_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<bool>("game_at_default");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QStringList>("lines");
+
+        QTest::newRow("stored folder that no longer exists")
+            << settings_json(QStringLiteral("\"/gone/F\u00e9NV dir\"")) << true
+            << QStringLiteral("FNV Path: /gone/F\u00e9NV dir") << QStringList();
+        QTest::newRow("null path, game at default")
+            << settings_json(QStringLiteral("null")) << true << QStringLiteral("default") << QStringList();
+        QTest::newRow("empty path, game at default")
+            << settings_json(QStringLiteral("\"\"")) << true << QStringLiteral("default") << QStringList();
+        QTest::newRow("no members") << QByteArray("{}") << true << QStringLiteral("default") << QStringList();
+        QTest::newRow("no mods member") << QByteArray(R"({"fnv_path": "/g"})") << false
+                                        << QStringLiteral("FNV Path: /g") << QStringList();
+        QTest::newRow("records in order, same and empty names")
+            << settings_json(QStringLiteral("null"), records_json({"B", "A", "B", ""})) << false
+            << QStringLiteral("FNV Path: Not set")
+            << QStringList{"B (installed: 2026-01-01 10:00)", "A (installed: 2026-01-01 10:00)",
+                           "B (installed: 2026-01-01 10:00)", " (installed: 2026-01-01 10:00)"};
+    }
+
+    void start_with_settings()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(bool, game_at_default);
+        QFETCH(QString, label);
+        QFETCH(QStringList, lines);
+
+        const QString home = fresh_home();
+        if (game_at_default)
+            QDir().mkpath(default_game_folder(home));
+        QVERIFY(write_file(config_path(), settings));
+        Harness h;
+        if (label == QLatin1String("default"))
+            label = QStringLiteral("FNV Path: ") + default_game_folder(home);
+        QCOMPARE(h.window->path_label->text(), label);
+        QCOMPARE(h.lines(), lines);
+        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Ready"));
+        QCOMPARE(read_file(config_path()), settings);
+    }
+
+    void bad_settings_keep_the_file_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::newRow("not JSON") << QByteArray("{\"mods\": [}");
+        QTest::newRow("top level not an object") << QByteArray("[1, 2]");
+        QTest::newRow("mods not an array") << QByteArray(R"({"mods": "A.zip", "fnv_path": "/g"})");
+    }
+
+    void bad_settings_keep_the_file()
+    {
+        QFETCH(QByteArray, settings);
+        fresh_home();
+        QVERIFY(write_file(config_path(), settings));
+        Harness h;
+        QCOMPARE(h.lines(), QStringList());
+        QVERIFY2(h.window->status->text().startsWith(QStringLiteral("Status: Error - Settings file ")),
+                 qPrintable(h.window->status->text()));
+        QCOMPARE(read_file(config_path()), settings);
+        QCOMPARE(read_file(config_path() + QStringLiteral(".bad")), settings);
+
+        // The next save replaces the file, but the copy stays.
+        h.folder_answer = QStringLiteral("/chosen");
+        h.button(QStringLiteral("Change Path"))->click();
+        QCOMPARE(read_file(config_path()), QByteArray("{\n  \"mods\": [],\n  \"fnv_path\": \"/chosen\"\n}"));
+        QCOMPARE(read_file(config_path() + QStringLiteral(".bad")), settings);
+    }
+
+    void change_path()
+    {
+        fresh_home();
+        Harness h;
+        h.folder_answer = QString();
+        h.button(QStringLiteral("Change Path"))->click();
+        QCOMPARE(h.questions, QStringList{"Select Fallout New Vegas Folder"});
+        QCOMPARE(h.window->path_label->text(), QStringLiteral("FNV Path: Not set"));
+        QVERIFY(!QFileInfo::exists(config_path()));
+
+        h.folder_answer = QStringLiteral("/games/F NV \u00e9");
+        h.button(QStringLiteral("Change Path"))->click();
+        QCOMPARE(h.window->path_label->text(), QStringLiteral("FNV Path: /games/F NV \u00e9"));
+        QCOMPARE(read_file(config_path()),
+                 QByteArray("{\n  \"mods\": [],\n  \"fnv_path\": \"/games/F NV \\u00e9\"\n}"));
+        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Ready"));
+    }
+
+    void change_path_with_failing_save()
+    {
+        const QString home = fresh_home();
+        QVERIFY(write_file(home + QStringLiteral("/.config"), "a file, not a folder"));
+        Harness h;
+        h.folder_answer = QStringLiteral("/games/FNV");
+        h.button(QStringLiteral("Change Path"))->click();
+        QCOMPARE(h.window->path_label->text(), QStringLiteral("FNV Path: /games/FNV"));
+        QCOMPARE(h.window->fnv_path, std::optional<QString>(QStringLiteral("/games/FNV")));
+        QVERIFY2(h.window->status->text().startsWith(QStringLiteral("Status: Error - ")),
+                 qPrintable(h.window->status->text()));
+        QVERIFY(h.boxes.isEmpty());
+    }
+
+    void browse_file()
+    {
+        fresh_home();
+        Harness h;
+        h.window->input->setText(QStringLiteral("typed"));
+        h.file_answer = QString();
+        h.button(QStringLiteral("Browse Local File"))->click();
+        QCOMPARE(h.window->input->text(), QStringLiteral("typed"));
+        QCOMPARE(h.questions, QStringList{"Select Mod File|Mod Files (*.zip *.rar *.7z)"});
+
+        h.file_answer = QStringLiteral("/mods/Pack.rar");
+        h.button(QStringLiteral("Browse Local File"))->click();
+        QCOMPARE(h.window->input->text(), QStringLiteral("/mods/Pack.rar"));
+    }
+
+    void checks_before_installing_data()
+    {
+        QTest::addColumn<bool>("with_game");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("no folder, no source") << false << QString() << "Status: Error - No FNV path set!";
+        QTest::newRow("no folder") << false << QStringLiteral("/m/a.zip") << "Status: Error - No FNV path set!";
+        QTest::newRow("blank source") << true << QStringLiteral(" \t ") << "Status: Error - No mod specified!";
+    }
+
+    void checks_before_installing()
+    {
+        QFETCH(bool, with_game);
+        QFETCH(QString, source);
+        QFETCH(QString, status);
+        if (with_game)
+            home_with_game();
+        else
+            fresh_home();
+        const QByteArray settings_before = read_file(config_path());
+        Harness h;
+        h.install(source);
+        QCOMPARE(h.window->status->text(), status);
+        QVERIFY(h.boxes.isEmpty());
+        QVERIFY(h.window->mod_list.empty());
+        QCOMPARE(read_file(config_path()), settings_before);
+    }
+
+    void install_local_archive()
+    {
+        const QString game = home_with_game();
+        const QString archive = QDir::homePath() + QStringLiteral("/Mods/Pack.zip");
+        QVERIFY(write_zip(archive, {{"Pack.esp", "plugin"}, {"Textures/a.dds", "texture"}}));
+        Harness h;
+        h.install(QStringLiteral("  ") + archive + QStringLiteral(" \t"));
+
+        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Installed Pack.zip!"));
+        QCOMPARE(h.boxes, QStringList{"Success|Mod installed successfully!"});
+        QCOMPARE(folder_tree(game + QStringLiteral("/Data")),
+                 (FolderTree{{"Pack.esp", "plugin"}, {"Textures/", {}}, {"Textures/a.dds", "texture"}}));
+        QCOMPARE(h.window->mod_list.size(), std::size_t(1));
+        const auto &record = h.window->mod_list.front().json();
+        QCOMPARE(QString::fromStdString(record["name"]), QStringLiteral("Pack.zip"));
+        QCOMPARE(QString::fromStdString(record["file"]), archive);
+        const QString date = QString::fromStdString(record["date"]);
+        QVERIFY2(QDateTime::fromString(date, QStringLiteral("yyyy-MM-dd HH:mm")).isValid(), qPrintable(date));
+        QCOMPARE(h.lines(), QStringList{QStringLiteral("Pack.zip (installed: ") + date + QLatin1Char(')')});
+        QVERIFY(read_file(config_path()).contains("\"file\": \"" + archive.toUtf8() + "\""));
+
+        // The same archive again: files replaced, a second record.
+        QVERIFY(write_zip(archive, {{"Pack.esp", "plugin v2"}}));
+        h.install(archive);
+        QCOMPARE(read_file(game + QStringLiteral("/Data/Pack.esp")), QByteArray("plugin v2"));
+        QCOMPARE(h.lines().size(), 2);
+        QCOMPARE(h.window->mod_list[1].name(), QStringLiteral("Pack.zip"));
+    }
+
+    void empty_archive_is_recorded_without_data_folder()
+    {
+        const QString game = home_with_game();
+        const QString archive = game + QStringLiteral("/Empty.zip");
+        QVERIFY(write_zip(archive, {}));
+        Harness h;
+        h.install(archive);
+        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Installed Empty.zip!"));
+        QVERIFY(!QFileInfo::exists(game + QStringLiteral("/Data")));
+        QCOMPARE(h.lines().size(), 1);
+    }
+
+    void failed_installation_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("keyword");
+        QTest::newRow("missing file") << "missing" << "No file";
+        QTest::newRow("folder as source") << "folder" << "folder";
+        QTest::newRow("RAR archive") << "rar" << "only ZIP";
+        QTest::newRow("7z archive") << "7z" << "only ZIP";
+        QTest::newRow("not an archive") << "text" << "ZIP";
+        QTest::newRow("CRC mismatch in the second member") << "crc" << "CRC";
+        QTest::newRow("encrypted member") << "encrypted" << "encrypted";
+        QTest::newRow("unsupported method") << "method" << "method";
+        QTest::newRow("unwritable Data folder") << "data-is-file" << "Data";
+    }
+
+    void failed_installation()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, keyword);
+        const QString game = home_with_game();
+        const QString archive = QDir::homePath() + QStringLiteral("/Mods/Bad.zip");
+        QDir().mkpath(QDir::homePath() + QStringLiteral("/Mods"));
+        write_file(game + QStringLiteral("/Data/second.esp"), "older file");
+        if (kind == QLatin1String("folder"))
+            QDir().mkpath(archive);
+        else if (kind == QLatin1String("rar"))
+            write_file(archive, QByteArray("Rar!\x1a\x07\x01\x00", 8) + QByteArray(64, 'x'));
+        else if (kind == QLatin1String("7z"))
+            write_file(archive, QByteArray("7z\xbc\xaf\x27\x1c\x00\x04", 8) + QByteArray(64, 'x'));
+        else if (kind == QLatin1String("text"))
+            write_file(archive, "just some text, not an archive");
+        else if (kind == QLatin1String("crc")) {
+            ZipMember second{"second.esp", "new bytes"};
+            second.crc = 0x12345678;
+            write_zip(archive, {{"first.esp", "first"}, second});
+        } else if (kind == QLatin1String("encrypted")) {
+            ZipMember member{"secret.esp", "xxxxxxxxxxxx", 0};
+            member.encrypted = true;
+            write_zip(archive, {member});
+        } else if (kind == QLatin1String("method"))
+            write_zip(archive, {{"zstd.esp", "data", 93}});
+        else if (kind == QLatin1String("data-is-file")) {
+            QDir(game + QStringLiteral("/Data")).removeRecursively();
+            write_file(game + QStringLiteral("/Data"), "a file");
+            write_zip(archive, {{"a.esp", "a"}});
+        }
+        const QByteArray settings_before = read_file(config_path());
+
+        Harness h;
+        h.install(archive);
+        const QString status = h.window->status->text();
+        QVERIFY2(status.startsWith(QStringLiteral("Status: Error - ")) && status.contains(keyword),
+                 qPrintable(status));
+        const QString description = status.mid(int(qstrlen("Status: Error - ")));
+        QCOMPARE(h.boxes, QStringList{QStringLiteral("Error|Failed to install mod: ") + description});
+        QVERIFY(h.window->mod_list.empty());
+        QCOMPARE(read_file(config_path()), settings_before);
+        if (kind == QLatin1String("crc")) {
+            QCOMPARE(folder_tree(game + QStringLiteral("/Data")),
+                     (FolderTree{{"first.esp", "first"}, {"second.esp", "older file"}}));
+        }
+    }
+
+    void failed_save_after_extraction()
+    {
+        const QString game = home_with_game();
+        const QString archive = game + QStringLiteral("/A.zip");
+        QVERIFY(write_zip(archive, {{"a.esp", "a"}}));
+        Harness h;
+        // A folder where the settings file should be makes every save fail.
+        QFile::remove(config_path());
+        QDir().mkpath(config_path());
+        h.install(archive);
+        QVERIFY2(h.window->status->text().startsWith(QStringLiteral("Status: Error - ")),
+                 qPrintable(h.window->status->text()));
+        QCOMPARE(h.boxes.size(), 1);
+        QVERIFY(h.boxes.front().startsWith(QStringLiteral("Error|Failed to install mod: ")));
+        // The record stays in memory, without a line until the next refresh.
+        QCOMPARE(h.window->mod_list.size(), std::size_t(1));
+        QCOMPARE(h.lines(), QStringList());
+        QCOMPARE(read_file(game + QStringLiteral("/Data/a.esp")), QByteArray("a"));
+    }
+
+    void busy_window_drops_input()
+    {
+        fresh_home();
+        Harness h;
+        h.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+        QPushButton *browse = h.button(QStringLiteral("Browse Local File"));
+        h.file_answer = QStringLiteral("/picked.zip");
+        {
+            BusyWindow busy(h.window.get());
+            QTest::mouseClick(browse, Qt::LeftButton);
+            QTest::keyClicks(h.window->input, QStringLiteral("typed"));
+            busy.paint_now();
+            QVERIFY(!h.window->close());
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(h.window->input->text(), QString());
+        QVERIFY(h.window->isVisible());
+        QTest::mouseClick(browse, Qt::LeftButton);
+        QCOMPARE(h.window->input->text(), QStringLiteral("/picked.zip"));
+    }
+
+    // Removal from the list.
+
+    void remove_every_record_of_the_name_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("first of two") << QStringList{"A", "B", "A"} << 0 << QStringList{"B"};
+        QTest::newRow("second of two") << QStringList{"A", "B", "A"} << 2 << QStringList{"B"};
+        QTest::newRow("blanks and parentheses")
+            << QStringList{"My Mod (v2) [x]", "C"} << 0 << QStringList{"C"};
+    }
+
+    void remove_every_record_of_the_name()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(int, row);
+        QFETCH(QStringList, left);
+        const QString game = home_with_game(records_json(names));
+        Harness h;
+        const QString name = names[row];
+        h.double_click(row);
+        QCOMPARE(h.questions, QStringList{QStringLiteral("Remove Mod|Remove ") + name +
+                                          QStringLiteral(" from list? (This won't delete files)")});
+        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Removed ") + name + QStringLiteral(" from list"));
+        QStringList lines;
+        for (const QString &n : left)
+            lines << n + QStringLiteral(" (installed: 2026-01-01 10:00)");
+        QCOMPARE(h.lines(), lines);
+
+        Harness reopened;
+        QCOMPARE(reopened.lines(), lines);
+        QCOMPARE(reopened.window->path_label->text(), QStringLiteral("FNV Path: ") + game);
+    }
+
+    void answering_no_changes_nothing()
+    {
+        home_with_game(records_json({"A", "B"}));
+        const QByteArray before = read_file(config_path());
+        Harness h;
+        h.window->status->setText(QStringLiteral("Status: Something earlier"));
+        h.confirm_answer = false;
+        h.double_click(1);
+        QCOMPARE(h.questions.size(), 1);
+        QCOMPARE(h.lines().size(), 2);
+        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Something earlier"));
+        QCOMPARE(read_file(config_path()), before);
+    }
+
+    void remove_without_game_folder_writes_null()
+    {
+        fresh_home();
+        write_file(config_path(), settings_json(QStringLiteral("null"), records_json({"A"})));
+        Harness h;
+        h.double_click(0);
+        QCOMPARE(read_file(config_path()), kSmallest);
+    }
+
+    void removal_keeps_extracted_files()
+    {
+        const QString game = home_with_game();
+        const QString archive = game + QStringLiteral("/Keep.zip");
+        QVERIFY(write_zip(archive, {{"keep.esp", "k"}}));
+        Harness h;
+        h.install(archive);
+        const FolderTree before = folder_tree(game);
+        h.double_click(0);
+        QCOMPARE(h.lines(), QStringList());
+        QCOMPARE(folder_tree(game), before);
+    }
+
+    void removal_with_failing_save_goes_on()
+    {
+        home_with_game(records_json({"A", "B"}));
+        Harness h;
+        QFile::remove(config_path());
+        QDir().mkpath(config_path());
+        h.double_click(0);
+        QCOMPARE(h.lines(), QStringList{"B (installed: 2026-01-01 10:00)"});
+        QVERIFY2(h.window->status->text().startsWith(QStringLiteral("Status: Error - ")),
+                 qPrintable(h.window->status->text()));
+        QVERIFY(h.boxes.isEmpty());
+        // The program goes on: the next removal still works in memory.
+        h.double_click(0);
+        QCOMPARE(h.lines(), QStringList());
+    }
+};
+
+OZMAREL_TEST_MAIN(ModManagerTest)
+#include "tst_mod_manager.moc"
