@@ -167,7 +167,7 @@ void put_common_fields(QByteArray &out, const ZipMember &member, quint32 compres
     put16(out, kDosDate1980);
     put32(out, crc_of(member));
     put32(out, compressed_size);
-    put32(out, quint32(member.data.size()));
+    put32(out, member.size.value_or(quint32(member.data.size())));
     put16(out, quint16(member.name.size()));
     put16(out, 0); // extra field length
 }

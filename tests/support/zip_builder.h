@@ -16,6 +16,7 @@ struct ZipMember {
     bool encrypted = false;     // flag bit 0 (the data is left as is)
     bool symlink = false;       // Unix mode S_IFLNK in the external attributes
     std::optional<quint32> crc; // the CRC-32 to store instead of the real one
+    std::optional<quint32> size; // the uncompressed size to record instead of the real one
 };
 
 QByteArray build_zip(const QList<ZipMember> &members);

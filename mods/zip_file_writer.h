@@ -1,0 +1,12 @@
+#pragma once
+
+#include "mods/zip_member_reader.h"
+
+#include <QByteArray>
+
+// Writes a member's bytes to a temporary file beside target and renames it over
+// target only once the reader has given every byte and the CRC-32 matched. On
+// any failure the temporary file is removed and target is left as it was.
+// buffer is the scratch space the bytes pass through; its size sets the reads.
+Status write_member_file(MemberReader &reader, quint64 declared_size, const QString &target,
+                         QByteArray &buffer, const QString &member_name);

@@ -1,0 +1,371 @@
+#include "mods/extract.h"
+#include "support/folder_tree.h"
+#include "support/test_main.h"
+#include "support/zip_builder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(ZipMember)
+
+namespace {
+
+constexpr quint16 kStored = 0;
+constexpr quint16 kDeflate = 8;
+constexpr quint16 kBzip2 = 12;
+constexpr quint16 kLzma = 14;
+
+// Compressible text runs between random runs, so every decoder has real work
+// and the member spans several of the extractor's buffer reads.
+QByteArray mixed_bytes(int size)
+{
+    QRandomGenerator random(20100419);
+    QByteArray bytes;
+    bytes.reserve(size + 4096);
+    while (bytes.size() < size) {
+        const int run = int(random.bounded(1, 4096));
+        if (random.bounded(2))
+            for (int i = 0; i < run; ++i)
+                bytes.append(char(random.bounded(256)));
+        else
+            bytes.append(QByteArray("Textures\\armor\\leather.dds;").repeated(run / 27 + 1));
+    }
+    bytes.truncate(size);
+    return bytes;
+}
+
+ZipMember member(const QByteArray &name, const QByteArray &data, quint16 method = kDeflate)
+{
+    ZipMember made;
+    made.name = name;
+    made.data = data;
+    made.method = method;
+    return made;
+}
+
+ZipMember with_crc(ZipMember made, quint32 crc)
+{
+    made.crc = crc;
+    return made;
+}
+
+ZipMember with_size(ZipMember made, quint32 size)
+{
+    made.size = size;
+    return made;
+}
+
+ZipMember folder(const QByteArray &name)
+{
+    return member(name, QByteArray(), kStored);
+}
+
+// Lays out a tree as folder_tree() reports it: "x/" keys are folders.
+void plant(const QString &root, const FolderTree &tree)
+{
+    for (auto entry = tree.cbegin(); entry != tree.cend(); ++entry) {
+        const QString path = root + QLatin1Char('/') + entry.key();
+        if (entry.key().endsWith(QLatin1Char('/')))
+            QVERIFY(QDir().mkpath(path));
+        else
+            QVERIFY(write_file(path, entry.value()));
+    }
+}
+
+// An archive whose one LZMA member's header asks for a 1 GiB dictionary and
+// declares 512 MiB of contents.
+QByteArray hostile_lzma_archive()
+{
+    QByteArray archive = build_zip({with_size(member("big.esp", "x", kLzma), 512u << 20)});
+    const int properties = 30 + 7 + 4; // local header, name, LZMA version and properties size
+    archive[properties + 4] = char(0x40); // dictionary size 0x40000000, little-endian
+    return archive;
+}
+
+} // namespace
+
+class ExtractTest : public QObject {
+    Q_OBJECT
+
+    QString game_;
+    QString data_;
+    QString archive_;
+
+    Status extract(const QList<ZipMember> &members)
+    {
+        if (!write_zip(archive_, members))
+            return Failure{QStringLiteral("test archive not written")};
+        return extract_archive(archive_, data_);
+    }
+
+    FolderTree game_tree() const { return folder_tree(game_); }
+
+private Q_SLOTS:
+    void init()
+    {
+        const QString home = fresh_home();
+        game_ = home + QStringLiteral("/game");
+        data_ = game_ + QStringLiteral("/Data");
+        archive_ = home + QStringLiteral("/mod.zip");
+        QVERIFY(QDir().mkpath(game_));
+    }
+
+    void path_components_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("components");
+        QTest::newRow("parent reference dropped") << "../x.esp" << QStringList{"x.esp"};
+        QTest::newRow("leading slash stays inside") << "/x.esp" << QStringList{"x.esp"};
+        QTest::newRow("dot and empty dropped") << "a/./b//c" << QStringList{"a", "b", "c"};
+        QTest::newRow("backslash is a character") << "Textures\\a.dds" << QStringList{"Textures\\a.dds"};
+        QTest::newRow("backslash parent is a name") << "..\\x.esp" << QStringList{"..\\x.esp"};
+        QTest::newRow("parent reference alone") << ".." << QStringList{};
+        QTest::newRow("dot folder") << "./" << QStringList{};
+        QTest::newRow("empty") << "" << QStringList{};
+        QTest::newRow("trailing parent reference") << "a/.." << QStringList{"a"};
+        QTest::newRow("folder") << "Meshes/armor/" << QStringList{"Meshes", "armor"};
+        QTest::newRow("three dots are a name") << "..." << QStringList{"..."};
+    }
+
+    void path_components()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, components);
+        QCOMPARE(member_path_components(name), components);
+    }
+
+    void methods_data()
+    {
+        QTest::addColumn<int>("method");
+        QTest::newRow("stored") << int(kStored);
+        QTest::newRow("deflate") << int(kDeflate);
+        QTest::newRow("bzip2") << int(kBzip2);
+        QTest::newRow("LZMA") << int(kLzma);
+    }
+
+    void methods()
+    {
+        QFETCH(int, method);
+        const QByteArray big = mixed_bytes(3'000'000);
+        const QByteArray text = "[General]\nbInvalidateOlderFiles=1\n";
+        QVERIFY(extract({member("big.bsa", big, quint16(method)), member("Fallout.ini", text, quint16(method)),
+                         member("empty.txt", QByteArray(), quint16(method))}));
+        QCOMPARE(game_tree(), (FolderTree{{"Data/", {}},
+                                          {"Data/big.bsa", big},
+                                          {"Data/Fallout.ini", text},
+                                          {"Data/empty.txt", {}}}));
+    }
+
+    void landing_data()
+    {
+        QTest::addColumn<FolderTree>("before");
+        QTest::addColumn<QList<ZipMember>>("members");
+        QTest::addColumn<FolderTree>("after");
+
+        ZipMember utf8 = member("\xc3\xa9t\xc3\xa9.esp", "u");
+        utf8.utf8_name = true;
+        ZipMember link = member("link.esp", "../../outside.esp", kStored);
+        link.symlink = true;
+
+        QTest::newRow("parent reference") << FolderTree{} << QList<ZipMember>{member("../x.esp", "x")}
+                                          << FolderTree{{"Data/", {}}, {"Data/x.esp", "x"}};
+        QTest::newRow("leading slash") << FolderTree{} << QList<ZipMember>{member("/x.esp", "x")}
+                                       << FolderTree{{"Data/", {}}, {"Data/x.esp", "x"}};
+        QTest::newRow("dot and empty components")
+            << FolderTree{} << QList<ZipMember>{member("a/./b//c", "c")}
+            << FolderTree{{"Data/", {}}, {"Data/a/", {}}, {"Data/a/b/", {}}, {"Data/a/b/c", "c"}};
+        QTest::newRow("backslash in a name")
+            << FolderTree{} << QList<ZipMember>{member("Textures\\a.dds", "t")}
+            << FolderTree{{"Data/", {}}, {"Data/Textures\\a.dds", "t"}};
+        QTest::newRow("code page 437 name") << FolderTree{} << QList<ZipMember>{member("\x82t\x82.esp", "c")}
+                                            << FolderTree{{"Data/", {}}, {QString::fromUtf8("Data/été.esp"), "c"}};
+        QTest::newRow("UTF-8 name") << FolderTree{} << QList<ZipMember>{utf8}
+                                    << FolderTree{{"Data/", {}}, {QString::fromUtf8("Data/été.esp"), "u"}};
+        QTest::newRow("symbolic link becomes a file")
+            << FolderTree{} << QList<ZipMember>{link}
+            << FolderTree{{"Data/", {}}, {"Data/link.esp", "../../outside.esp"}};
+        QTest::newRow("folders, one left empty")
+            << FolderTree{} << QList<ZipMember>{folder("Meshes/"), folder("Sound/fx/"), member("Meshes/a.nif", "n")}
+            << FolderTree{{"Data/", {}}, {"Data/Meshes/", {}}, {"Data/Meshes/a.nif", "n"},
+                          {"Data/Sound/", {}}, {"Data/Sound/fx/", {}}};
+        QTest::newRow("folder already there")
+            << FolderTree{{"Data/Meshes/old.nif", "o"}} << QList<ZipMember>{folder("Meshes/")}
+            << FolderTree{{"Data/", {}}, {"Data/Meshes/", {}}, {"Data/Meshes/old.nif", "o"}};
+        QTest::newRow("folder naming nothing is Data") << FolderTree{} << QList<ZipMember>{folder("./")}
+                                                       << FolderTree{{"Data/", {}}};
+        QTest::newRow("empty archive creates no Data") << FolderTree{} << QList<ZipMember>{} << FolderTree{};
+        QTest::newRow("existing file replaced")
+            << FolderTree{{"Data/x.esp", "old"}, {"Data/y.esp", "kept"}}
+            << QList<ZipMember>{member("x.esp", "new")}
+            << FolderTree{{"Data/", {}}, {"Data/x.esp", "new"}, {"Data/y.esp", "kept"}};
+        QTest::newRow("later member replaces earlier")
+            << FolderTree{} << QList<ZipMember>{member("x.esp", "first"), member("x.esp", "second", kLzma)}
+            << FolderTree{{"Data/", {}}, {"Data/x.esp", "second"}};
+    }
+
+    void landing()
+    {
+        QFETCH(FolderTree, before);
+        QFETCH(QList<ZipMember>, members);
+        QFETCH(FolderTree, after);
+        plant(game_, before);
+        const Status extracted = extract(members);
+        QVERIFY2(extracted, qPrintable(extracted.error()));
+        QCOMPARE(game_tree(), after);
+    }
+
+    void member_failures_data()
+    {
+        QTest::addColumn<FolderTree>("before");
+        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<QString>("key_words");
+        QTest::addColumn<FolderTree>("after");
+
+        const QByteArray big = mixed_bytes(3'000'000);
+        ZipMember encrypted = member("x.esp", "secret");
+        encrypted.encrypted = true;
+        const FolderTree old_b{{"Data/b.esp", "old"}};
+        const FolderTree a_and_old_b{{"Data/", {}}, {"Data/a.esp", "A"}, {"Data/b.esp", "old"}};
+
+        for (const quint16 method : {kStored, kDeflate, kBzip2, kLzma})
+            QTest::addRow("CRC mismatch in second member, method %d", method)
+                << old_b
+                << build_zip({member("a.esp", "A", method), with_crc(member("b.esp", big, method), 0x1234),
+                              member("c.esp", "C", method)})
+                << "'b.esp' CRC-32" << a_and_old_b;
+        QTest::newRow("encrypted") << FolderTree{} << build_zip({encrypted}) << "'x.esp' encrypted" << FolderTree{};
+        QTest::newRow("Zstandard") << FolderTree{} << build_zip({member("x.esp", "z", 93)})
+                                   << "'x.esp' 93 Zstandard" << FolderTree{};
+        QTest::newRow("LZMA longer than recorded")
+            << old_b << build_zip({member("a.esp", "A"), with_size(member("b.esp", big, kLzma), 1000)})
+            << "'b.esp' damaged" << a_and_old_b;
+        QTest::newRow("LZMA shorter than recorded")
+            << old_b << build_zip({member("a.esp", "A"), with_size(member("b.esp", big, kLzma), 4'000'000)})
+            << "'b.esp' damaged" << a_and_old_b;
+        QTest::newRow("deflate longer than recorded")
+            << old_b << build_zip({member("a.esp", "A"), with_size(member("b.esp", big), 1000)})
+            << "'b.esp' damaged" << a_and_old_b;
+        QTest::newRow("LZMA dictionary too large")
+            << FolderTree{} << hostile_lzma_archive() << "'big.esp' dictionary" << FolderTree{};
+        QTest::newRow("name leaves no component") << FolderTree{} << build_zip({member("..", "d")})
+                                                  << "'..' Data folder" << FolderTree{};
+        QTest::newRow("file where a folder stands")
+            << FolderTree{{"Data/x.esp/", {}}} << build_zip({member("x.esp", "x")}) << "'x.esp' folder"
+            << FolderTree{{"Data/", {}}, {"Data/x.esp/", {}}};
+        QTest::newRow("file where an earlier member made a folder")
+            << FolderTree{} << build_zip({folder("x/"), member("x", "x")}) << "'x' folder"
+            << FolderTree{{"Data/", {}}, {"Data/x/", {}}};
+        QTest::newRow("folder where a file stands")
+            << FolderTree{} << build_zip({member("x", "x"), folder("x/")}) << "'x/' file"
+            << FolderTree{{"Data/", {}}, {"Data/x", "x"}};
+        QTest::newRow("file below a file")
+            << FolderTree{} << build_zip({member("x", "x"), member("x/y.esp", "y")}) << "'x/y.esp' file"
+            << FolderTree{{"Data/", {}}, {"Data/x", "x"}};
+        QTest::newRow("Data is a file") << FolderTree{{"Data", "d"}} << build_zip({member("x.esp", "x")})
+                                        << "Data not a folder" << FolderTree{{"Data", "d"}};
+    }
+
+    void member_failures()
+    {
+        QFETCH(FolderTree, before);
+        QFETCH(QByteArray, archive);
+        QFETCH(QString, key_words);
+        QFETCH(FolderTree, after);
+        plant(game_, before);
+        QVERIFY(write_file(archive_, archive));
+        const Status extracted = extract_archive(archive_, data_);
+        QVERIFY(!extracted);
+        for (const QString &word : key_words.split(QLatin1Char(' ')))
+            QVERIFY2(extracted.error().contains(word), qPrintable(extracted.error()));
+        QCOMPARE(game_tree(), after);
+    }
+
+    void unusable_archives_data()
+    {
+        QTest::addColumn<QByteArray>("archive"); // null: nothing at the path
+        QTest::addColumn<bool>("is_folder");
+        QTest::addColumn<QString>("key_words");
+        QTest::newRow("missing") << QByteArray() << false << "No file at";
+        QTest::newRow("folder") << QByteArray() << true << "folder";
+        QTest::newRow("RAR") << QByteArray("Rar!\x1A\x07\x01\x00 rest", 14) << false << "RAR only ZIP";
+        QTest::newRow("7z") << QByteArray("7z\xBC\xAF\x27\x1C\x00\x04 rest", 13) << false << "7z only ZIP";
+        QTest::newRow("text file") << QByteArray("just some text, no archive\n") << false << "not a ZIP";
+        QTest::newRow("empty file") << QByteArray("") << false << "not a ZIP";
+    }
+
+    void unusable_archives()
+    {
+        QFETCH(QByteArray, archive);
+        QFETCH(bool, is_folder);
+        QFETCH(QString, key_words);
+        if (is_folder)
+            QVERIFY(QDir().mkpath(archive_));
+        else if (!archive.isNull())
+            QVERIFY(write_file(archive_, archive));
+        const Status extracted = extract_archive(archive_, data_);
+        QVERIFY(!extracted);
+        QVERIFY2(extracted.error().contains(archive_), qPrintable(extracted.error()));
+        for (const QString &word : key_words.split(QLatin1Char(' ')))
+            QVERIFY2(extracted.error().contains(word), qPrintable(extracted.error()));
+        QCOMPARE(game_tree(), FolderTree{});
+    }
+
+    void links_above_a_member_data()
+    {
+        QTest::addColumn<QString>("link_target");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("inside Data") << "Meshes" << true;
+        QTest::newRow("outside Data") << "../../outside" << false;
+        QTest::newRow("leading nowhere") << "missing" << false;
+    }
+
+    void links_above_a_member()
+    {
+        QFETCH(QString, link_target);
+        QFETCH(bool, allowed);
+        plant(game_, {{"Data/Meshes/", {}}});
+        plant(game_ + QStringLiteral("/.."), {{"outside/", {}}});
+        QVERIFY(QFile::link(link_target, data_ + QStringLiteral("/link")));
+        const FolderTree outside_before = folder_tree(game_ + QStringLiteral("/../outside"));
+
+        const Status extracted = extract({member("link/x.esp", "x")});
+        QCOMPARE(bool(extracted), allowed);
+        if (!allowed)
+            QVERIFY2(extracted.error().contains(QStringLiteral("outside the Data folder")),
+                     qPrintable(extracted.error()));
+        QCOMPARE(folder_tree(game_ + QStringLiteral("/../outside")), outside_before);
+        QCOMPARE(folder_tree(data_ + QStringLiteral("/Meshes")),
+                 (allowed ? FolderTree{{"x.esp", "x"}} : FolderTree{}));
+    }
+
+    void unwritable_data_folder()
+    {
+        if (geteuid() == 0)
+            QSKIP("permissions are not enforced for root");
+        plant(game_, {{"Data/", {}}});
+        QVERIFY(QFile::setPermissions(data_, QFile::ReadOwner | QFile::ExeOwner));
+        const Status extracted = extract({member("x.esp", "x")});
+        QFile::setPermissions(data_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(!extracted);
+        QVERIFY2(extracted.error().contains(data_) && extracted.error().contains(QStringLiteral("ermission")),
+                 qPrintable(extracted.error()));
+        QCOMPARE(game_tree(), (FolderTree{{"Data/", {}}}));
+    }
+
+    void reports_each_member_as_it_starts()
+    {
+        QStringList started;
+        ExtractHooks hooks;
+        hooks.member_started = [&](const QString &name) { started << name; };
+        QVERIFY(write_zip(archive_, {member("a.esp", "a"), folder("b/"), with_crc(member("c.esp", "c"), 1),
+                                     member("d.esp", "d")}));
+        QVERIFY(!extract_archive(archive_, data_, hooks));
+        QCOMPARE(started, (QStringList{"a.esp", "b/", "c.esp"}));
+    }
+};
+
+OZMAREL_TEST_MAIN(ExtractTest)
+#include "tst_extract.moc"
