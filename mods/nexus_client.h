@@ -2,9 +2,21 @@
 
 #include "settings/result.h"
 
+#include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
+
+// Where a mod's information is asked for, with the service's public API base;
+// {mod_id} stands for the ID. OZMAREL_NEXUS_API_URL may name another base.
+inline constexpr char NEXUS_API_URL[] =
+    "https://api.nexusmods.com/v1/games/falloutnewvegas/mods/{mod_id}.json";
+inline constexpr char NEXUS_API_BASE[] = "https://api.nexusmods.com";
+inline constexpr char NEXUS_API_BASE_VARIABLE[] = "OZMAREL_NEXUS_API_URL";
+// The environment variable the user puts their personal API key in. The key
+// itself is never stored by the program.
+inline constexpr char NEXUS_API_KEY[] = "NEXUS_API_KEY";
 
 // A source of one or more ASCII digits 0-9 is a Nexus Mods mod ID.
 bool is_mod_id(const QString &trimmed_source);
@@ -15,7 +27,20 @@ struct NexusDownload {
     QString archive_path; // the file actually written in the game folder
 };
 
+// How to reach the service.
+struct NexusConfig {
+    QUrl api_base;      // https, host and optional port only
+    QByteArray api_key; // sent as "apikey" to the API's own origin only
+    int inactivity_limit_ms = 30000; // a request that makes no progress this long fails
+};
+
+// The base address and key from the environment, checked before any request.
+Result<NexusConfig> nexus_config_from_environment();
+
 // Fetches the mod's information and downloads its archive into game_folder.
 // Reports "Status: Downloading NAME..." through status.
 Result<NexusDownload> download_nexus_mod(const QString &mod_id, const QString &game_folder,
+                                         const std::function<void(const QString &)> &status);
+Result<NexusDownload> download_nexus_mod(const NexusConfig &config, const QString &mod_id,
+                                         const QString &game_folder,
                                          const std::function<void(const QString &)> &status);

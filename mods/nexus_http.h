@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QNetworkAccessManager;
+
+// Who may receive the API key: only https requests to the API's own origin.
+struct KeyHolder {
+    QUrl api_origin;
+    QByteArray api_key;
+};
+
+// Takes the final answer's body as it arrives; returns false to stop the transfer.
+using BodySink = std::function<bool(const QByteArray &chunk)>;
+
+// How one GET ended. failure is empty when an answer arrived whole, whatever its
+// HTTP status; otherwise it says what went wrong, ready to follow a colon.
+struct HttpAnswer {
+    int status = 0;
+    QByteArray reason;
+    QByteArray content_type;
+    QString failure;
+};
+
+bool same_origin(const QUrl &a, const QUrl &b);
+bool is_http_url(const QUrl &url);
+
+// GETs url, following up to 10 redirects itself (never from https to http), so
+// the key is decided anew at each hop. Each request fails after inactivity_limit_ms
+// without progress; a body shorter than its Content-Length is a failure. Runs a
+// nested event loop while waiting.
+HttpAnswer http_get(QNetworkAccessManager &manager, const QUrl &url, const KeyHolder &key,
+                    int inactivity_limit_ms, const BodySink &sink);

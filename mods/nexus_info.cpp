@@ -1,0 +1,97 @@
+#include "mods/nexus_info.h"
+
+#include <QList>
+#include <QTextCodec>
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+#include <string>
+
+namespace {
+
+QTextCodec &codec_for(const QByteArray &charset)
+{
+    QTextCodec *codec = charset.isEmpty() ? nullptr : QTextCodec::codecForName(charset);
+    return codec ? *codec : *QTextCodec::codecForName("UTF-8");
+}
+
+QString text_of(const nlohmann::ordered_json &value)
+{
+    const auto &utf8 = value.get_ref<const std::string &>();
+    return QString::fromUtf8(utf8.data(), int(utf8.size()));
+}
+
+// The member as text, or nothing when it is missing or not a string.
+bool read_string(const nlohmann::ordered_json &object, const char *member, QString &out)
+{
+    const auto found = object.find(member);
+    if (found == object.end() || !found->is_string())
+        return false;
+    out = text_of(*found);
+    return true;
+}
+
+Result<nlohmann::ordered_json> parse_json(const QByteArray &utf8)
+{
+    try {
+        return nlohmann::ordered_json::parse(utf8.constData(), utf8.constData() + utf8.size());
+    } catch (const nlohmann::ordered_json::parse_error &error) {
+        return Failure{QStringLiteral("The mod information from Nexus Mods is not valid JSON (at byte %1)")
+                           .arg(qulonglong(error.byte))};
+    } catch (const std::exception &) {
+        return Failure{QStringLiteral("The mod information from Nexus Mods could not be read as JSON")};
+    }
+}
+
+} // namespace
+
+QByteArray declared_charset(const QByteArray &content_type)
+{
+    const QList<QByteArray> parts = content_type.split(';');
+    for (int i = 1; i < parts.size(); ++i) {
+        const int equals = parts[i].indexOf('=');
+        if (equals < 0 || parts[i].left(equals).trimmed().toLower() != "charset")
+            continue;
+        QByteArray value = parts[i].mid(equals + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.mid(1, value.size() - 2);
+        return value;
+    }
+    return QByteArray();
+}
+
+Result<ModInformation> parse_mod_information(const QByteArray &body, const QByteArray &charset)
+{
+    // The parser wants UTF-8 whatever the service sent.
+    const QByteArray utf8 = codec_for(charset).toUnicode(body).toUtf8();
+    const auto json = parse_json(utf8);
+    if (!json)
+        return Failure{json.error()};
+    if (!json->is_object())
+        return Failure{QStringLiteral("The mod information from Nexus Mods is not a JSON object")};
+    ModInformation information;
+    if (!read_string(json.value(), "download_url", information.download_url))
+        return Failure{QStringLiteral("'download_url'")};
+    if (!read_string(json.value(), "name", information.name))
+        return Failure{QStringLiteral("'name'")};
+    return information;
+}
+
+QString canonical_mod_id(const QString &digits)
+{
+    int zeros = 0;
+    while (zeros + 1 < digits.size() && digits[zeros] == QLatin1Char('0'))
+        ++zeros;
+    return digits.mid(zeros);
+}
+
+QString archive_file_name(const QString &mod_name, const QString &mod_id)
+{
+    QString name = mod_name;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    name.replace(QChar(0), QLatin1Char('_'));
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        name = QStringLiteral("Nexus mod ") + mod_id;
+    return name + QStringLiteral(".zip");
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QString>
+#include <QTcpServer>
+
+class QSslSocket;
+
+// A certificate authority and a server certificate for "localhost" and
+// 127.0.0.1 signed by it, made with the openssl command line.
+struct TestCertificates {
+    QSslCertificate authority;
+    QSslCertificate server;
+    QSslKey server_key;
+    QString error; // why they could not be made; empty when they were
+
+    static TestCertificates make();
+};
+
+// Every TLS connection this process opens from now on trusts authority too.
+void trust_in_this_process(const QSslCertificate &authority);
+
+// What the service answers on one path.
+struct CannedAnswer {
+    int status = 200;
+    QByteArray reason = "OK";
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    bool gzip = false;        // sends the body gzip-encoded with Content-Encoding: gzip
+    int break_off_after = -1; // closes the connection after this many body bytes
+    int stall_after = -1;     // sends this many body bytes, then nothing, leaving the connection open
+    int pieces = 1;           // sends the body in this many pieces ...
+    int piece_interval_ms = 0; // ... this far apart
+
+    static CannedAnswer json(const QByteArray &body);
+    static CannedAnswer redirect(int status, const QByteArray &location);
+};
+
+struct LoggedRequest {
+    QByteArray method;
+    QByteArray target;                    // as sent, e.g. "/v1/games/x/mods/42.json"
+    QMap<QByteArray, QByteArray> headers; // names in lower case
+};
+
+// An HTTPS server on 127.0.0.1 serving canned answers and logging every request.
+// It runs on the caller's thread, so any event loop the client runs serves it.
+// Every answer closes its connection. An unknown path gets 404.
+class HttpsService : public QTcpServer {
+public:
+    explicit HttpsService(const TestCertificates &certificates);
+    HttpsService(); // speaks plain http, for what must never go out unencrypted
+
+    bool start(); // on a free port
+    // "https://HOST:PORT"; "localhost" reaches the same server under another origin.
+    QByteArray base(const QByteArray &host = "127.0.0.1") const;
+
+    void route(const QByteArray &path, const CannedAnswer &answer);
+    void clear(); // forgets the routes and the requests
+    const QList<LoggedRequest> &requests() const { return requests_; }
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    void answer(QSslSocket *socket, const LoggedRequest &request);
+
+    bool encrypted_ = true;
+    QSslCertificate certificate_;
+    QSslKey key_;
+    QMap<QByteArray, CannedAnswer> routes_;
+    QList<LoggedRequest> requests_;
+};
