@@ -7,6 +7,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTextStream>
 
 #include <cstdio>
@@ -21,9 +24,10 @@ QTextStream &out()
 
 int usage()
 {
-    QTextStream(stderr) << "usage: ozmarel-bench extract ARCHIVE DATA_DIR\n"
-                           "       ozmarel-bench install SOURCE\n"
-                           "       ozmarel-bench detect\n";
+    QTextStream(stderr) << "usage: ozmarel-bench [--ca-file PEM] extract ARCHIVE DATA_DIR\n"
+                           "       ozmarel-bench [--ca-file PEM] install SOURCE\n"
+                           "       ozmarel-bench detect\n"
+                           "       ozmarel-bench settings-roundtrip SETTINGS COPY\n";
     return 2;
 }
 
@@ -62,6 +66,44 @@ int install(const QStringList &args)
     return result.outcome == InstallOutcome::Installed ? 0 : 1;
 }
 
+// Loads SETTINGS and saves what it holds as COPY, as a start-up followed by one
+// change would, and prints the seconds both took together.
+int settings_roundtrip(const QStringList &args)
+{
+    if (args.size() != 2)
+        return usage();
+    QElapsedTimer timer;
+    timer.start();
+    const auto settings = load_settings(args[0]);
+    if (!settings) {
+        out() << settings.error() << Qt::endl;
+        return 1;
+    }
+    const Status saved = save_settings(args[1], settings->mods, settings->fnv_path);
+    const qint64 elapsed = timer.nsecsElapsed();
+    if (!saved) {
+        out() << saved.error() << Qt::endl;
+        return 1;
+    }
+    out() << QString::number(double(elapsed) / 1e9, 'f', 6) << Qt::endl;
+    return 0;
+}
+
+// Lets a local test service with a certificate of its own stand in for Nexus
+// Mods; Qt reads only the system's store, whatever SSL_CERT_FILE says.
+bool trust_authority(const QString &pem_file)
+{
+    const QList<QSslCertificate> extra = QSslCertificate::fromPath(pem_file, QSsl::Pem);
+    if (extra.isEmpty()) {
+        QTextStream(stderr) << "no certificate in " << pem_file << "\n";
+        return false;
+    }
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setCaCertificates(config.caCertificates() + extra);
+    QSslConfiguration::setDefaultConfiguration(config);
+    return true;
+}
+
 int detect()
 {
     if (const auto folder = detect_game_folder(QDir::homePath()))
@@ -75,6 +117,11 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    if (args.size() >= 2 && args[0] == QLatin1String("--ca-file")) {
+        if (!trust_authority(args[1]))
+            return 2;
+        args = args.mid(2);
+    }
     if (args.isEmpty())
         return usage();
     const QString command = args.takeFirst();
@@ -84,5 +131,7 @@ int main(int argc, char *argv[])
         return install(args);
     if (command == QLatin1String("detect") && args.isEmpty())
         return detect();
+    if (command == QLatin1String("settings-roundtrip"))
+        return settings_roundtrip(args);
     return usage();
 }
