@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Writes the benchmark inputs into a folder, the same bytes on every run.
+
+    fixtures.py archives DIR   texture_pack.zip, big_member.zip, stored.zip
+    fixtures.py settings DIR   settings_1k.json, settings_10k.json, settings_100k.json
+    fixtures.py download FILE  1 GiB that is not a ZIP archive (see bench/run)
+"""
+import json
+import os
+import random
+import sys
+import zipfile
+
+MIB = 1 << 20
+WORDS = ("texture normal specular armor power leather vault brotherhood courier mojave "
+         "strip legion ranger caravan radiation stimpak plasma laser rifle pistol helmet "
+         "gloves boots mesh skeleton weight lod distant water rock sand dust sunset").split()
+
+
+def text_block(rng, size):
+    """Readable ini/xml-like lines: compresses to about a third, as text in mods does."""
+    lines = []
+    total = 0
+    while total < size:
+        key = "_".join(rng.choice(WORDS) for _ in range(rng.randint(1, 3)))
+        value = " ".join(rng.choice(WORDS) for _ in range(rng.randint(1, 6)))
+        line = f"{key}{rng.randint(0, 9999)} = {value} {rng.random():.6f}\n"
+        lines.append(line)
+        total += len(line)
+    return "".join(lines).encode()[:size]
+
+
+# Every byte reduced to its low nibble: about half of it survives deflate, like
+# uncompressed meshes and sounds.
+HALF_TABLE = bytes(b & 0x0F for b in range(256))
+
+
+def half_compressible(rng, size):
+    return rng.randbytes(size).translate(HALF_TABLE)
+
+
+def texture_pack(path, rng):
+    """About 3,000 files and 300 MB of deflate in nested folders."""
+    folders = [f"{top}/{group}/{rng.choice(WORDS)}{n}"
+               for top, groups in (("textures", ("armor", "weapons", "landscape", "clutter")),
+                                   ("meshes", ("armor", "weapons", "architecture")),
+                                   ("sound", ("voice", "fx")))
+               for group in groups for n in range(6)]
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as archive:
+        for index in range(3000):
+            folder = rng.choice(folders)
+            kind = index % 6
+            if kind < 3:
+                # Textures: already compressed data. Level 0 writes the stored
+                # deflate blocks that zlib falls back to for such data anyway,
+                # in a fraction of the time.
+                name, data = f"{folder}/t{index:04d}.dds", rng.randbytes(rng.randint(60_000, 280_000))
+                archive.writestr(name, data, compresslevel=0)
+            elif kind < 5:  # meshes
+                name, data = f"{folder}/m{index:04d}.nif", half_compressible(rng, rng.randint(20_000, 140_000))
+                archive.writestr(name, data)
+            else:           # configuration and text
+                name, data = f"{folder}/c{index:04d}.xml", text_block(rng, rng.randint(1_000, 20_000))
+                archive.writestr(name, data)
+
+
+def big_member(path, rng):
+    """One member of 1 GiB of text-like data, made of slices of a 4 MiB pool.
+    Level 1 keeps the generation short; inflating costs the same at any level."""
+    pool = text_block(rng, 4 * MIB)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as archive:
+        with archive.open("textures/big/landscape.dds", "w", force_zip64=True) as member:
+            written = 0
+            while written < 1024 * MIB:
+                pieces = []
+                for _ in range(256):
+                    start = rng.randrange(0, len(pool) - 4096)
+                    pieces.append(pool[start:start + 4096])
+                chunk = b"".join(pieces)
+                member.write(chunk)
+                written += len(chunk)
+
+
+def stored(path, rng):
+    """Members kept without compression, as many BSA-carrying archives do."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as archive:
+        for index in range(120):
+            size = rng.randint(MIB, 6 * MIB)
+            archive.writestr(f"archives/part{index // 20}/pack{index:03d}.bsa", rng.randbytes(size))
+
+
+def settings_file(path, count):
+    rng = random.Random(count)
+    mods = [{"name": f"{rng.choice(WORDS).title()} {rng.choice(WORDS).title()} {n}.zip",
+             "file": f"/home/courier/Downloads/mods/{rng.choice(WORDS)}-{n}-{rng.randint(1, 99999)}.zip",
+             "date": f"20{rng.randint(10, 24)}-{rng.randint(1, 12):02d}-{rng.randint(1, 28):02d} "
+                     f"{rng.randint(0, 23):02d}:{rng.randint(0, 59):02d}"}
+            for n in range(count)]
+    with open(path, "w") as file:
+        json.dump({"mods": mods, "fnv_path": "/home/courier/Games/Fallout New Vegas"}, file, indent=2)
+
+
+def not_a_zip(path):
+    """1 GiB of pseudo-random bytes with no ZIP directory: installing it fails
+    at once, right after the download."""
+    block = random.Random(7).randbytes(MIB).replace(b"PK", b"pk")
+    with open(path, "wb") as file:
+        for _ in range(1024):
+            file.write(block)
+
+
+def main():
+    what, target = sys.argv[1], sys.argv[2]
+    if what == "archives":
+        jobs = {"texture_pack": texture_pack, "big_member": big_member, "stored": stored}
+        only = sys.argv[3:] or list(jobs)
+        for seed, (name, make) in enumerate(jobs.items()):
+            if name in only:
+                make(os.path.join(target, name + ".zip"), random.Random(seed))
+    elif what == "settings":
+        for label, count in (("1k", 1_000), ("10k", 10_000), ("100k", 100_000)):
+            settings_file(os.path.join(target, f"settings_{label}.json"), count)
+    elif what == "download":
+        not_a_zip(target)
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""A stand-in for the Nexus Mods API on 127.0.0.1, for bench/run.
+
+    https_service.py CERT KEY ARCHIVE PORT_FILE
+
+Answers GET /v1/games/falloutnewvegas/mods/ID.json with the mod's name and the
+address of ARCHIVE, and GET /file.zip with ARCHIVE itself. Writes the port it
+listens on to PORT_FILE once it accepts connections.
+"""
+import http.server
+import json
+import os
+import re
+import ssl
+import sys
+
+CHUNK = 1 << 20
+INFO = re.compile(r"^/v1/games/falloutnewvegas/mods/(\d+)\.json$")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    archive = ""
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        info = INFO.match(self.path)
+        if info:
+            port = self.server.server_address[1]
+            body = json.dumps({"name": f"Bench Mod {info.group(1)}",
+                               "download_url": f"https://127.0.0.1:{port}/file.zip"}).encode()
+            self.answer("application/json", len(body))
+            self.wfile.write(body)
+        elif self.path == "/file.zip":
+            self.answer("application/zip", os.path.getsize(self.archive))
+            # TLS rules out sendfile; large writes keep Python out of the way.
+            with open(self.archive, "rb") as source:
+                while chunk := source.read(CHUNK):
+                    self.wfile.write(chunk)
+        else:
+            self.send_error(404)
+
+    def answer(self, content_type, length):
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(length))
+        self.end_headers()
+
+
+def main():
+    cert, key, archive, port_file = sys.argv[1:5]
+    Handler.archive = archive
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    with open(port_file + ".part", "w") as file:
+        file.write(str(server.server_address[1]))
+    os.replace(port_file + ".part", port_file)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

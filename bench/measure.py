@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""Runs every comparison of bench/run and prints one `name: value` line per figure.
+
+    measure.py BENCH_BIN_DIR WORK_DIR
+
+Each contender runs ROUNDS times, alternating with the others on the same input;
+the best (shortest) time of each counts. Peak memory is the largest resident set
+size any of our runs reached (getrusage of the finished child).
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+ROUNDS = 5
+HERE = os.path.dirname(os.path.abspath(__file__))
+ARCHIVES = ("texture_pack", "big_member", "stored")
+MOD_ID = "4242"
+
+
+class Run:
+    def __init__(self, seconds, peak_kib, code, output):
+        self.seconds, self.peak_kib, self.code, self.output = seconds, peak_kib, code, output
+
+
+def timed(command, env=None, cwd=None):
+    """Wall time of the whole child process, and its peak resident set size."""
+    with open(os.devnull, "rb") as stdin:
+        started = time.perf_counter()
+        child = subprocess.Popen(command, env=env, cwd=cwd, stdin=stdin,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        output = child.stdout.read()
+        _, status, usage = os.wait4(child.pid, 0)
+        seconds = time.perf_counter() - started
+    child.returncode = os.waitstatus_to_exitcode(status)
+    return Run(seconds, usage.ru_maxrss, child.returncode, output.decode(errors="replace"))
+
+
+def must(run, what):
+    if run.code != 0:
+        sys.exit(f"{what} failed ({run.code}):\n{run.output}")
+    return run
+
+
+def fresh_folder(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    # Writeback left over from the previous run must not land in this one.
+    os.sync()
+
+
+def tree_sizes(root):
+    sizes = {}
+    for folder, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(folder, name)
+            sizes[os.path.relpath(path, root)] = os.path.getsize(path)
+    return sizes
+
+
+def make_fixtures(work):
+    jobs = [[sys.executable, os.path.join(HERE, "fixtures.py"), "archives", work, name] for name in ARCHIVES]
+    jobs.append([sys.executable, os.path.join(HERE, "fixtures.py"), "settings", work])
+    jobs.append([sys.executable, os.path.join(HERE, "fixtures.py"), "download", os.path.join(work, "served.zip")])
+    # Two at a time: the machine this runs on may have no more cores than that.
+    running = []
+    for job in jobs:
+        running.append(subprocess.Popen(job))
+        if len(running) == 2:
+            if running.pop(0).wait() != 0:
+                sys.exit("making the fixtures failed")
+    for child in running:
+        if child.wait() != 0:
+            sys.exit("making the fixtures failed")
+
+
+def extraction(bench, work, figures):
+    out = os.path.join(work, "out")
+    peak = 0
+    for archive in ARCHIVES:
+        path = os.path.join(work, archive + ".zip")
+        contenders = {
+            "ours": [bench, "extract", path, out],
+            "bsdtar": ["bsdtar", "-xf", path, "-C", out],
+            "unzip": ["unzip", "-o", "-q", path, "-d", out],
+        }
+        best = {name: float("inf") for name in contenders}
+        for round_ in range(ROUNDS):
+            for name, command in contenders.items():
+                fresh_folder(out)
+                run = must(timed(command), f"{name} extracting {archive}")
+                best[name] = min(best[name], run.seconds)
+                if name == "ours" and archive == "big_member":
+                    peak = max(peak, run.peak_kib)
+                if round_ == 0:
+                    check_same_tree(archive, name, out, contenders, work)
+        shutil.rmtree(out, ignore_errors=True)
+        figures.ratio(f"extract_vs_bsdtar_{archive}", best["ours"] / best["bsdtar"])
+        figures.ratio(f"extract_vs_unzip_{archive}", best["ours"] / best["unzip"])
+        for name, seconds in best.items():
+            figures.detail(f"extract_seconds_{archive}_{name}", seconds)
+    figures.detail("extract_peak_rss_mib", peak / 1024)
+
+
+REFERENCE_TREES = {}
+
+
+def check_same_tree(archive, name, out, contenders, work):
+    """Every contender must have written the same files, or the times mean nothing."""
+    sizes = tree_sizes(out)
+    reference = REFERENCE_TREES.setdefault(archive, sizes)
+    if sizes != reference:
+        sys.exit(f"{name} extracted {archive} differently from {next(iter(contenders))}")
+
+
+PYTHON_ROUNDTRIP = """
+import json, sys, time
+started = time.perf_counter()
+with open(sys.argv[1]) as file:
+    settings = json.load(file)
+with open(sys.argv[2], "w") as file:
+    json.dump(settings, file, indent=2)
+print(f"{time.perf_counter() - started:.6f}")
+"""
+
+
+def settings(bench, work, figures):
+    copy = os.path.join(work, "settings_copy.json")
+    per_record = {}
+    for label, count in (("1k", 1_000), ("10k", 10_000), ("100k", 100_000)):
+        source = os.path.join(work, f"settings_{label}.json")
+        best = {"ours": float("inf"), "python": float("inf")}
+        for _ in range(ROUNDS):
+            # Both report the load plus the save alone, without their own start-up.
+            ours = must(timed([bench, "settings-roundtrip", source, copy]), "settings-roundtrip")
+            best["ours"] = min(best["ours"], float(ours.output.split()[-1]))
+            python = must(timed([sys.executable, "-c", PYTHON_ROUNDTRIP, source, copy]), "python json")
+            best["python"] = min(best["python"], float(python.output.split()[-1]))
+        per_record[label] = best["ours"] / count
+        for name, seconds in best.items():
+            figures.detail(f"settings_seconds_{label}_{name}", seconds)
+        if label == "100k":
+            figures.ratio("settings_100k_vs_python", best["ours"] / best["python"])
+    figures.ratio("settings_growth", per_record["100k"] / per_record["1k"])
+
+
+def startup(bench_dir, work, figures):
+    probe = os.path.join(bench_dir, "ozmarel-startup-probe")
+    homes = {"empty": os.path.join(work, "home_empty"), "10k": os.path.join(work, "home_10k")}
+    for home in homes.values():
+        os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+    game = os.path.join(homes["10k"], "game")
+    os.makedirs(game, exist_ok=True)
+    with open(os.path.join(work, "settings_10k.json")) as file:
+        records = json.load(file)
+    records["fnv_path"] = game
+    with open(os.path.join(homes["10k"], ".config", "ozmarel.json"), "w") as file:
+        json.dump(records, file, indent=2)
+    best = {name: float("inf") for name in homes}
+    for _ in range(ROUNDS):
+        for name, home in homes.items():
+            env = dict(os.environ, HOME=home, QT_QPA_PLATFORM="offscreen",
+                       XDG_RUNTIME_DIR=os.path.join(work, "runtime"))
+            run = must(timed([probe], env=env), f"start-up with {name} settings")
+            best[name] = min(best[name], run.seconds)
+    figures.ratio("startup_10k_vs_empty", best["10k"] / best["empty"])
+    for name, seconds in best.items():
+        figures.detail(f"startup_seconds_{name}", seconds)
+
+
+def make_certificates(work):
+    """A certificate authority for this run only, and a certificate for 127.0.0.1."""
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=work, check=True, capture_output=True)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+            "-days", "2", "-subj", "/CN=Ozmarel bench authority")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+            "-subj", "/CN=127.0.0.1")
+    with open(os.path.join(work, "server.ext"), "w") as file:
+        file.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+
+
+def download(bench, work, figures):
+    make_certificates(work)
+    served = os.path.join(work, "served.zip")
+    service = subprocess.Popen([sys.executable, os.path.join(HERE, "https_service.py"),
+                                os.path.join(work, "server.pem"), os.path.join(work, "server.key"),
+                                served, os.path.join(work, "port")])
+    try:
+        compare_downloads(bench, work, served, read_port(os.path.join(work, "port")), figures)
+    finally:
+        service.terminate()
+        service.wait()
+
+
+def compare_downloads(bench, work, served, port, figures):
+    ca = os.path.join(work, "ca.pem")
+    home, game = os.path.join(work, "home_download"), os.path.join(work, "home_download", "game")
+    os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+    with open(os.path.join(home, ".config", "ozmarel.json"), "w") as file:
+        json.dump({"mods": [], "fnv_path": game}, file, indent=2)
+    env = dict(os.environ, HOME=home, NEXUS_API_KEY="bench",
+               OZMAREL_NEXUS_API_URL=f"https://127.0.0.1:{port}")
+    fetched = os.path.join(work, "curl.zip")
+    best = {"ours": float("inf"), "curl": float("inf")}
+    peak = 0
+    for _ in range(ROUNDS):
+        fresh_folder(game)
+        # The served file is no ZIP archive, so the installation stops right
+        # after the download: this times the information request, the download
+        # and a failed look at the archive's directory.
+        ours = timed([bench, "--ca-file", ca, "install", MOD_ID], env=env)
+        if ours.code != 1 or "not a ZIP archive" not in ours.output:
+            sys.exit(f"the download did not end as expected ({ours.code}):\n{ours.output}")
+        downloaded = [name for name in os.listdir(game) if name.endswith(".zip")]
+        if len(downloaded) != 1 or os.path.getsize(os.path.join(game, downloaded[0])) != os.path.getsize(served):
+            sys.exit(f"the download left {downloaded} in {game}")
+        best["ours"] = min(best["ours"], ours.seconds)
+        peak = max(peak, ours.peak_kib)
+        shutil.rmtree(game)
+        fresh_folder(os.path.join(work, "curl"))
+        curl = must(timed(["curl", "-s", "--cacert", ca, "-o", fetched, f"https://127.0.0.1:{port}/file.zip"]),
+                    "curl")
+        best["curl"] = min(best["curl"], curl.seconds)
+        os.remove(fetched)
+    figures.ratio("download_vs_curl", best["ours"] / best["curl"])
+    figures.detail("download_peak_rss_mib", peak / 1024)
+    for name, seconds in best.items():
+        figures.detail(f"download_seconds_{name}", seconds)
+
+
+def read_port(path):
+    for _ in range(200):
+        if os.path.exists(path):
+            with open(path) as file:
+                return int(file.read())
+        time.sleep(0.05)
+    sys.exit("the local HTTPS service did not start")
+
+
+class Figures:
+    """Ratios come first in the output, everything else after them."""
+
+    def __init__(self):
+        self.ratios, self.details = [], []
+
+    def ratio(self, name, value):
+        self.ratios.append((name, value))
+
+    def detail(self, name, value):
+        self.details.append((name, value))
+
+    def print(self):
+        for name, value in self.ratios:
+            print(f"{name}: {value:.3f}")
+        for name, value in self.details:
+            print(f"{name}: {value:.3f}")
+
+
+def main():
+    bench_dir, work = sys.argv[1], sys.argv[2]
+    bench = os.path.join(bench_dir, "ozmarel-bench")
+    only = sys.argv[3:] or ["fixtures", "extract", "download", "settings", "startup"]
+    figures = Figures()
+    steps = {
+        "fixtures": lambda: make_fixtures(work),
+        "extract": lambda: extraction(bench, work, figures),
+        "settings": lambda: settings(bench, work, figures),
+        "startup": lambda: startup(bench_dir, work, figures),
+        "download": lambda: download(bench, work, figures),
+    }
+    for name in ("fixtures", "extract", "settings", "startup", "download"):
+        if name in only:
+            started = time.perf_counter()
+            steps[name]()
+            print(f"[{name} took {time.perf_counter() - started:.0f} s]", file=sys.stderr)
+    figures.print()
+
+
+if __name__ == "__main__":
+    main()
