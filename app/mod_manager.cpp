@@ -1,6 +1,7 @@
 #include "mod_manager.h"
 
 #include "busy_window.h"
+#include "install_progress.h"
 #include "mods/installer.h"
 #include "mods/remove.h"
 #include "settings/game_folder.h"
@@ -151,13 +152,22 @@ void ModManager::install_mod()
     InstallResult result;
     {
         BusyWindow busy(this);
+        InstallProgress progress(this);
         InstallHooks hooks;
         hooks.status = [&](const QString &text) {
+            progress.finish_step();
             status->setText(text);
             busy.paint_now();
         };
         hooks.list_changed = [this] { update_mod_list(); };
         hooks.extract.member_started = [&](const QString &) { busy.keep_painted(); };
+        hooks.extract.progress = progress.hooks();
+        const auto report = hooks.extract.progress.report;
+        hooks.extract.progress.report = [&busy, report](ProgressStage stage, const QString &item, qint64 done,
+                                                        qint64 total) {
+            report(stage, item, done, total);
+            busy.keep_painted();
+        };
         result = install_mod_source(fnv_path, input->text(), mod_list, [this] { return save_config(); }, hooks);
     }
     if (result.outcome == InstallOutcome::Installed)

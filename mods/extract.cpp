@@ -186,7 +186,20 @@ struct Extraction {
     zip_t *archive;
     DataFolder data;
     QByteArray buffer;
+    const ExtractHooks &hooks;
+    qint64 written = 0;
+    qint64 total = 0; // what every member declares, for progress only
 };
+
+qint64 declared_total(zip_t *archive, zip_int64_t count)
+{
+    qint64 total = 0;
+    zip_stat_t stat;
+    for (zip_int64_t index = 0; index < count; ++index)
+        if (zip_stat_index(archive, zip_uint64_t(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
+            total += qint64(qMin<zip_uint64_t>(stat.size, zip_uint64_t(1) << 50));
+    return total;
+}
 
 Status extract_folder_member(Extraction &run, const QStringList &components, const QString &name)
 {
@@ -207,7 +220,8 @@ Status extract_file_member(Extraction &run, zip_uint64_t index, const QStringLis
     const Status folder = run.data.prepare(components, components.size() - 1, name);
     if (!folder)
         return folder;
-    return write_member_file(*reader.value(), stat.size, run.data.path_of(components), run.buffer, name);
+    return write_member_file(*reader.value(), stat.size, run.data.path_of(components), run.buffer, name,
+                             {run.hooks.progress, run.written, run.total});
 }
 
 Result<QString> member_name(zip_t *archive, zip_uint64_t index)
@@ -220,13 +234,15 @@ Result<QString> member_name(zip_t *archive, zip_uint64_t index)
     return QString::fromUtf8(name);
 }
 
-Status extract_member(Extraction &run, zip_uint64_t index, const ExtractHooks &hooks)
+Status extract_member(Extraction &run, zip_uint64_t index)
 {
+    if (run.hooks.progress.stop_requested())
+        return Failure{cancelled_by_user()};
     const auto name = member_name(run.archive, index);
     if (!name)
         return Failure{name.error()};
-    if (hooks.member_started)
-        hooks.member_started(name.value());
+    if (run.hooks.member_started)
+        run.hooks.member_started(name.value());
     const QStringList components = member_path_components(name.value());
     if (name->endsWith(QLatin1Char('/')))
         return extract_folder_member(run, components, name.value());
@@ -240,10 +256,12 @@ Status extract_archive(const QString &archive_path, const QString &data_dir, con
     const auto archive = open_archive(archive_path);
     if (!archive)
         return Failure{archive.error()};
-    Extraction run{archive->get(), DataFolder(data_dir), QByteArray(kBufferSize, Qt::Uninitialized)};
+    Extraction run{archive->get(), DataFolder(data_dir), QByteArray(kBufferSize, Qt::Uninitialized), hooks};
     const zip_int64_t count = zip_get_num_entries(run.archive, 0);
+    if (hooks.progress.report)
+        run.total = declared_total(run.archive, count);
     for (zip_int64_t index = 0; index < count; ++index) {
-        const Status extracted = extract_member(run, zip_uint64_t(index), hooks);
+        const Status extracted = extract_member(run, zip_uint64_t(index));
         if (!extracted)
             return extracted;
     }

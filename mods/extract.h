@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mods/progress.h"
 #include "settings/result.h"
 
 #include <QString>
@@ -7,10 +8,13 @@
 
 #include <functional>
 
-// Called as each member starts, with its decoded name; lets the caller keep the
-// window painted during a long extraction.
+// member_started is called as each member starts, with its decoded name; lets the
+// caller keep the window painted during a long extraction. progress hears the
+// bytes written of all the archive's members and may stop the extraction: the
+// member being written is then removed, those before it stay.
 struct ExtractHooks {
     std::function<void(const QString &member_name)> member_started;
+    ProgressHooks progress;
 };
 
 // Extracts every member of the ZIP archive at archive_path into data_dir, one at a

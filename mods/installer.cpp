@@ -24,7 +24,7 @@ Result<ResolvedSource> resolve_source(const QString &source, const QString &game
 {
     if (!is_mod_id(source))
         return resolve_local(source);
-    auto download = download_nexus_mod(source, game_folder, hooks.status);
+    auto download = download_nexus_mod(source, game_folder, hooks.status, hooks.extract.progress);
     if (!download)
         return Failure{download.error()};
     return ResolvedSource{download->name, download->archive_path};

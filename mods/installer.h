@@ -14,7 +14,7 @@
 struct InstallHooks {
     std::function<void(const QString &status_text)> status; // every "Status: ..." text, in order
     std::function<void()> list_changed;                     // the new record was saved
-    ExtractHooks extract;
+    ExtractHooks extract; // its progress also hears the download, and may stop either
 };
 
 enum class InstallOutcome {

@@ -62,15 +62,31 @@ QString status_line(const HttpAnswer &answer)
     return reason.isEmpty() ? QString::number(answer.status) : QString::number(answer.status) + QLatin1Char(' ') + reason;
 }
 
+// Only the user's stop is watched here: the answer is small.
+TransferWatch stop_watch(const ProgressHooks &progress)
+{
+    return {{}, progress.cancelled};
+}
+
+TransferWatch download_watch(const ProgressHooks &progress, const QString &name)
+{
+    return {[&progress, name](qint64 received, qint64 total) {
+                progress.tell(ProgressStage::Download, name, received, total);
+            },
+            progress.cancelled};
+}
+
 Result<ModInformation> fetch_information(QNetworkAccessManager &manager, const NexusConfig &config,
-                                         const QString &mod_id)
+                                         const QString &mod_id, const ProgressHooks &progress)
 {
     QByteArray body;
     const HttpAnswer answer = http_get(manager, information_url(config.api_base, mod_id), key_holder(config),
                                        config.inactivity_limit_ms, [&](const QByteArray &chunk) {
                                            body += chunk;
                                            return true;
-                                       });
+                                       }, stop_watch(progress));
+    if (answer.cancelled)
+        return Failure{cancelled_by_user()};
     if (answer.status >= 400 && answer.status < 600)
         return Failure{QStringLiteral("Nexus Mods answered %1 for mod %2").arg(status_line(answer), mod_id)};
     if (!answer.failure.isEmpty())
@@ -88,18 +104,23 @@ Failure write_failure(const QString &path, const QSaveFile &file)
 // transfer leaves nothing behind and an older archive of that name untouched.
 Result<QString> download_archive(QNetworkAccessManager &manager, const NexusConfig &config,
                                  const ModInformation &information, const QString &mod_id,
-                                 const QString &game_folder)
+                                 const QString &game_folder, const ProgressHooks &progress)
 {
     const QUrl url(information.download_url);
     if (!is_http_url(url))
         return Failure{QStringLiteral("The download address Nexus Mods gave for %1 is not an http or https address")
                            .arg(information.name)};
     const QString path = join_path(game_folder, archive_file_name(information.name, mod_id));
+    // Unbuffered: a buffered QSaveFile can report success after a short write
+    // (a full disk) and rename a truncated archive into place.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return write_failure(path, file);
     const HttpAnswer answer = http_get(manager, url, key_holder(config), config.inactivity_limit_ms,
-                                       [&](const QByteArray &chunk) { return file.write(chunk) == chunk.size(); });
+                                       [&](const QByteArray &chunk) { return file.write(chunk) == chunk.size(); },
+                                       download_watch(progress, information.name));
+    if (answer.cancelled)
+        return Failure{cancelled_by_user()};
     if (file.error() != QFileDevice::NoError)
         return write_failure(path, file);
     if (!answer.failure.isEmpty())
@@ -110,7 +131,8 @@ Result<QString> download_archive(QNetworkAccessManager &manager, const NexusConf
 }
 
 Result<NexusDownload> fetch_mod(const NexusConfig &config, const QString &source, const QString &game_folder,
-                                const std::function<void(const QString &)> &status)
+                                const std::function<void(const QString &)> &status,
+                                const ProgressHooks &progress)
 {
     if (!QCoreApplication::instance())
         return Failure{QStringLiteral("Downloading from Nexus Mods needs a running application")};
@@ -119,12 +141,12 @@ Result<NexusDownload> fetch_mod(const NexusConfig &config, const QString &source
         return Failure{QStringLiteral("\"%1\" is not a Nexus Mods mod ID").arg(trimmed)};
     const QString mod_id = canonical_mod_id(trimmed);
     QNetworkAccessManager manager;
-    const auto information = fetch_information(manager, config, mod_id);
+    const auto information = fetch_information(manager, config, mod_id, progress);
     if (!information)
         return Failure{information.error()};
     if (status)
         status(QStringLiteral("Status: Downloading ") + information->name + QStringLiteral("..."));
-    const auto archive = download_archive(manager, config, information.value(), mod_id, game_folder);
+    const auto archive = download_archive(manager, config, information.value(), mod_id, game_folder, progress);
     if (!archive)
         return Failure{archive.error()};
     return NexusDownload{information->name, archive.value()};
@@ -157,19 +179,21 @@ Result<NexusConfig> nexus_config_from_environment()
 }
 
 Result<NexusDownload> download_nexus_mod(const QString &mod_id, const QString &game_folder,
-                                         const std::function<void(const QString &)> &status)
+                                         const std::function<void(const QString &)> &status,
+                                         const ProgressHooks &progress)
 {
     const auto config = nexus_config_from_environment();
     if (!config)
         return Failure{config.error()};
-    return download_nexus_mod(config.value(), mod_id, game_folder, status);
+    return download_nexus_mod(config.value(), mod_id, game_folder, status, progress);
 }
 
 Result<NexusDownload> download_nexus_mod(const NexusConfig &config, const QString &mod_id,
                                          const QString &game_folder,
-                                         const std::function<void(const QString &)> &status)
+                                         const std::function<void(const QString &)> &status,
+                                         const ProgressHooks &progress)
 {
-    auto download = fetch_mod(config, mod_id, game_folder, status);
+    auto download = fetch_mod(config, mod_id, game_folder, status, progress);
     if (download || config.api_key.isEmpty())
         return download;
     // Whatever a server or Qt put into the text, the key stays out of it.

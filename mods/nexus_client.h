@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mods/progress.h"
 #include "settings/result.h"
 
 #include <QByteArray>
@@ -38,9 +39,12 @@ struct NexusConfig {
 Result<NexusConfig> nexus_config_from_environment();
 
 // Fetches the mod's information and downloads its archive into game_folder.
-// Reports "Status: Downloading NAME..." through status.
+// Reports "Status: Downloading NAME..." through status, and the bytes received
+// through progress, which may also stop the transfer ("Cancelled by user").
 Result<NexusDownload> download_nexus_mod(const QString &mod_id, const QString &game_folder,
-                                         const std::function<void(const QString &)> &status);
+                                         const std::function<void(const QString &)> &status,
+                                         const ProgressHooks &progress = {});
 Result<NexusDownload> download_nexus_mod(const NexusConfig &config, const QString &mod_id,
                                          const QString &game_folder,
-                                         const std::function<void(const QString &)> &status);
+                                         const std::function<void(const QString &)> &status,
+                                         const ProgressHooks &progress = {});

@@ -73,6 +73,7 @@ QString duration_text(int milliseconds)
 
 struct Exchange {
     bool stalled = false;
+    bool cancelled = false;
     bool sink_stopped = false;
     qint64 body_bytes = 0;
     QStringList certificate_problems; // Qt's "SSL handshake failed" alone does not say why
@@ -81,7 +82,7 @@ struct Exchange {
 // Waits for reply to finish, handing its body to sink unless it is a redirect.
 // Every sign of progress restarts the inactivity timer, so a long download that
 // keeps flowing is never cut off.
-Exchange run(QNetworkReply &reply, int inactivity_limit_ms, const BodySink &sink)
+Exchange run(QNetworkReply &reply, int inactivity_limit_ms, const BodySink &sink, const TransferWatch &watch)
 {
     Exchange exchange;
     QEventLoop loop;
@@ -109,6 +110,23 @@ Exchange run(QNetworkReply &reply, int inactivity_limit_ms, const BodySink &sink
         take();
     });
     QObject::connect(&reply, &QNetworkReply::downloadProgress, &idle, qOverload<>(&QTimer::start));
+    if (watch.progress)
+        QObject::connect(&reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
+            if (!is_redirect(reply))
+                watch.progress(received, total);
+        });
+    // Polled, so that a stop is honoured at once even while nothing arrives.
+    QTimer stop_check;
+    if (watch.cancelled) {
+        stop_check.setInterval(50);
+        QObject::connect(&stop_check, &QTimer::timeout, &loop, [&] {
+            if (!exchange.cancelled && watch.cancelled()) {
+                exchange.cancelled = true;
+                reply.abort();
+            }
+        });
+        stop_check.start();
+    }
     QObject::connect(&reply, &QNetworkReply::metaDataChanged, &idle, qOverload<>(&QTimer::start));
     QObject::connect(&reply, &QNetworkReply::sslErrors, &loop, [&](const QList<QSslError> &errors) {
         for (const QSslError &error : errors)
@@ -176,12 +194,17 @@ bool is_http_url(const QUrl &url)
 }
 
 HttpAnswer http_get(QNetworkAccessManager &manager, const QUrl &url, const KeyHolder &key,
-                    int inactivity_limit_ms, const BodySink &sink)
+                    int inactivity_limit_ms, const BodySink &sink, const TransferWatch &watch)
 {
     QUrl current = url;
     for (int redirects = 0;; ++redirects) {
         const std::unique_ptr<QNetworkReply> reply(manager.get(request_for(current, key)));
-        const Exchange exchange = run(*reply, inactivity_limit_ms, sink);
+        const Exchange exchange = run(*reply, inactivity_limit_ms, sink, watch);
+        if (exchange.cancelled || (watch.cancelled && watch.cancelled())) {
+            HttpAnswer answer = failed(QStringLiteral("the transfer was cancelled"));
+            answer.cancelled = true;
+            return answer;
+        }
         if (exchange.stalled)
             return failed(QStringLiteral("nothing arrived for ") + duration_text(inactivity_limit_ms));
         if (exchange.sink_stopped)

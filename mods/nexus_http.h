@@ -17,6 +17,12 @@ struct KeyHolder {
 // Takes the final answer's body as it arrives; returns false to stop the transfer.
 using BodySink = std::function<bool(const QByteArray &chunk)>;
 
+// Hears a transfer's progress and may stop it at once, whether or not bytes flow.
+struct TransferWatch {
+    std::function<void(qint64 received, qint64 total)> progress; // total < 0 when unknown
+    std::function<bool()> cancelled;
+};
+
 // How one GET ended. failure is empty when an answer arrived whole, whatever its
 // HTTP status; otherwise it says what went wrong, ready to follow a colon.
 struct HttpAnswer {
@@ -24,6 +30,7 @@ struct HttpAnswer {
     QByteArray reason;
     QByteArray content_type;
     QString failure;
+    bool cancelled = false; // stopped through the watch; failure says so too
 };
 
 bool same_origin(const QUrl &a, const QUrl &b);
@@ -34,4 +41,4 @@ bool is_http_url(const QUrl &url);
 // without progress; a body shorter than its Content-Length is a failure. Runs a
 // nested event loop while waiting.
 HttpAnswer http_get(QNetworkAccessManager &manager, const QUrl &url, const KeyHolder &key,
-                    int inactivity_limit_ms, const BodySink &sink);
+                    int inactivity_limit_ms, const BodySink &sink, const TransferWatch &watch = {});

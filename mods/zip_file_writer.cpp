@@ -76,7 +76,7 @@ Failure size_mismatch(const QString &member_name, bool more)
 } // namespace
 
 Status write_member_file(MemberReader &reader, quint64 declared_size, const QString &target,
-                         QByteArray &buffer, const QString &member_name)
+                         QByteArray &buffer, const QString &member_name, const WriteProgress &progress)
 {
     TemporaryFile temporary;
     const Status created = temporary.create_in(QFileInfo(target).path(), member_name);
@@ -95,6 +95,10 @@ Status write_member_file(MemberReader &reader, quint64 declared_size, const QStr
         const Status written = temporary.write(buffer.constData(), filled.value(), target);
         if (!written)
             return written;
+        progress.written += filled.value();
+        progress.hooks.tell(ProgressStage::Extraction, member_name, progress.written, progress.total);
+        if (progress.hooks.stop_requested())
+            return Failure{cancelled_by_user()};
     }
     if (total != declared_size)
         return size_mismatch(member_name, false);

@@ -1,0 +1,101 @@
+#include "install_progress.h"
+
+#include <QProgressDialog>
+
+namespace {
+
+constexpr qint64 kShowAfterMs = 500;
+constexpr int kScale = 1000; // the dialog counts in int: show per mille of the total
+
+} // namespace
+
+QString byte_size_text(qint64 bytes)
+{
+    static const char *const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    double value = double(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 4) {
+        value /= 1024;
+        ++unit;
+    }
+    return unit == 0 ? QStringLiteral("%1 bytes").arg(bytes)
+                     : QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
+}
+
+InstallProgress::InstallProgress(QWidget *window) : window_(window) {}
+
+InstallProgress::~InstallProgress()
+{
+    delete dialog_;
+}
+
+ProgressHooks InstallProgress::hooks()
+{
+    ProgressHooks hooks;
+    hooks.report = [this](ProgressStage stage, const QString &item, qint64 done, qint64 total) {
+        report(stage, item, done, total);
+    };
+    hooks.cancelled = [this] { return cancelled_; };
+    return hooks;
+}
+
+void InstallProgress::finish_step()
+{
+    in_step_ = false;
+    if (dialog_)
+        dialog_->hide();
+}
+
+void InstallProgress::report(ProgressStage stage, const QString &item, qint64 done, qint64 total)
+{
+    if (!in_step_ || stage != stage_) {
+        finish_step();
+        in_step_ = true;
+        stage_ = stage;
+        step_time_.start();
+    }
+    if (step_time_.elapsed() < kShowAfterMs)
+        return;
+    if (!dialog_ || !dialog_->isVisible())
+        show_dialog();
+    dialog_->setLabelText(describe(stage, item, done, total));
+    if (total > 0) {
+        dialog_->setMaximum(kScale);
+        dialog_->setValue(int(qBound<qint64>(0, done * kScale / total, kScale - 1)));
+    } else {
+        dialog_->setMaximum(0); // a busy indicator
+    }
+}
+
+void InstallProgress::show_dialog()
+{
+    if (!dialog_) {
+        dialog_ = new QProgressDialog(window_);
+        dialog_->setWindowTitle(QStringLiteral("Installing"));
+        dialog_->setWindowModality(Qt::WindowModal);
+        dialog_->setAutoClose(false);
+        dialog_->setAutoReset(false);
+        dialog_->setMinimumDuration(0);
+        dialog_->setMinimumWidth(460);
+        connect(dialog_, &QProgressDialog::canceled, this, [this] { cancelled_ = true; });
+    }
+    dialog_->setMaximum(kScale);
+    dialog_->setValue(0);
+    dialog_->show();
+}
+
+QString InstallProgress::describe(ProgressStage stage, const QString &item, qint64 done, qint64 total) const
+{
+    const QString amount = total > 0 ? byte_size_text(done) + QStringLiteral(" of ") + byte_size_text(total)
+                                     : byte_size_text(done);
+    if (stage == ProgressStage::Extraction)
+        return QStringLiteral("Extracting %1\n%2").arg(item, amount);
+    const double seconds = qMax<qint64>(step_time_.elapsed(), 1) / 1000.0;
+    return QStringLiteral("Downloading %1\n%2 (%3/s)")
+        .arg(item, amount, byte_size_text(qint64(done / seconds)));
+}
+
+QProgressDialog *InstallProgress::dialog() const
+{
+    return dialog_;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "mods/progress.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+
+class QProgressDialog;
+class QWidget;
+
+// The progress dialog of a long download or extraction. It appears only once a
+// step has run for about half a second, so small installations never flash it,
+// and it closes by itself when the step ends. Its Cancel button asks the step to
+// stop.
+class InstallProgress : public QObject {
+public:
+    explicit InstallProgress(QWidget *window);
+    ~InstallProgress() override;
+
+    // Hooks for the installation; they stay valid while this object lives.
+    ProgressHooks hooks();
+
+    // Closes the dialog; the next report starts a new step.
+    void finish_step();
+
+    QProgressDialog *dialog() const;
+
+private:
+    void report(ProgressStage stage, const QString &item, qint64 done, qint64 total);
+    void show_dialog();
+    QString describe(ProgressStage stage, const QString &item, qint64 done, qint64 total) const;
+
+    QWidget *window_;
+    QPointer<QProgressDialog> dialog_;
+    bool cancelled_ = false;
+    bool in_step_ = false;
+    ProgressStage stage_ = ProgressStage::Download;
+    QElapsedTimer step_time_;
+};
+
+// "12.3 MiB" and the like.
+QString byte_size_text(qint64 bytes);
