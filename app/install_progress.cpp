@@ -22,7 +22,12 @@ QString byte_size_text(qint64 bytes)
                      : QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
 }
 
-InstallProgress::InstallProgress(QWidget *window) : window_(window) {}
+InstallProgress::InstallProgress(QWidget *window) : window_(window)
+{
+    show_timer_.setSingleShot(true);
+    show_timer_.setInterval(int(kShowAfterMs));
+    connect(&show_timer_, &QTimer::timeout, this, &InstallProgress::show_dialog);
+}
 
 InstallProgress::~InstallProgress()
 {
@@ -42,6 +47,7 @@ ProgressHooks InstallProgress::hooks()
 void InstallProgress::finish_step()
 {
     in_step_ = false;
+    show_timer_.stop();
     if (dialog_)
         dialog_->hide();
 }
@@ -53,18 +59,13 @@ void InstallProgress::report(ProgressStage stage, const QString &item, qint64 do
         in_step_ = true;
         stage_ = stage;
         step_time_.start();
+        show_timer_.start();
     }
-    if (step_time_.elapsed() < kShowAfterMs)
-        return;
-    if (!dialog_ || !dialog_->isVisible())
+    label_ = describe(stage, item, done, total);
+    maximum_ = total > 0 ? kScale : 0; // no maximum: a busy indicator
+    value_ = total > 0 ? int(qBound<qint64>(0, done * kScale / total, kScale - 1)) : 0;
+    if (step_time_.elapsed() >= kShowAfterMs)
         show_dialog();
-    dialog_->setLabelText(describe(stage, item, done, total));
-    if (total > 0) {
-        dialog_->setMaximum(kScale);
-        dialog_->setValue(int(qBound<qint64>(0, done * kScale / total, kScale - 1)));
-    } else {
-        dialog_->setMaximum(0); // a busy indicator
-    }
 }
 
 void InstallProgress::show_dialog()
@@ -79,9 +80,16 @@ void InstallProgress::show_dialog()
         dialog_->setMinimumWidth(460);
         connect(dialog_, &QProgressDialog::canceled, this, [this] { cancelled_ = true; });
     }
-    dialog_->setMaximum(kScale);
-    dialog_->setValue(0);
-    dialog_->show();
+    update_dialog();
+    if (!dialog_->isVisible())
+        dialog_->show();
+}
+
+void InstallProgress::update_dialog()
+{
+    dialog_->setLabelText(label_);
+    dialog_->setMaximum(maximum_);
+    dialog_->setValue(value_);
 }
 
 QString InstallProgress::describe(ProgressStage stage, const QString &item, qint64 done, qint64 total) const

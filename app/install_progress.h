@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 class QProgressDialog;
 class QWidget;
@@ -29,6 +30,7 @@ public:
 private:
     void report(ProgressStage stage, const QString &item, qint64 done, qint64 total);
     void show_dialog();
+    void update_dialog();
     QString describe(ProgressStage stage, const QString &item, qint64 done, qint64 total) const;
 
     QWidget *window_;
@@ -36,7 +38,11 @@ private:
     bool cancelled_ = false;
     bool in_step_ = false;
     ProgressStage stage_ = ProgressStage::Download;
+    QString label_;
+    int value_ = 0;
+    int maximum_ = 0;
     QElapsedTimer step_time_;
+    QTimer show_timer_; // shows the dialog even while a stalled step reports nothing
 };
 
 // "12.3 MiB" and the like.

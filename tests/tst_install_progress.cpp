@@ -1,0 +1,220 @@
+#include "install_progress.h"
+#include "mod_manager.h"
+#include "mods/installer.h"
+#include "support/folder_tree.h"
+#include "support/https_service.h"
+#include "support/test_main.h"
+#include "support/zip_builder.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+
+#include <memory>
+
+namespace {
+
+struct Report {
+    ProgressStage stage;
+    QString item;
+    qint64 done;
+    qint64 total;
+};
+
+QByteArray filler(int size)
+{
+    QByteArray bytes;
+    bytes.reserve(size);
+    for (quint32 x = 12345; bytes.size() < size;) {
+        x = x * 1103515245u + 12345u;
+        bytes.append(char(x >> 24));
+    }
+    return bytes;
+}
+
+} // namespace
+
+// What a long installation shows while it runs, and what Cancel leaves behind.
+class InstallProgressTest : public QObject {
+    Q_OBJECT
+
+    TestCertificates certificates_;
+    std::unique_ptr<HttpsService> service_;
+    QString game_;
+    QList<Report> reports_;
+    QStringList statuses_;
+    std::vector<ModRecord> records_;
+
+    // Installs source, cancelling once a report satisfies stop_when.
+    InstallResult install(const QString &source, const std::function<bool(const Report &)> &stop_when)
+    {
+        bool stop = false;
+        InstallHooks hooks;
+        hooks.status = [this](const QString &text) { statuses_ << text; };
+        hooks.extract.progress.report = [&](ProgressStage stage, const QString &item, qint64 done, qint64 total) {
+            reports_ << Report{stage, item, done, total};
+            stop = stop || (stop_when && stop_when(reports_.back()));
+        };
+        hooks.extract.progress.cancelled = [&] { return stop; };
+        return install_mod_source(game_, source, records_, [] { return success(); }, hooks);
+    }
+
+    // Mod 7, "Big Mod", whose archive arrives slowly in pieces.
+    void offer_slow_download(const QByteArray &archive)
+    {
+        service_->route("/v1/games/falloutnewvegas/mods/7.json",
+                        CannedAnswer::json(R"({"name": "Big Mod", "download_url": ")" + service_->base()
+                                           + R"(/big.zip"})"));
+        CannedAnswer slow;
+        slow.body = archive;
+        slow.pieces = 40;
+        slow.piece_interval_ms = 100;
+        service_->route("/big.zip", slow);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        certificates_ = TestCertificates::make();
+        QVERIFY2(certificates_.error.isEmpty(), qPrintable(certificates_.error));
+        trust_in_this_process(certificates_.authority);
+        service_ = std::make_unique<HttpsService>(certificates_);
+        QVERIFY(service_->start());
+        qputenv("OZMAREL_NEXUS_API_URL", service_->base());
+        qputenv("NEXUS_API_KEY", "progress-test-key");
+    }
+
+    void init()
+    {
+        const QString home = fresh_home();
+        game_ = home + QStringLiteral("/game");
+        QDir().mkpath(game_);
+        service_->clear();
+        reports_.clear();
+        statuses_.clear();
+        records_.clear();
+    }
+
+    void extraction_reports_every_byte()
+    {
+        const QString archive = game_ + QStringLiteral("/a.zip");
+        QVERIFY(write_zip(archive, {{"one.esp", filler(3000000)}, {"two/", {}}, {"two/b.esp", "bb"}}));
+        QCOMPARE(install(archive, {}).outcome, InstallOutcome::Installed);
+        QVERIFY(!reports_.isEmpty());
+        for (const Report &report : reports_) {
+            QCOMPARE(report.stage, ProgressStage::Extraction);
+            QCOMPARE(report.total, qint64(3000002));
+        }
+        QCOMPARE(reports_.back().item, QStringLiteral("two/b.esp"));
+        QCOMPARE(reports_.back().done, qint64(3000002));
+    }
+
+    void cancel_during_extraction()
+    {
+        const QString archive = game_ + QStringLiteral("/a.zip");
+        QVERIFY(write_zip(archive, {{"first.esp", "first"}, {"big.dds", filler(3000000)}, {"third.esp", "third"}}));
+        QVERIFY(write_file(game_ + QStringLiteral("/Data/big.dds"), "older"));
+
+        const InstallResult result =
+            install(archive, [](const Report &report) { return report.item == QLatin1String("big.dds"); });
+
+        QCOMPARE(result.outcome, InstallOutcome::Failed);
+        QCOMPARE(result.description, QStringLiteral("Cancelled by user"));
+        QCOMPARE(statuses_.back(), QStringLiteral("Status: Error - Cancelled by user"));
+        QCOMPARE(folder_tree(game_ + QStringLiteral("/Data")),
+                 (FolderTree{{"first.esp", "first"}, {"big.dds", "older"}}));
+        QVERIFY(records_.empty());
+    }
+
+    void cancel_during_download()
+    {
+        offer_slow_download(filler(400000));
+        QVERIFY(write_file(game_ + QStringLiteral("/Big Mod.zip"), "older archive"));
+
+        const InstallResult result = install(QStringLiteral("7"), [](const Report &report) {
+            return report.stage == ProgressStage::Download && report.done > 0;
+        });
+
+        QCOMPARE(result.description, QStringLiteral("Cancelled by user"));
+        QCOMPARE(statuses_, (QStringList{"Status: Downloading Big Mod...", "Status: Error - Cancelled by user"}));
+        QCOMPARE(reports_.front().total, qint64(400000));
+        QCOMPARE(folder_tree(game_), (FolderTree{{"Big Mod.zip", "older archive"}}));
+        QVERIFY(records_.empty());
+    }
+
+    void small_archive_shows_no_dialog()
+    {
+        const QString archive = game_ + QStringLiteral("/small.zip");
+        QVERIFY(write_zip(archive, {{"s.esp", "s"}}));
+        qputenv("HOME", QFile::encodeName(QFileInfo(game_).path()));
+        ModManager window;
+        window.fnv_path = game_;
+        QStringList boxes;
+        window.prompts.information = [&](QWidget *, const QString &title, const QString &) { boxes << title; };
+        window.input->setText(archive);
+        window.install_mod();
+        QCOMPARE(boxes, QStringList{"Success"});
+        QVERIFY(window.findChildren<QProgressDialog *>().isEmpty());
+    }
+
+    // The dialog of a long download: what it shows, and its Cancel button.
+    void dialog_shows_a_long_download_and_cancels_it()
+    {
+        offer_slow_download(filler(4000000));
+        ModManager window;
+        window.fnv_path = game_;
+        window.show();
+        QStringList boxes;
+        window.prompts.critical = [&](QWidget *, const QString &title, const QString &text) {
+            boxes << title + QLatin1Char('|') + text;
+        };
+        QString label;
+        bool was_window_modal = false;
+        QTimer::singleShot(1500, this, [&] {
+            const auto dialogs = window.findChildren<QProgressDialog *>();
+            if (dialogs.size() != 1 || !dialogs.front()->isVisible())
+                return;
+            QProgressDialog *dialog = dialogs.front();
+            label = dialog->labelText();
+            was_window_modal = dialog->windowModality() == Qt::WindowModal;
+            const QString shots = qEnvironmentVariable("OZMAREL_SCREENSHOT_DIR");
+            if (!shots.isEmpty())
+                dialog->grab().save(shots + QStringLiteral("/progress-dialog.png"));
+            for (QPushButton *button : dialog->findChildren<QPushButton *>())
+                if (button->text() == QLatin1String("Cancel"))
+                    button->click();
+        });
+        window.input->setText(QStringLiteral("7"));
+        window.install_mod();
+
+        QVERIFY2(label.startsWith(QStringLiteral("Downloading Big Mod\n")), qPrintable(label));
+        QVERIFY2(label.contains(QStringLiteral(" of 3.8 MiB (")) && label.endsWith(QStringLiteral("/s)")),
+                 qPrintable(label));
+        QVERIFY(was_window_modal);
+        QCOMPARE(window.status->text(), QStringLiteral("Status: Error - Cancelled by user"));
+        QCOMPARE(boxes, QStringList{"Error|Failed to install mod: Cancelled by user"});
+        QVERIFY(!QFileInfo::exists(game_ + QStringLiteral("/Big Mod.zip")));
+        QVERIFY(window.findChildren<QProgressDialog *>().isEmpty()); // closed with the installation
+    }
+
+    void byte_sizes_read_well_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("bytes") << qint64(1000) << "1000 bytes";
+        QTest::newRow("KiB") << qint64(1536) << "1.5 KiB";
+        QTest::newRow("GiB") << (qint64(3) << 30) << "3.0 GiB";
+    }
+
+    void byte_sizes_read_well()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(byte_size_text(bytes), text);
+    }
+};
+
+OZMAREL_TEST_MAIN(InstallProgressTest)
+#include "tst_install_progress.moc"
