@@ -1,5 +1,7 @@
 #include "settings/settings_file.h"
 
+#include "settings/json_reader.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,20 +14,49 @@ QString config_file_path()
     return QDir::homePath() + QStringLiteral("/.config/ozmarel.json");
 }
 
+namespace {
+
+// Our own layout: two-space indent, pure ASCII. Strings we did not produce
+// ourselves may hold bytes that are not UTF-8; "replace" writes U+FFFD for them
+// instead of throwing in the middle of a save.
+std::string dump_json(const ordered_json &value)
+{
+    return value.dump(2, ' ', true, ordered_json::error_handler_t::replace);
+}
+
+// A record as it stands inside "mods", one level deeper than on its own. Line
+// breaks inside strings are escaped, so every raw one is layout.
+void append_record(QByteArray &text, const ModRecord &record)
+{
+    const std::string dumped = dump_json(record.json());
+    text += "    ";
+    std::size_t line_start = 0;
+    for (std::size_t line_end; (line_end = dumped.find('\n', line_start)) != std::string::npos;
+         line_start = line_end + 1) {
+        text.append(dumped.data() + line_start, int(line_end + 1 - line_start));
+        text += "    ";
+    }
+    text.append(dumped.data() + line_start, int(dumped.size() - line_start));
+}
+
+} // namespace
+
+// Written record by record rather than as one ordered_json, which would first
+// copy every record.
 QByteArray settings_to_bytes(const std::vector<ModRecord> &mods_list, const std::optional<QString> &fnv_path)
 {
-    ordered_json mods = ordered_json::array();
-    for (const ModRecord &record : mods_list)
-        mods.push_back(record.json());
-
-    ordered_json file = ordered_json::object();
-    file["mods"] = std::move(mods);
-    file["fnv_path"] = fnv_path ? ordered_json(fnv_path->toStdString())
-                                         : ordered_json(nullptr);
-    // Strings we did not produce ourselves may hold bytes that are not UTF-8;
-    // "replace" writes U+FFFD for them instead of throwing in the middle of a save.
-    const std::string text = file.dump(2, ' ', true, ordered_json::error_handler_t::replace);
-    return QByteArray(text.data(), int(text.size()));
+    QByteArray text;
+    text.reserve(int(mods_list.size()) * 160 + 64);
+    text += "{\n  \"mods\": [";
+    for (std::size_t i = 0; i < mods_list.size(); ++i) {
+        text += i == 0 ? "\n" : ",\n";
+        append_record(text, mods_list[i]);
+    }
+    text += mods_list.empty() ? "],\n  \"fnv_path\": " : "\n  ],\n  \"fnv_path\": ";
+    text += QByteArray::fromStdString(
+        dump_json(fnv_path ? ordered_json(fnv_path->toStdString()) : ordered_json(nullptr)));
+    text += "\n}";
+    return text;
 }
 
 namespace {
@@ -61,13 +92,10 @@ Result<Settings> settings_from_json(ordered_json file)
 
 Result<Settings> settings_from_bytes(const QByteArray &bytes)
 {
-    ordered_json file;
-    try {
-        file = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
-    } catch (const ordered_json::exception &error) {
-        return Failure{QStringLiteral("it is not valid JSON (%1)").arg(QString::fromUtf8(error.what()))};
-    }
-    return settings_from_json(std::move(file));
+    auto file = parse_ordered_json(bytes.constData(), bytes.constData() + bytes.size());
+    if (!file)
+        return Failure{QStringLiteral("it is not valid JSON (%1)").arg(file.error())};
+    return settings_from_json(std::move(file.value()));
 }
 
 namespace {

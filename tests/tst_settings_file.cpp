@@ -174,6 +174,45 @@ private Q_SLOTS:
         QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{"ozmarel.json"});
     }
 
+    // The settings file is read with a builder of our own; what it makes must
+    // be what the library's parser makes, member order and repeats included.
+    void read_as_the_library_parses_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("repeated record member")
+            << QByteArray(R"({"mods": [{"name": "a", "date": "d", "name": "b", "x": [1, 2.5, -3, true, null]}]})");
+        QTest::newRow("repeated mods") << QByteArray(R"({"mods": [{"name": "a", "date": "d"}], "fnv_path": null,)"
+                                                     R"( "mods": [{"date": "e", "name": "f", "n": {"o": {}, "p": []}}]})");
+        QTest::newRow("deeply nested extra")
+            << QByteArray(R"({"mods": [{"k": [[{"a": [{}]}], {"b": {"c": "é"}}], "name": "n", "date": "d"}]})");
+    }
+
+    void read_as_the_library_parses()
+    {
+        QFETCH(QByteArray, bytes);
+        const auto loaded = settings_from_bytes(bytes);
+        QVERIFY2(loaded.ok(), qPrintable(loaded.error()));
+        const auto parsed = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        std::vector<ModRecord> expected;
+        for (const auto &object : parsed["mods"])
+            expected.push_back(*ModRecord::from_json(object));
+        QCOMPARE(settings_to_bytes(loaded->mods, loaded->fnv_path), settings_to_bytes(expected, std::nullopt));
+    }
+
+    void syntax_errors_described_as_the_library_describes_them()
+    {
+        const QByteArray bytes = "{\"mods\": [{\"name\": \"a\", \"date\": \"d\"}], \"x\": tru}";
+        const auto loaded = settings_from_bytes(bytes);
+        QVERIFY(!loaded.ok());
+        try {
+            const auto parsed = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+            Q_UNUSED(parsed)
+            QFAIL("the library accepted the text");
+        } catch (const nlohmann::ordered_json::exception &error) {
+            QCOMPARE(loaded.error(), QStringLiteral("it is not valid JSON (%1)").arg(QString::fromUtf8(error.what())));
+        }
+    }
+
     void invalid_utf8_in_a_record_does_not_break_the_save()
     {
         nlohmann::ordered_json object = {{"name", "a\xff"}, {"date", "d"}};
