@@ -6,9 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <string>
 
 // One installed mod. Records read from the settings file keep every member and
-// their order exactly as read, so the JSON object itself is what is stored.
+// their order exactly as read.
 class ModRecord {
 public:
     static ModRecord make(const QString &name, const QString &file, const QString &date);
@@ -18,14 +19,20 @@ public:
 
     const QString &name() const { return name_; }
     const QString &date() const { return date_; }
-    const nlohmann::ordered_json &json() const { return json_; }
+    // The record as the settings file holds it.
+    nlohmann::ordered_json json() const;
 
 private:
-    explicit ModRecord(nlohmann::ordered_json object);
+    ModRecord(QString name, QString date, std::string file, std::optional<nlohmann::ordered_json> whole);
 
-    nlohmann::ordered_json json_;
     QString name_;
     QString date_;
+    // Nearly every record is the three texts "name", "file" and "date" in that
+    // order, as this program writes them: those keep only "file" beside name and
+    // date, a list of thousands then loads in a fraction of the memory and time.
+    // Any other record is kept whole, as read.
+    std::string file_;
+    std::optional<nlohmann::ordered_json> whole_;
 };
 
 // The line that shows a record in the installed-mods list.

@@ -1,6 +1,6 @@
 #include "settings/settings_file.h"
 
-#include "settings/json_reader.h"
+#include "settings/settings_reader.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,43 +59,28 @@ QByteArray settings_to_bytes(const std::vector<ModRecord> &mods_list, const std:
     return text;
 }
 
-namespace {
-
-Result<Settings> settings_from_json(ordered_json file)
+Result<Settings> settings_from_bytes(const QByteArray &bytes)
 {
-    if (!file.is_object())
+    auto text = read_settings_text(bytes.constData(), bytes.constData() + bytes.size());
+    if (!text)
+        return Failure{QStringLiteral("it is not valid JSON (%1)").arg(text.error())};
+    if (!text->is_object)
         return Failure{QStringLiteral("its top level is not a JSON object")};
+    if (text->has_mods && !text->mods_is_list)
+        return Failure{QStringLiteral("\"mods\" is not a list")};
+    if (text->first_unusable_entry)
+        return Failure{QStringLiteral("entry %1 of \"mods\" has no \"name\" and \"date\" text")
+                           .arg(*text->first_unusable_entry + 1)};
 
     Settings settings;
-    if (const auto mods = file.find("mods"); mods != file.end()) {
-        if (!mods->is_array())
-            return Failure{QStringLiteral("\"mods\" is not a list")};
-        settings.mods.reserve(mods->size());
-        for (std::size_t i = 0; i < mods->size(); ++i) {
-            auto record = ModRecord::from_json(std::move((*mods)[i]));
-            if (!record)
-                return Failure{QStringLiteral("entry %1 of \"mods\" has no \"name\" and \"date\" text")
-                                   .arg(i + 1)};
-            settings.mods.push_back(std::move(*record));
-        }
-    }
-    if (const auto path = file.find("fnv_path"); path != file.end()) {
+    settings.mods = std::move(text->mods);
+    if (const auto &path = text->fnv_path) {
         if (path->is_string())
             settings.fnv_path = QString::fromStdString(path->get<std::string>());
         else if (!path->is_null())
             return Failure{QStringLiteral("\"fnv_path\" is neither text nor null")};
     }
     return settings;
-}
-
-} // namespace
-
-Result<Settings> settings_from_bytes(const QByteArray &bytes)
-{
-    auto file = parse_ordered_json(bytes.constData(), bytes.constData() + bytes.size());
-    if (!file)
-        return Failure{QStringLiteral("it is not valid JSON (%1)").arg(file.error())};
-    return settings_from_json(std::move(file.value()));
 }
 
 namespace {

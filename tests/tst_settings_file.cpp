@@ -174,8 +174,9 @@ private Q_SLOTS:
         QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{"ozmarel.json"});
     }
 
-    // The settings file is read with a builder of our own; what it makes must
-    // be what the library's parser makes, member order and repeats included.
+    // The settings file is read with a builder of our own and most records are
+    // kept in a compact form; what comes back must be what the library parses,
+    // member order, repeats and every byte of every text included.
     void read_as_the_library_parses_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -184,7 +185,14 @@ private Q_SLOTS:
         QTest::newRow("repeated mods") << QByteArray(R"({"mods": [{"name": "a", "date": "d"}], "fnv_path": null,)"
                                                      R"( "mods": [{"date": "e", "name": "f", "n": {"o": {}, "p": []}}]})");
         QTest::newRow("deeply nested extra")
-            << QByteArray(R"({"mods": [{"k": [[{"a": [{}]}], {"b": {"c": "é"}}], "name": "n", "date": "d"}]})");
+            << QByteArray(R"({"mods": [{"k": [[{"a": [{}]}], {"b": {"c": "\u00e9"}}], "name": "n", "date": "d"}]})");
+        QTest::newRow("usual members, non-ASCII texts")
+            << QByteArray(R"({"mods": [{"name": "caf\u00e9 \ud83d\ude00", "file": "/m/\u00e9", "date": "d\u0000"}]})");
+        QTest::newRow("byte order mark leading a name")
+            << QByteArray(R"({"mods": [{"name": "\ufeffa", "file": "f", "date": "\ufeffd"}]})");
+        QTest::newRow("usual members in another order")
+            << QByteArray(R"({"mods": [{"file": "f", "name": "n", "date": "d"}, {"name": "n", "date": "d", "file": "f"}]})");
+        QTest::newRow("file not text") << QByteArray(R"({"mods": [{"name": "n", "file": null, "date": "d"}]})");
     }
 
     void read_as_the_library_parses()
@@ -193,10 +201,13 @@ private Q_SLOTS:
         const auto loaded = settings_from_bytes(bytes);
         QVERIFY2(loaded.ok(), qPrintable(loaded.error()));
         const auto parsed = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
-        std::vector<ModRecord> expected;
-        for (const auto &object : parsed["mods"])
-            expected.push_back(*ModRecord::from_json(object));
-        QCOMPARE(settings_to_bytes(loaded->mods, loaded->fnv_path), settings_to_bytes(expected, std::nullopt));
+        const auto &records = parsed["mods"];
+        QCOMPARE(loaded->mods.size(), records.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            QCOMPARE(QByteArray::fromStdString(loaded->mods[i].json().dump()),
+                     QByteArray::fromStdString(records[i].dump()));
+            QCOMPARE(loaded->mods[i].name(), QString::fromStdString(records[i]["name"].get<std::string>()));
+        }
     }
 
     void syntax_errors_described_as_the_library_describes_them()

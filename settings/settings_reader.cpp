@@ -1,0 +1,202 @@
+#include "settings/settings_reader.h"
+
+#include "settings/json_reader.h"
+
+#include <QString>
+
+#include <algorithm>
+
+using nlohmann::ordered_json;
+
+namespace {
+
+// Reads the top-level object and the "mods" list itself and hands every other
+// value to an OrderedJsonBuilder.
+class SettingsReader : public nlohmann::json_sax<ordered_json> {
+public:
+    explicit SettingsReader(std::size_t text_size) : text_size_(text_size) {}
+
+    SettingsText text;
+    std::string parse_error_text;
+
+    bool null() override { return scalar([](auto &b) { return b.null(); }); }
+    bool boolean(bool v) override { return scalar([&](auto &b) { return b.boolean(v); }); }
+    bool number_integer(number_integer_t v) override { return scalar([&](auto &b) { return b.number_integer(v); }); }
+    bool number_unsigned(number_unsigned_t v) override
+    {
+        return scalar([&](auto &b) { return b.number_unsigned(v); });
+    }
+    bool number_float(number_float_t v, const string_t &s) override
+    {
+        return scalar([&](auto &b) { return b.number_float(v, s); });
+    }
+    bool string(string_t &v) override { return scalar([&](auto &b) { return b.string(v); }); }
+    bool binary(binary_t &v) override { return scalar([&](auto &b) { return b.binary(v); }); }
+
+    bool start_object(std::size_t size) override
+    {
+        return open(true, [&](auto &b) { return b.start_object(size); });
+    }
+    bool start_array(std::size_t size) override
+    {
+        return open(false, [&](auto &b) { return b.start_array(size); });
+    }
+    bool end_object() override { return close([](auto &b) { return b.end_object(); }); }
+    bool end_array() override { return close([](auto &b) { return b.end_array(); }); }
+
+    bool key(string_t &name) override
+    {
+        if (building_)
+            return builder_.key(name);
+        if (depth_ == 1 && text.is_object)
+            key_ = name;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &error) override
+    {
+        parse_error_text = error.what();
+        return false;
+    }
+
+private:
+    // Where the next value goes.
+    enum class Slot { Building, Top, Member, Entry, Ignored };
+
+    Slot slot() const
+    {
+        if (building_)
+            return Slot::Building;
+        if (depth_ == 0)
+            return Slot::Top;
+        if (!text.is_object)
+            return Slot::Ignored; // inside a top level that is no object
+        if (depth_ == 1)
+            return Slot::Member;
+        return in_mods_ && depth_ == 2 ? Slot::Entry : Slot::Ignored;
+    }
+
+    template <typename Event>
+    bool scalar(Event event)
+    {
+        const Slot where = slot();
+        if (where != Slot::Building && where != Slot::Member && where != Slot::Entry)
+            return true;
+        const bool accepted = event(builder_);
+        if (builder_.complete())
+            finish(where);
+        return accepted;
+    }
+
+    template <typename Event>
+    bool open(bool object, Event event)
+    {
+        const Slot where = slot();
+        ++depth_;
+        switch (where) {
+        case Slot::Top:
+            text.is_object = object;
+            return true;
+        case Slot::Member:
+            if (!object && key_ == "mods") {
+                start_mods();
+                return true;
+            }
+            building_ = true;
+            started_in_ = Slot::Member;
+            return event(builder_);
+        case Slot::Entry:
+            building_ = true;
+            started_in_ = Slot::Entry;
+            return event(builder_);
+        case Slot::Building:
+            return event(builder_);
+        case Slot::Ignored:
+            return true;
+        }
+        return true;
+    }
+
+    template <typename Event>
+    bool close(Event event)
+    {
+        --depth_;
+        if (!building_) {
+            if (in_mods_ && depth_ == 1)
+                in_mods_ = false;
+            return true;
+        }
+        const bool accepted = event(builder_);
+        if (builder_.complete()) {
+            building_ = false;
+            finish(started_in_);
+        }
+        return accepted;
+    }
+
+    void start_mods()
+    {
+        in_mods_ = true;
+        text.has_mods = true;
+        text.mods_is_list = true;
+        text.mods.clear();
+        text.first_unusable_entry.reset();
+        entry_index_ = 0;
+        // No record is written in fewer bytes than this; reserving room for
+        // all of them at once saves moving the list again and again.
+        constexpr std::size_t kSmallestRecordBytes = 64;
+        text.mods.reserve(std::min<std::size_t>(text_size_ / kSmallestRecordBytes, 1 << 20));
+    }
+
+    void finish(Slot where)
+    {
+        ordered_json value = builder_.take();
+        if (where == Slot::Entry)
+            add_entry(std::move(value));
+        else if (key_ == "mods") {
+            text.has_mods = true;
+            text.mods_is_list = false;
+            text.mods.clear();
+            text.first_unusable_entry.reset();
+        } else if (key_ == "fnv_path") {
+            text.fnv_path = std::move(value);
+        }
+    }
+
+    void add_entry(ordered_json value)
+    {
+        const std::size_t index = entry_index_++;
+        if (text.first_unusable_entry)
+            return; // the file is unusable already; the rest is read for its syntax only
+        auto record = ModRecord::from_json(std::move(value));
+        if (record)
+            text.mods.push_back(std::move(*record));
+        else
+            text.first_unusable_entry = index;
+    }
+
+    std::size_t text_size_;
+    OrderedJsonBuilder builder_;
+    bool building_ = false;
+    Slot started_in_ = Slot::Ignored;
+    int depth_ = 0;
+    bool in_mods_ = false;
+    std::size_t entry_index_ = 0;
+    std::string key_;
+};
+
+} // namespace
+
+Result<SettingsText> read_settings_text(const char *begin, const char *end)
+{
+    SettingsReader reader(std::size_t(end - begin));
+    bool parsed = false;
+    try {
+        parsed = ordered_json::sax_parse(begin, end, &reader);
+    } catch (const ordered_json::exception &error) {
+        return Failure{QString::fromUtf8(error.what())};
+    }
+    if (!parsed)
+        return Failure{QString::fromStdString(reader.parse_error_text)};
+    return std::move(reader.text);
+}

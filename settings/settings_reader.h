@@ -1,0 +1,26 @@
+#pragma once
+
+#include "settings/mod_record.h"
+#include "settings/result.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+// A settings file's text as read in one pass. Each entry of "mods" becomes a
+// record as soon as it has been read, so a long list is never held twice.
+struct SettingsText {
+    bool is_object = false;
+    bool has_mods = false;
+    bool mods_is_list = false;
+    std::vector<ModRecord> mods;
+    std::optional<std::size_t> first_unusable_entry; // counted from 0
+    std::optional<nlohmann::ordered_json> fnv_path;
+};
+
+// Parses the whole text as JSON; a repeated top-level member counts with its
+// last value, as in a parsed object. A failure carries the parser's own
+// description of the syntax error.
+Result<SettingsText> read_settings_text(const char *begin, const char *end);
