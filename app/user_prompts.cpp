@@ -1,5 +1,7 @@
 #include "user_prompts.h"
 
+#include "api_key_dialog.h"
+
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -22,5 +24,6 @@ UserPrompts qt_dialogs()
     prompts.critical = [](QWidget *parent, const QString &title, const QString &text) {
         QMessageBox::critical(parent, title, text);
     };
+    prompts.api_key = ask_for_api_key;
     return prompts;
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "mods/api_key.h"
+
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -17,6 +20,9 @@ struct UserPrompts {
     std::function<bool(QWidget *parent, const QString &title, const QString &text)> confirm;
     std::function<void(QWidget *parent, const QString &title, const QString &text)> information;
     std::function<void(QWidget *parent, const QString &title, const QString &text)> critical;
+    // The Nexus Mods API key, when an installation needs one and none is known;
+    // nothing when cancelled.
+    std::function<std::optional<KeyAnswer>(QWidget *parent, const KeyQuestion &question)> api_key;
 };
 
 UserPrompts qt_dialogs();

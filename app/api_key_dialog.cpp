@@ -1,0 +1,73 @@
+#include "api_key_dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+ApiKeyDialog::ApiKeyDialog(const KeyQuestion &question, QWidget *parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Nexus Mods API Key"));
+    setModal(true);
+    auto *layout = new QVBoxLayout(this);
+
+    auto *where = new QLabel(QStringLiteral(
+        "Downloading from Nexus Mods needs your personal API key: you find it in the API key section "
+        "of your Nexus Mods account settings."));
+    where->setWordWrap(true);
+    layout->addWidget(where);
+
+    key_field_ = new QLineEdit;
+    key_field_->setEchoMode(QLineEdit::Password);
+    key_field_->setPlaceholderText(QStringLiteral("API key"));
+    layout->addWidget(key_field_);
+
+    remember_box_ = new QCheckBox(QStringLiteral("Remember in the system keyring"));
+    remember_box_->setChecked(question.keyring_usable);
+    remember_box_->setEnabled(question.keyring_usable);
+    layout->addWidget(remember_box_);
+
+    keyring_note_ = new QLabel;
+    keyring_note_->setWordWrap(true);
+    if (!question.keyring_usable) {
+        keyring_note_->setText(QStringLiteral("No system keyring can be used (%1), so Ozmarel keeps the key "
+                                              "only until it closes.")
+                                   .arg(question.keyring_problem));
+    }
+    keyring_note_->setVisible(!question.keyring_usable);
+    layout->addWidget(keyring_note_);
+
+    buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons_);
+
+    connect(key_field_, &QLineEdit::textChanged, this, &ApiKeyDialog::update_ok_button);
+    update_ok_button();
+    setMinimumWidth(420);
+}
+
+void ApiKeyDialog::update_ok_button()
+{
+    buttons_->button(QDialogButtonBox::Ok)->setEnabled(!key_field_->text().trimmed().isEmpty());
+}
+
+KeyAnswer ApiKeyDialog::answer() const
+{
+    return {key_field_->text(), remember_box_->isEnabled() && remember_box_->isChecked()};
+}
+
+std::optional<KeyAnswer> ask_for_api_key(QWidget *parent, const KeyQuestion &question)
+{
+    ApiKeyDialog dialog(question, parent);
+    // The installation holds a wait cursor over the window; the question wants the usual one.
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const int result = dialog.exec();
+    QApplication::restoreOverrideCursor();
+    if (result != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.answer();
+}

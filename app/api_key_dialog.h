@@ -1,0 +1,40 @@
+#pragma once
+
+#include "mods/api_key.h"
+
+#include <QDialog>
+
+#include <optional>
+
+class QCheckBox;
+class QDialogButtonBox;
+class QLabel;
+class QLineEdit;
+
+// Asks for the user's Nexus Mods API key. The field hides what is typed; the
+// "Remember" box is offered only when a keyring can take the key, and says why
+// not when it cannot.
+class ApiKeyDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit ApiKeyDialog(const KeyQuestion &question, QWidget *parent = nullptr);
+
+    KeyAnswer answer() const;
+
+    QLineEdit *key_field() const { return key_field_; }
+    QCheckBox *remember_box() const { return remember_box_; }
+    QLabel *keyring_note() const { return keyring_note_; }
+    QDialogButtonBox *buttons() const { return buttons_; }
+
+private:
+    void update_ok_button();
+
+    QLineEdit *key_field_ = nullptr;
+    QCheckBox *remember_box_ = nullptr;
+    QLabel *keyring_note_ = nullptr;
+    QDialogButtonBox *buttons_ = nullptr;
+};
+
+// Opens the dialog modally over parent; nothing when it was cancelled.
+std::optional<KeyAnswer> ask_for_api_key(QWidget *parent, const KeyQuestion &question);

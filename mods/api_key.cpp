@@ -1,0 +1,103 @@
+#include "mods/api_key.h"
+
+#include "mods/nexus_client.h"
+
+Status check_api_key(const QByteArray &key, const QString &what)
+{
+    for (const char c : key)
+        if (uchar(c) < 0x20 || uchar(c) == 0x7f)
+            return Failure{QStringLiteral("%1 holds a character no API key has (such as a line break)").arg(what)};
+    return success();
+}
+
+QString no_key_given()
+{
+    return QStringLiteral("No Nexus Mods API key was given");
+}
+
+ApiKeys::ApiKeys(std::unique_ptr<Keyring> keyring) : keyring_(std::move(keyring)) {}
+
+Result<QByteArray> ApiKeys::key(const AskForKey &ask, const KeyNote &note)
+{
+    const QByteArray from_environment = qgetenv(NEXUS_API_KEY).trimmed();
+    if (!from_environment.isEmpty()) {
+        const Status usable = check_api_key(
+            from_environment, QStringLiteral("The %1 environment variable").arg(QLatin1String(NEXUS_API_KEY)));
+        if (!usable)
+            return Failure{usable.error()};
+        origin_ = Origin::Environment;
+        return from_environment;
+    }
+    if (known_) {
+        origin_ = Origin::Memory;
+        return *known_;
+    }
+    QString problem;
+    if (!keyring_) {
+        problem = QStringLiteral("no system keyring is in use");
+    } else if (const Status reachable = keyring_->available(); !reachable) {
+        problem = reachable.error();
+    } else if (const auto stored = keyring_->read(); !stored) {
+        problem = stored.error();
+        if (note)
+            note(QStringLiteral("The system keyring could not be read: ") + problem);
+    } else if (stored->has_value()) {
+        const QByteArray key = stored->value().trimmed();
+        if (!key.isEmpty() && check_api_key(key, {})) {
+            known_ = key;
+            in_keyring_ = true;
+            origin_ = Origin::Keyring;
+            return key;
+        }
+    }
+    return ask_user(ask, problem, note);
+}
+
+Result<QByteArray> ApiKeys::ask_user(const AskForKey &ask, const QString &keyring_problem, const KeyNote &note)
+{
+    KeyQuestion question;
+    question.keyring_usable = keyring_ && keyring_problem.isEmpty();
+    question.keyring_problem = keyring_problem;
+    const std::optional<KeyAnswer> answer = ask ? ask(question) : std::nullopt;
+    if (!answer)
+        return Failure{no_key_given()};
+    const QByteArray key = answer->key.trimmed().toUtf8();
+    if (key.isEmpty())
+        return Failure{no_key_given()};
+    const Status usable = check_api_key(key, QStringLiteral("The API key given"));
+    if (!usable)
+        return Failure{usable.error()};
+    known_ = key;
+    in_keyring_ = false;
+    origin_ = Origin::Memory;
+    if (answer->remember && question.keyring_usable)
+        remember(key, note);
+    return key;
+}
+
+void ApiKeys::remember(const QByteArray &key, const KeyNote &note)
+{
+    const Status written = keyring_->write(key);
+    in_keyring_ = written.ok();
+    if (!written && note)
+        note(QStringLiteral("The API key could not be kept in the system keyring: %1; Ozmarel keeps it in memory "
+                            "until it closes")
+                 .arg(written.error()));
+}
+
+QString ApiKeys::forget_rejected_key()
+{
+    if (origin_ == Origin::Environment)
+        return QStringLiteral("the key in the %1 environment variable was not accepted")
+            .arg(QLatin1String(NEXUS_API_KEY));
+    known_.reset();
+    origin_ = Origin::None;
+    QString text = QStringLiteral("the API key was not accepted, so Ozmarel forgot it");
+    if (in_keyring_ && keyring_) {
+        in_keyring_ = false;
+        const Status removed = keyring_->remove();
+        text += removed ? QStringLiteral(", from the system keyring too")
+                        : QStringLiteral(", but could not remove it from the system keyring: ") + removed.error();
+    }
+    return text + QStringLiteral("; the next installation asks for a key again");
+}
