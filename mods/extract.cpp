@@ -1,6 +1,7 @@
 #include "mods/extract.h"
 
 #include "mods/zip_file_writer.h"
+#include "mods/zip_free_space.h"
 #include "mods/zip_member_reader.h"
 
 #include <QDir>
@@ -11,7 +12,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -98,7 +101,7 @@ private:
             if (errno == ENOENT && ::mkdir(encoded.constData(), 0777) == 0)
                 return success();
             return Failure{QStringLiteral("Cannot create the folder %1 for member '%2': %3")
-                               .arg(path, member_name, os_cause())};
+                               .arg(path, shown_member_name(member_name), os_cause())};
         }
         if (S_ISLNK(info.st_mode))
             return check_link(path, member_name);
@@ -161,6 +164,9 @@ Failure open_failure(const QString &path, int code)
     switch (code) {
     case ZIP_ER_NOZIP:
         return Failure{path + QStringLiteral(" is not a ZIP archive")};
+    case ZIP_ER_INCONS:
+        return Failure{path
+                       + QStringLiteral(" is a damaged ZIP archive: its list of members does not fit the file")};
     case ZIP_ER_OPEN:
     case ZIP_ER_READ:
     case ZIP_ER_SEEK:
@@ -182,6 +188,69 @@ Result<ZipArchive> open_archive(const QString &path)
     return archive;
 }
 
+Result<QString> member_name(zip_t *archive, zip_uint64_t index)
+{
+    const char *name = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
+    if (!name)
+        return Failure{QStringLiteral("Cannot read the name of member %1: %2")
+                           .arg(index + 1)
+                           .arg(QString::fromLocal8Bit(zip_strerror(archive)))};
+    return QString::fromUtf8(name);
+}
+
+// A name the file system would refuse fails before anything is written, rather
+// than after the folders above it were made.
+Status check_name_fits(const QStringList &components, const QString &target, const QString &name)
+{
+    for (const QString &component : components) {
+        const int bytes = QFile::encodeName(component).size();
+        if (bytes > NAME_MAX)
+            return Failure{member_label(name)
+                           + QStringLiteral(" cannot be written: one part of its name is %1 bytes long, "
+                                            "more than the %2 a file name may have")
+                                 .arg(bytes)
+                                 .arg(NAME_MAX)};
+    }
+    const int bytes = QFile::encodeName(target).size();
+    if (bytes >= PATH_MAX)
+        return Failure{member_label(name)
+                       + QStringLiteral(" cannot be written: its path would be %1 bytes long, "
+                                        "more than the %2 a path may have")
+                             .arg(bytes)
+                             .arg(PATH_MAX - 1)};
+    return success();
+}
+
+// What a look at every member before the first write learns.
+struct Plan {
+    quint64 declared_total = 0; // of all members, for progress
+    SpaceNeeded space;
+};
+
+Result<Plan> plan_extraction(zip_t *archive, zip_int64_t count, const DataFolder &data)
+{
+    Plan plan;
+    zip_stat_t stat;
+    for (zip_int64_t index = 0; index < count; ++index) {
+        const auto name = member_name(archive, zip_uint64_t(index));
+        if (!name)
+            return Failure{name.error()};
+        const QStringList components = member_path_components(name.value());
+        if (components.isEmpty())
+            continue;
+        const QString target = data.path_of(components);
+        const Status fits = check_name_fits(components, target, name.value());
+        if (!fits)
+            return Failure{fits.error()};
+        if (name->endsWith(QLatin1Char('/')) || zip_stat_index(archive, zip_uint64_t(index), 0, &stat) != 0
+            || !(stat.valid & ZIP_STAT_SIZE))
+            continue;
+        plan.declared_total = add_capped(plan.declared_total, stat.size);
+        plan.space.add_file(target, stat.size);
+    }
+    return plan;
+}
+
 struct Extraction {
     zip_t *archive;
     DataFolder data;
@@ -190,16 +259,6 @@ struct Extraction {
     qint64 written = 0;
     qint64 total = 0; // what every member declares, for progress only
 };
-
-qint64 declared_total(zip_t *archive, zip_int64_t count)
-{
-    qint64 total = 0;
-    zip_stat_t stat;
-    for (zip_int64_t index = 0; index < count; ++index)
-        if (zip_stat_index(archive, zip_uint64_t(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
-            total += qint64(qMin<zip_uint64_t>(stat.size, zip_uint64_t(1) << 50));
-    return total;
-}
 
 Status extract_folder_member(Extraction &run, const QStringList &components, const QString &name)
 {
@@ -224,16 +283,6 @@ Status extract_file_member(Extraction &run, zip_uint64_t index, const QStringLis
                              {run.hooks.progress, run.written, run.total});
 }
 
-Result<QString> member_name(zip_t *archive, zip_uint64_t index)
-{
-    const char *name = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
-    if (!name)
-        return Failure{QStringLiteral("Cannot read the name of member %1: %2")
-                           .arg(index + 1)
-                           .arg(QString::fromLocal8Bit(zip_strerror(archive)))};
-    return QString::fromUtf8(name);
-}
-
 Status extract_member(Extraction &run, zip_uint64_t index)
 {
     if (run.hooks.progress.stop_requested())
@@ -256,10 +305,16 @@ Status extract_archive(const QString &archive_path, const QString &data_dir, con
     const auto archive = open_archive(archive_path);
     if (!archive)
         return Failure{archive.error()};
-    Extraction run{archive->get(), DataFolder(data_dir), QByteArray(kBufferSize, Qt::Uninitialized), hooks};
+    Extraction run{archive->get(), DataFolder(data_dir), QByteArray(), hooks};
     const zip_int64_t count = zip_get_num_entries(run.archive, 0);
-    if (hooks.progress.report)
-        run.total = declared_total(run.archive, count);
+    const auto plan = plan_extraction(run.archive, count, run.data);
+    if (!plan)
+        return Failure{plan.error()};
+    const Status fits = check_free_space(plan->space.bytes(), archive_path, data_dir);
+    if (!fits)
+        return fits;
+    run.total = qint64(qMin<quint64>(plan->declared_total, quint64(std::numeric_limits<qint64>::max())));
+    run.buffer = QByteArray(kBufferSize, Qt::Uninitialized);
     for (zip_int64_t index = 0; index < count; ++index) {
         const Status extracted = extract_member(run, zip_uint64_t(index));
         if (!extracted)

@@ -19,7 +19,9 @@ struct ExtractHooks {
 
 // Extracts every member of the ZIP archive at archive_path into data_dir, one at a
 // time in central-directory order. Folders above a target, data_dir included,
-// are created only when a member needs them. On failure the members written
+// are created only when a member needs them. Before the first write, every name
+// must fit the file system and the declared sizes the free space of data_dir's
+// disk; otherwise nothing is written. On a later failure the members written
 // before the failing one stay; the failing one leaves nothing behind.
 Status extract_archive(const QString &archive_path, const QString &data_dir,
                        const ExtractHooks &hooks = {});

@@ -31,7 +31,7 @@ public:
                 return success();
             if (attempt == 3 || !file_.exists())
                 return Failure{QStringLiteral("Cannot write member '%1' into %2: %3")
-                                   .arg(member_name, folder, file_.errorString())};
+                                   .arg(shown_member_name(member_name), folder, file_.errorString())};
         }
     }
 

@@ -39,7 +39,8 @@ Failure decoder_failure(const QString &member_name, lzma_ret code)
 {
     switch (code) {
     case LZMA_MEM_ERROR:
-        return Failure{QStringLiteral("Not enough memory to extract member '%1'").arg(member_name)};
+        return Failure{QStringLiteral("Not enough memory to extract member '%1'")
+                           .arg(shown_member_name(member_name))};
     case LZMA_BUF_ERROR:
         return damaged(member_name, QStringLiteral("its LZMA data ends early"));
     case LZMA_DATA_ERROR:

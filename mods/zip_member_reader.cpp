@@ -73,9 +73,21 @@ Status check_member_readable(const zip_stat_t &stat, const QString &member_name)
 
 } // namespace
 
+QString shown_member_name(const QString &member_name)
+{
+    constexpr int kLongest = 160;
+    constexpr int kKeptAtStart = 100;
+    constexpr int kKeptAtEnd = 40;
+    if (member_name.size() <= kLongest)
+        return member_name;
+    return member_name.left(kKeptAtStart) + QStringLiteral("...")
+           + member_name.right(kKeptAtEnd)
+           + QStringLiteral(" (%1 characters)").arg(member_name.size());
+}
+
 QString member_label(const QString &member_name)
 {
-    return QStringLiteral("Member '%1'").arg(member_name);
+    return QStringLiteral("Member '%1'").arg(shown_member_name(member_name));
 }
 
 Failure member_read_failure(const QString &member_name, zip_error_t *error)
@@ -87,9 +99,14 @@ Failure member_read_failure(const QString &member_name, zip_error_t *error)
     case ZIP_ER_READ:
     case ZIP_ER_SEEK:
     case ZIP_ER_OPEN:
-        return Failure{QStringLiteral("Cannot read member '%1' from the archive: %2").arg(member_name, cause)};
+        return Failure{QStringLiteral("Cannot read member '%1' from the archive: %2")
+                           .arg(shown_member_name(member_name), cause)};
     case ZIP_ER_MEMORY:
-        return Failure{QStringLiteral("Not enough memory to extract member '%1'").arg(member_name)};
+        return Failure{QStringLiteral("Not enough memory to extract member '%1'")
+                           .arg(shown_member_name(member_name))};
+    case ZIP_ER_INVAL: // a seek outside the archive, from a recorded offset or size
+        return Failure{member_label(member_name)
+                       + QStringLiteral(" is damaged (its data would lie outside the archive)")};
     default:
         return Failure{member_label(member_name) + QStringLiteral(" is damaged (%1)").arg(cause)};
     }

@@ -34,3 +34,7 @@ Failure member_read_failure(const QString &member_name, zip_error_t *error);
 
 // "Member 'NAME'" as every member failure starts.
 QString member_label(const QString &member_name);
+
+// The name as a description shows it: a hostile archive's name of thousands of
+// characters is cut in the middle so the status line stays readable.
+QString shown_member_name(const QString &member_name);
