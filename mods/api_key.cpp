@@ -88,16 +88,16 @@ void ApiKeys::remember(const QByteArray &key, const KeyNote &note)
 QString ApiKeys::forget_rejected_key()
 {
     if (origin_ == Origin::Environment)
-        return QStringLiteral("the key in the %1 environment variable was not accepted")
-            .arg(QLatin1String(NEXUS_API_KEY));
+        return QStringLiteral("check the key in the %1 environment variable").arg(QLatin1String(NEXUS_API_KEY));
     known_.reset();
     origin_ = Origin::None;
-    QString text = QStringLiteral("the API key was not accepted, so Ozmarel forgot it");
-    if (in_keyring_ && keyring_) {
-        in_keyring_ = false;
-        const Status removed = keyring_->remove();
-        text += removed ? QStringLiteral(", from the system keyring too")
-                        : QStringLiteral(", but could not remove it from the system keyring: ") + removed.error();
-    }
-    return text + QStringLiteral("; the next installation asks for a key again");
+    if (!in_keyring_ || !keyring_)
+        return QStringLiteral("Ozmarel forgot the key and asks for one at the next installation");
+    in_keyring_ = false;
+    const Status removed = keyring_->remove();
+    if (!removed)
+        return QStringLiteral("Ozmarel forgot the key for now, but could not remove it from the system keyring: ")
+               + removed.error();
+    return QStringLiteral("Ozmarel forgot the key, from the system keyring too, and asks for one at the next "
+                          "installation");
 }

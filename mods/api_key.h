@@ -60,8 +60,8 @@ public:
     Result<QByteArray> key(const AskForKey &ask, const KeyNote &note = {});
 
     // Forgets the key the service refused, from the keyring too, so the next
-    // installation asks again. Returns what to add to the installation's
-    // description: how the key was dealt with.
+    // installation asks again. Returns how the key was dealt with, a clause to
+    // add to the installation's description.
     QString forget_rejected_key();
 
     Keyring *keyring() const { return keyring_.get(); }

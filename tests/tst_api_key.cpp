@@ -300,19 +300,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("said");
         QTest::addColumn<QStringList>("log");
         QTest::addColumn<QByteArray>("stored_after");
-        const QString forgot = QStringLiteral("the API key was not accepted, so Ozmarel forgot it");
-        const QString again = QStringLiteral("; the next installation asks for a key again");
+        const QString forgot = QStringLiteral("Ozmarel forgot the key and asks for one at the next installation");
+        const QString from_keyring = QStringLiteral(
+            "Ozmarel forgot the key, from the system keyring too, and asks for one at the next installation");
         QTest::newRow("read from the keyring")
-            << QByteArray("ring-key") << false << QString() << forgot + ", from the system keyring too" + again
-            << QStringList{"remove"} << QByteArray();
+            << QByteArray("ring-key") << false << QString() << from_keyring << QStringList{"remove"} << QByteArray();
         QTest::newRow("typed and remembered")
-            << QByteArray() << true << QString() << forgot + ", from the system keyring too" + again
-            << QStringList{"remove"} << QByteArray();
+            << QByteArray() << true << QString() << from_keyring << QStringList{"remove"} << QByteArray();
         QTest::newRow("typed, not remembered")
-            << QByteArray() << false << QString() << forgot + again << QStringList() << QByteArray();
+            << QByteArray() << false << QString() << forgot << QStringList() << QByteArray();
         QTest::newRow("keyring refuses to remove it")
             << QByteArray("ring-key") << false << kLocked
-            << forgot + ", but could not remove it from the system keyring: " + kLocked + again
+            << "Ozmarel forgot the key for now, but could not remove it from the system keyring: " + kLocked
             << QStringList{"remove"} << QByteArray("ring-key");
     }
 
@@ -354,7 +353,7 @@ private Q_SLOTS:
         QVERIFY(lookup.key().ok());
 
         QCOMPARE(lookup.keys.forget_rejected_key(),
-                 QStringLiteral("the key in the NEXUS_API_KEY environment variable was not accepted"));
+                 QStringLiteral("check the key in the NEXUS_API_KEY environment variable"));
         QCOMPARE(lookup.keyring->log, QStringList());
         QCOMPARE(lookup.keyring->entry, std::optional<QByteArray>("ring-key"));
     }
