@@ -59,8 +59,45 @@ QByteArray settings_to_bytes(const std::vector<ModRecord> &mods_list, const std:
     return text;
 }
 
+namespace {
+
+// Saving copies, compares and dumps a record's JSON one call deeper per level,
+// and indents its text by the level: a file nesting lists thousands deep would
+// overflow the stack on the next save and grow to gigabytes. The program's own
+// files nest three levels.
+constexpr int kDeepestNesting = 64;
+
+// Counted on the raw text before anything is parsed, so no deep value is ever
+// built; brackets inside strings do not count. Cheaper than a second pass of the
+// JSON parser, and exact for any text that parser accepts.
+bool nests_deeper_than(const QByteArray &text, int limit)
+{
+    int depth = 0;
+    bool in_string = false;
+    for (const char *c = text.constData(), *end = c + text.size(); c < end; ++c) {
+        if (in_string) {
+            if (*c == '\\')
+                ++c;
+            else if (*c == '"')
+                in_string = false;
+        } else if (*c == '"') {
+            in_string = true;
+        } else if (*c == '[' || *c == '{') {
+            if (++depth > limit)
+                return true;
+        } else if (*c == ']' || *c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 Result<Settings> settings_from_bytes(const QByteArray &bytes)
 {
+    if (nests_deeper_than(bytes, kDeepestNesting))
+        return Failure{QStringLiteral("it nests lists and objects more than %1 levels deep").arg(kDeepestNesting)};
     auto text = read_settings_text(bytes.constData(), bytes.constData() + bytes.size());
     if (!text)
         return Failure{QStringLiteral("it is not valid JSON (%1)").arg(text.error())};

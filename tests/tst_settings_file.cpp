@@ -121,6 +121,9 @@ private Q_SLOTS:
         QTest::newRow("record not an object") << QByteArray(R"({"mods": ["a"]})");
         QTest::newRow("fnv_path a number") << QByteArray(R"({"fnv_path": 5})");
         QTest::newRow("invalid UTF-8") << QByteArray("{\"fnv_path\": \"\xff\"}");
+        QTest::newRow("nested 100,000 deep")
+            << QByteArray(R"({"mods": [{"name": "a", "date": "d", "x": )") + QByteArray(100'000, '[')
+                   + QByteArray(100'000, ']') + "}]}";
     }
 
     void unusable_files()
@@ -134,6 +137,14 @@ private Q_SLOTS:
         QVERIFY2(loaded.error().contains(path), qPrintable(loaded.error()));
         QCOMPARE(read_file(path), bytes);
         QCOMPARE(read_file(path + QStringLiteral(".bad")), bytes);
+    }
+
+    void brackets_inside_strings_do_not_nest()
+    {
+        const QByteArray name = QByteArray(1000, '[') + "\\\"" + QByteArray(1000, '{');
+        const auto loaded = settings_from_bytes(R"({"mods": [{"name": ")" + name + R"(", "date": "d"}]})");
+        QVERIFY2(loaded.ok(), qPrintable(loaded.error()));
+        QCOMPARE(loaded->mods.at(0).name().size(), 2001);
     }
 
     void nothing_there_loads_empty()
