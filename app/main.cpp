@@ -1,11 +1,24 @@
 #include "mod_manager.h"
+#include "mods/nxm_link.h"
+#include "single_instance.h"
 
 #include <QApplication>
+#include <QTimer>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // A browser starts the program with the link a "Mod Manager Download" button opened.
+    const QString link = nxm_link_argument(app.arguments());
+    SingleInstance instance;
+    if (!link.isEmpty() && instance.hand_off(link))
+        return 0;
+    instance.listen();
+
     ModManager window;
+    QObject::connect(&instance, &SingleInstance::link_received, &window, &ModManager::install_link);
     window.show();
+    if (!link.isEmpty())
+        QTimer::singleShot(0, &window, [&window, link] { window.install_link(link); });
     return app.exec();
 }

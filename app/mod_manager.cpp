@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -149,6 +150,9 @@ void ModManager::set_fnq_path()
 
 void ModManager::install_mod()
 {
+    if (installing_)
+        return;
+    installing_ = true;
     InstallResult result;
     {
         BusyWindow busy(this);
@@ -175,6 +179,26 @@ void ModManager::install_mod()
     else if (result.outcome == InstallOutcome::Failed)
         prompts.critical(this, QStringLiteral("Error"),
                          QStringLiteral("Failed to install mod: ") + result.description);
+    installing_ = false;
+    if (!waiting_links_.isEmpty())
+        QTimer::singleShot(0, this, &ModManager::install_next_link);
+}
+
+void ModManager::install_link(const QString &link)
+{
+    waiting_links_ << link;
+    raise();
+    activateWindow();
+    if (!installing_)
+        install_next_link();
+}
+
+void ModManager::install_next_link()
+{
+    if (installing_ || waiting_links_.isEmpty())
+        return;
+    input->setText(waiting_links_.takeFirst());
+    install_mod();
 }
 
 void ModManager::remove_mod(QListWidgetItem *item)

@@ -5,6 +5,7 @@
 #include "user_prompts.h"
 
 #include <QMainWindow>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -42,6 +43,9 @@ public:
     void browse_file();
     void set_fnq_path();
     void install_mod();
+    // Puts link into the source field and installs it; while an installation
+    // runs, once that one and any links before it are done.
+    void install_link(const QString &link);
     void remove_mod(QListWidgetItem *item);
 
     void load_config();
@@ -53,4 +57,8 @@ private:
     void setup_install_tab();
     void setup_mods_tab();
     bool fnv_path_is_set() const;
+    void install_next_link();
+
+    bool installing_ = false;
+    QStringList waiting_links_;
 };

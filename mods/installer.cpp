@@ -1,6 +1,7 @@
 #include "mods/installer.h"
 
 #include "mods/nexus_client.h"
+#include "mods/nxm_link.h"
 #include "settings/paths.h"
 
 namespace {
@@ -19,12 +20,15 @@ ResolvedSource resolve_local(const QString &source)
     return {source.mid(source.lastIndexOf(QLatin1Char('/')) + 1), source};
 }
 
+// An nxm link is never taken for a path, even a malformed one: it fails as a link.
 Result<ResolvedSource> resolve_source(const QString &source, const QString &game_folder,
                                       const InstallHooks &hooks)
 {
-    if (!is_mod_id(source))
+    if (!is_nxm_link(source) && !is_mod_id(source))
         return resolve_local(source);
-    auto download = download_nexus_mod(source, game_folder, hooks.status, hooks.extract.progress);
+    auto download = is_nxm_link(source)
+                        ? download_nxm_link(source, game_folder, hooks.status, hooks.extract.progress)
+                        : download_nexus_mod(source, game_folder, hooks.status, hooks.extract.progress);
     if (!download)
         return Failure{download.error()};
     return ResolvedSource{download->name, download->archive_path};

@@ -1,10 +1,14 @@
 #include "mods/nexus_client.h"
 
+#include "mods/nexus_files.h"
 #include "mods/nexus_http.h"
 #include "mods/nexus_info.h"
+#include "mods/nexus_refusals.h"
+#include "mods/nxm_link.h"
 #include "settings/paths.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QNetworkAccessManager>
 #include <QSaveFile>
 
@@ -42,24 +46,43 @@ Result<QUrl> api_base_from_environment()
     return base;
 }
 
+const QString kGamePath = QStringLiteral("/v1/games/") + QLatin1String(NEXUS_GAME_DOMAIN);
+
+QUrl api_url(const QUrl &api_base, const QString &path, const QString &query = QString())
+{
+    QUrl url = api_base;
+    url.setPath(path);
+    if (!query.isEmpty())
+        url.setQuery(query, QUrl::StrictMode);
+    return url;
+}
+
 QUrl information_url(const QUrl &api_base, const QString &mod_id)
 {
     QString path = QString::fromLatin1(NEXUS_API_URL).mid(int(qstrlen(NEXUS_API_BASE)));
     path.replace(QStringLiteral("{mod_id}"), mod_id);
-    QUrl url = api_base;
-    url.setPath(path);
-    return url;
+    return api_url(api_base, path);
+}
+
+QUrl files_url(const QUrl &api_base, const QString &mod_id)
+{
+    return api_url(api_base, kGamePath + QStringLiteral("/mods/%1/files.json").arg(mod_id));
+}
+
+// An nxm link's key and expiry go along; without them only a premium account gets a link.
+QUrl download_link_url(const QUrl &api_base, const QString &mod_id, const QString &file_id, const NxmLink *link)
+{
+    const QString path = kGamePath + QStringLiteral("/mods/%1/files/%2/download_link.json").arg(mod_id, file_id);
+    if (!link)
+        return api_url(api_base, path);
+    const QByteArray query = "key=" + QUrl::toPercentEncoding(QString::fromLatin1(link->key))
+                           + "&expires=" + QByteArray::number(link->expires);
+    return api_url(api_base, path, QString::fromLatin1(query));
 }
 
 KeyHolder key_holder(const NexusConfig &config)
 {
     return {config.api_base, config.api_key};
-}
-
-QString status_line(const HttpAnswer &answer)
-{
-    const QString reason = QString::fromLatin1(answer.reason).trimmed();
-    return reason.isEmpty() ? QString::number(answer.status) : QString::number(answer.status) + QLatin1Char(' ') + reason;
 }
 
 // Only the user's stop is watched here: the answer is small.
@@ -76,23 +99,114 @@ TransferWatch download_watch(const ProgressHooks &progress, const QString &name)
             progress.cancelled};
 }
 
-Result<ModInformation> fetch_information(QNetworkAccessManager &manager, const NexusConfig &config,
-                                         const QString &mod_id, const ProgressHooks &progress)
-{
+// One installation's way to the service.
+struct Session {
+    Session(const NexusConfig &config, const QString &game_folder, const std::function<void(const QString &)> &status,
+            const ProgressHooks &progress)
+        : config(config), game_folder(game_folder), status(status), progress(progress)
+    {
+    }
+
+    const NexusConfig &config;
+    const QString &game_folder;
+    const std::function<void(const QString &)> &status;
+    const ProgressHooks &progress;
+    QNetworkAccessManager manager;
+};
+
+struct ApiAnswer {
+    HttpAnswer http;
     QByteArray body;
-    const HttpAnswer answer = http_get(manager, information_url(config.api_base, mod_id), key_holder(config),
-                                       config.inactivity_limit_ms, [&](const QByteArray &chunk) {
-                                           body += chunk;
-                                           return true;
-                                       }, stop_watch(progress));
-    if (answer.cancelled)
+
+    QByteArray charset() const { return declared_charset(http.content_type); }
+    bool refused() const { return is_refusal(http.status); }
+};
+
+// A refusal comes back as the answer, for the caller to explain; a transfer
+// that broke or was stopped, as a failure starting with failure_start.
+Result<ApiAnswer> get_api(Session &session, const QUrl &url, const QString &failure_start)
+{
+    ApiAnswer answer;
+    answer.http = http_get(session.manager, url, key_holder(session.config), session.config.inactivity_limit_ms,
+                           [&](const QByteArray &chunk) {
+                               answer.body += chunk;
+                               return true;
+                           },
+                           stop_watch(session.progress));
+    if (answer.http.cancelled)
         return Failure{cancelled_by_user()};
-    if (answer.status >= 400 && answer.status < 600)
-        return Failure{QStringLiteral("Nexus Mods answered %1 for mod %2").arg(status_line(answer), mod_id)};
-    if (!answer.failure.isEmpty())
-        return Failure{QStringLiteral("Could not get the information for mod %1 from Nexus Mods: %2")
-                           .arg(mod_id, answer.failure)};
-    return parse_mod_information(body, declared_charset(answer.content_type));
+    if (!answer.refused() && !answer.http.failure.isEmpty())
+        return Failure{failure_start + answer.http.failure};
+    return answer;
+}
+
+Result<ApiAnswer> fetch_information_answer(Session &session, const QString &mod_id)
+{
+    auto answer = get_api(session, information_url(session.config.api_base, mod_id),
+                          QStringLiteral("Could not get the information for mod %1 from Nexus Mods: ").arg(mod_id));
+    if (!answer || !answer->refused())
+        return answer;
+    if (tells_rate_limit_reset(answer->http))
+        return Failure{rate_limit_reached(answer->http)};
+    return Failure{QStringLiteral("Nexus Mods answered %1 for mod %2").arg(status_line(answer->http), mod_id)};
+}
+
+Result<ModInformation> fetch_information(Session &session, const QString &mod_id)
+{
+    const auto answer = fetch_information_answer(session, mod_id);
+    if (!answer)
+        return Failure{answer.error()};
+    return parse_mod_information(answer->body, answer->charset());
+}
+
+Result<QString> fetch_mod_name(Session &session, const QString &mod_id)
+{
+    const auto answer = fetch_information_answer(session, mod_id);
+    if (!answer)
+        return Failure{answer.error()};
+    return parse_mod_name(answer->body, answer->charset());
+}
+
+Result<std::vector<ModFile>> fetch_files(Session &session, const QString &mod_id)
+{
+    const auto answer = get_api(session, files_url(session.config.api_base, mod_id),
+                                QStringLiteral("Could not get the file list of mod %1 from Nexus Mods: ").arg(mod_id));
+    if (!answer)
+        return Failure{answer.error()};
+    if (answer->refused()) {
+        const QString refusal = service_refusal(answer->http);
+        return Failure{!refusal.isEmpty() ? refusal
+                                          : QStringLiteral("Nexus Mods answered %1 for the file list of mod %2")
+                                                .arg(status_line(answer->http), mod_id)};
+    }
+    return parse_mod_files(answer->body, answer->charset());
+}
+
+QString download_link_refusal(const HttpAnswer &answer, const QString &mod_id, const QString &file_id,
+                              const NxmLink *link)
+{
+    if (answer.status == 403)
+        return link ? link_refused(answer) : premium_only(answer);
+    if (answer.status == 410 && link)
+        return link_expired(answer);
+    const QString refusal = service_refusal(answer);
+    if (!refusal.isEmpty())
+        return refusal;
+    return QStringLiteral("Nexus Mods answered %1 for the download link of file %2 of mod %3")
+        .arg(status_line(answer), file_id, mod_id);
+}
+
+Result<QString> fetch_download_link(Session &session, const QString &mod_id, const QString &file_id,
+                                    const NxmLink *link = nullptr)
+{
+    const auto answer = get_api(session, download_link_url(session.config.api_base, mod_id, file_id, link),
+                                QStringLiteral("Could not get the download link of file %1 of mod %2 from Nexus Mods: ")
+                                    .arg(file_id, mod_id));
+    if (!answer)
+        return Failure{answer.error()};
+    if (answer->refused())
+        return Failure{download_link_refusal(answer->http, mod_id, file_id, link)};
+    return parse_download_link(answer->body, answer->charset());
 }
 
 Failure write_failure(const QString &path, const QSaveFile &file)
@@ -102,54 +216,141 @@ Failure write_failure(const QString &path, const QSaveFile &file)
 
 // Streams the archive into a temporary file beside its final name, so a broken
 // transfer leaves nothing behind and an older archive of that name untouched.
-Result<QString> download_archive(QNetworkAccessManager &manager, const NexusConfig &config,
-                                 const ModInformation &information, const QString &mod_id,
-                                 const QString &game_folder, const ProgressHooks &progress)
+Result<QString> download_archive(Session &session, const QString &address, const QString &name, const QString &path)
 {
-    const QUrl url(information.download_url);
+    const QUrl url(address);
     if (!is_http_url(url))
         return Failure{QStringLiteral("The download address Nexus Mods gave for %1 is not an http or https address")
-                           .arg(information.name)};
-    const QString path = join_path(game_folder, archive_file_name(information.name, mod_id));
+                           .arg(name)};
     // Unbuffered: a buffered QSaveFile can report success after a short write
     // (a full disk) and rename a truncated archive into place.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return write_failure(path, file);
-    const HttpAnswer answer = http_get(manager, url, key_holder(config), config.inactivity_limit_ms,
+    const HttpAnswer answer = http_get(session.manager, url, key_holder(session.config),
+                                       session.config.inactivity_limit_ms,
                                        [&](const QByteArray &chunk) { return file.write(chunk) == chunk.size(); },
-                                       download_watch(progress, information.name));
+                                       download_watch(session.progress, name));
     if (answer.cancelled)
         return Failure{cancelled_by_user()};
     if (file.error() != QFileDevice::NoError)
         return write_failure(path, file);
     if (!answer.failure.isEmpty())
-        return Failure{QStringLiteral("The download of %1 failed: %2").arg(information.name, answer.failure)};
+        return Failure{QStringLiteral("The download of %1 failed: %2").arg(name, answer.failure)};
     if (!file.commit())
         return write_failure(path, file);
     return path;
+}
+
+Result<NexusDownload> download_as(Session &session, const QString &address, const QString &name,
+                                  const QString &file_name)
+{
+    if (session.status)
+        session.status(QStringLiteral("Status: Downloading ") + name + QStringLiteral("..."));
+    const auto archive = download_archive(session, address, name, join_path(session.game_folder, file_name));
+    if (!archive)
+        return Failure{archive.error()};
+    return NexusDownload{name, archive.value()};
+}
+
+Failure no_main_file(const QString &name, const QString &mod_id)
+{
+    return Failure{QStringLiteral("Nexus Mods lists no main file for %1 (mod %2), only optional, update, old or "
+                                  "archived files, so there is no file to install by its ID; use the \"Mod Manager "
+                                  "Download\" button of the file you want on the website")
+                       .arg(name, mod_id)};
+}
+
+// The service's own route: the mod's files, its main one, that file's download link.
+Result<NexusDownload> download_main_file(Session &session, const QString &mod_id, const QString &name)
+{
+    const auto files = fetch_files(session, mod_id);
+    if (!files)
+        return Failure{files.error()};
+    const auto file = choose_main_file(files.value());
+    if (!file)
+        return no_main_file(name, mod_id);
+    const auto address = fetch_download_link(session, mod_id, file->file_id);
+    if (!address)
+        return Failure{address.error()};
+    return download_as(session, address.value(), name, safe_file_name(file->file_name, archive_file_name(name, mod_id)));
+}
+
+Result<NexusDownload> download_by_id(Session &session, const QString &mod_id)
+{
+    const auto information = fetch_information(session, mod_id);
+    if (!information)
+        return Failure{information.error()};
+    if (information->from_service)
+        return download_main_file(session, mod_id, information->name);
+    return download_as(session, information->download_url, information->name,
+                       archive_file_name(information->name, mod_id));
+}
+
+// The link first: its key is what runs out, and a stale one should cost one request only.
+Result<NexusDownload> download_by_link(Session &session, const NxmLink &link)
+{
+    const auto address = fetch_download_link(session, link.mod_id, link.file_id, &link);
+    if (!address)
+        return Failure{address.error()};
+    const auto name = fetch_mod_name(session, link.mod_id);
+    if (!name)
+        return Failure{name.error()};
+    const auto files = fetch_files(session, link.mod_id);
+    if (!files)
+        return Failure{files.error()};
+    const QString fallback = archive_file_name(name.value(), link.mod_id);
+    const auto file = find_file(files.value(), link.file_id);
+    return download_as(session, address.value(), name.value(),
+                       file ? safe_file_name(file->file_name, fallback) : fallback);
+}
+
+Status needs_application()
+{
+    if (!QCoreApplication::instance())
+        return Failure{QStringLiteral("Downloading from Nexus Mods needs a running application")};
+    return success();
 }
 
 Result<NexusDownload> fetch_mod(const NexusConfig &config, const QString &source, const QString &game_folder,
                                 const std::function<void(const QString &)> &status,
                                 const ProgressHooks &progress)
 {
-    if (!QCoreApplication::instance())
-        return Failure{QStringLiteral("Downloading from Nexus Mods needs a running application")};
+    if (const auto ready = needs_application(); !ready)
+        return Failure{ready.error()};
     const QString trimmed = source.trimmed();
     if (!is_mod_id(trimmed))
         return Failure{QStringLiteral("\"%1\" is not a Nexus Mods mod ID").arg(trimmed)};
-    const QString mod_id = canonical_mod_id(trimmed);
-    QNetworkAccessManager manager;
-    const auto information = fetch_information(manager, config, mod_id, progress);
-    if (!information)
-        return Failure{information.error()};
-    if (status)
-        status(QStringLiteral("Status: Downloading ") + information->name + QStringLiteral("..."));
-    const auto archive = download_archive(manager, config, information.value(), mod_id, game_folder, progress);
-    if (!archive)
-        return Failure{archive.error()};
-    return NexusDownload{information->name, archive.value()};
+    Session session(config, game_folder, status, progress);
+    return download_by_id(session, canonical_mod_id(trimmed));
+}
+
+Result<NxmLink> usable_link(const QString &text)
+{
+    auto link = parse_nxm_link(text);
+    if (!link)
+        return link;
+    if (const auto usable = check_nxm_link(link.value(), QDateTime::currentDateTimeUtc()); !usable)
+        return Failure{usable.error()};
+    return link;
+}
+
+// Whatever a server or Qt put into the text, the keys stay out of it.
+Failure without_keys(QString description, const QList<QByteArray> &keys)
+{
+    for (const QByteArray &key : keys)
+        if (!key.isEmpty())
+            description.replace(QString::fromUtf8(key), QStringLiteral("[key]"));
+    return Failure{description};
+}
+
+// A link's key as it could appear in a text, plain or in an address. A short
+// one is left alone: it would blank out ordinary words.
+QList<QByteArray> spellings_of(const QByteArray &link_key)
+{
+    if (link_key.size() < 8)
+        return {};
+    return {link_key, QUrl::toPercentEncoding(QString::fromLatin1(link_key))};
 }
 
 } // namespace
@@ -194,10 +395,36 @@ Result<NexusDownload> download_nexus_mod(const NexusConfig &config, const QStrin
                                          const ProgressHooks &progress)
 {
     auto download = fetch_mod(config, mod_id, game_folder, status, progress);
-    if (download || config.api_key.isEmpty())
+    if (download)
         return download;
-    // Whatever a server or Qt put into the text, the key stays out of it.
-    QString description = download.error();
-    description.replace(QString::fromUtf8(config.api_key), QStringLiteral("[API key]"));
-    return Failure{description};
+    return without_keys(download.error(), {config.api_key});
+}
+
+Result<NexusDownload> download_nxm_link(const QString &link, const QString &game_folder,
+                                        const std::function<void(const QString &)> &status,
+                                        const ProgressHooks &progress)
+{
+    // A link that cannot work is told before the missing key.
+    if (const auto usable = usable_link(link); !usable)
+        return Failure{usable.error()};
+    const auto config = nexus_config_from_environment();
+    if (!config)
+        return Failure{config.error()};
+    return download_nxm_link(config.value(), link, game_folder, status, progress);
+}
+
+Result<NexusDownload> download_nxm_link(const NexusConfig &config, const QString &link, const QString &game_folder,
+                                        const std::function<void(const QString &)> &status,
+                                        const ProgressHooks &progress)
+{
+    const auto usable = usable_link(link);
+    if (!usable)
+        return Failure{usable.error()};
+    if (const auto ready = needs_application(); !ready)
+        return Failure{ready.error()};
+    Session session(config, game_folder, status, progress);
+    auto download = download_by_link(session, usable.value());
+    if (download)
+        return download;
+    return without_keys(download.error(), QList<QByteArray>{config.api_key} + spellings_of(usable->key));
 }

@@ -12,7 +12,7 @@
 // Where a mod's information is asked for, with the service's public API base;
 // {mod_id} stands for the ID. OZMAREL_NEXUS_API_URL may name another base.
 inline constexpr char NEXUS_API_URL[] =
-    "https://api.nexusmods.com/v1/games/falloutnewvegas/mods/{mod_id}.json";
+    "https://api.nexusmods.com/v1/games/newvegas/mods/{mod_id}.json";
 inline constexpr char NEXUS_API_BASE[] = "https://api.nexusmods.com";
 inline constexpr char NEXUS_API_BASE_VARIABLE[] = "OZMAREL_NEXUS_API_URL";
 // The environment variable the user puts their personal API key in. The key
@@ -38,9 +38,11 @@ struct NexusConfig {
 // The base address and key from the environment, checked before any request.
 Result<NexusConfig> nexus_config_from_environment();
 
-// Fetches the mod's information and downloads its archive into game_folder.
-// Reports "Status: Downloading NAME..." through status, and the bytes received
-// through progress, which may also stop the transfer ("Cancelled by user").
+// Fetches the mod's information and downloads its archive into game_folder:
+// from the "download_url" the information names, or else the primary main file
+// of the mod's file list (a premium account's privilege). Reports "Status:
+// Downloading NAME..." through status, and the bytes received through progress,
+// which may also stop the transfer ("Cancelled by user").
 Result<NexusDownload> download_nexus_mod(const QString &mod_id, const QString &game_folder,
                                          const std::function<void(const QString &)> &status,
                                          const ProgressHooks &progress = {});
@@ -48,3 +50,13 @@ Result<NexusDownload> download_nexus_mod(const NexusConfig &config, const QStrin
                                          const QString &game_folder,
                                          const std::function<void(const QString &)> &status,
                                          const ProgressHooks &progress = {});
+
+// The same for the file an nxm link names, with the link's key, which works for
+// every account. A malformed or expired link, or one for another game, fails
+// before any request.
+Result<NexusDownload> download_nxm_link(const QString &link, const QString &game_folder,
+                                        const std::function<void(const QString &)> &status,
+                                        const ProgressHooks &progress = {});
+Result<NexusDownload> download_nxm_link(const NexusConfig &config, const QString &link, const QString &game_folder,
+                                        const std::function<void(const QString &)> &status,
+                                        const ProgressHooks &progress = {});

@@ -31,7 +31,12 @@ QNetworkRequest request_for(const QUrl &url, const KeyHolder &key)
     // Qt would carry the key along on redirects it follows itself.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray("Ozmarel/" OZMAREL_VERSION));
-    if (!key.api_key.isEmpty() && url.scheme() == QLatin1String("https") && same_origin(url, key.api_origin))
+    if (url.scheme() != QLatin1String("https") || !same_origin(url, key.api_origin))
+        return request;
+    // The service asks every program using its API to name itself.
+    request.setRawHeader("Application-Name", "Ozmarel");
+    request.setRawHeader("Application-Version", OZMAREL_VERSION);
+    if (!key.api_key.isEmpty())
         request.setRawHeader("apikey", key.api_key);
     return request;
 }
@@ -158,6 +163,7 @@ HttpAnswer answer_of(const QNetworkReply &reply, const Exchange &exchange)
     answer.status = status_of(reply);
     answer.reason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
     answer.content_type = reply.rawHeader("Content-Type");
+    answer.headers = reply.rawHeaderPairs();
     // Qt drops Content-Length when it decodes a compressed body itself.
     const QVariant declared = reply.header(QNetworkRequest::ContentLengthHeader);
     if (declared.isValid() && declared.toLongLong() != exchange.body_bytes)
@@ -179,6 +185,14 @@ HttpAnswer failed(const QString &why)
 }
 
 } // namespace
+
+QByteArray header_value(const HttpAnswer &answer, const QByteArray &name)
+{
+    for (const auto &header : answer.headers)
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return header.second;
+    return QByteArray();
+}
 
 bool same_origin(const QUrl &a, const QUrl &b)
 {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QUrl>
 
@@ -8,7 +10,8 @@
 
 class QNetworkAccessManager;
 
-// Who may receive the API key: only https requests to the API's own origin.
+// Who may receive the API key and the program's name and version: only https
+// requests to the API's own origin.
 struct KeyHolder {
     QUrl api_origin;
     QByteArray api_key;
@@ -29,9 +32,13 @@ struct HttpAnswer {
     int status = 0;
     QByteArray reason;
     QByteArray content_type;
+    QList<QPair<QByteArray, QByteArray>> headers; // as received
     QString failure;
     bool cancelled = false; // stopped through the watch; failure says so too
 };
+
+// The value of the answer's header name (any case); empty when it is missing.
+QByteArray header_value(const HttpAnswer &answer, const QByteArray &name);
 
 bool same_origin(const QUrl &a, const QUrl &b);
 bool is_http_url(const QUrl &url);

@@ -22,7 +22,41 @@ QString text_of(const nlohmann::ordered_json &value)
     return QString::fromUtf8(utf8.data(), int(utf8.size()));
 }
 
-// The member as text, or nothing when it is missing or not a string.
+Result<nlohmann::ordered_json> parse_json(const QByteArray &utf8, const QString &what)
+{
+    try {
+        return nlohmann::ordered_json::parse(utf8.constData(), utf8.constData() + utf8.size());
+    } catch (const nlohmann::ordered_json::parse_error &error) {
+        return Failure{QStringLiteral("%1 is not valid JSON (at byte %2)").arg(what).arg(qulonglong(error.byte))};
+    } catch (const std::exception &) {
+        return Failure{QStringLiteral("%1 could not be read as JSON").arg(what)};
+    }
+}
+
+const QString kInformation = QStringLiteral("The mod information from Nexus Mods");
+
+Result<nlohmann::ordered_json> information_object(const QByteArray &body, const QByteArray &charset)
+{
+    auto json = parse_answer(body, charset, kInformation);
+    if (json && !json->is_object())
+        return Failure{kInformation + QStringLiteral(" is not a JSON object")};
+    return json;
+}
+
+QString without_separators(QString name)
+{
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    name.replace(QChar(0), QLatin1Char('_'));
+    return name;
+}
+
+bool unusable(const QString &name)
+{
+    return name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..");
+}
+
+} // namespace
+
 bool read_string(const nlohmann::ordered_json &object, const char *member, QString &out)
 {
     const auto found = object.find(member);
@@ -32,19 +66,11 @@ bool read_string(const nlohmann::ordered_json &object, const char *member, QStri
     return true;
 }
 
-Result<nlohmann::ordered_json> parse_json(const QByteArray &utf8)
+Result<nlohmann::ordered_json> parse_answer(const QByteArray &body, const QByteArray &charset, const QString &what)
 {
-    try {
-        return nlohmann::ordered_json::parse(utf8.constData(), utf8.constData() + utf8.size());
-    } catch (const nlohmann::ordered_json::parse_error &error) {
-        return Failure{QStringLiteral("The mod information from Nexus Mods is not valid JSON (at byte %1)")
-                           .arg(qulonglong(error.byte))};
-    } catch (const std::exception &) {
-        return Failure{QStringLiteral("The mod information from Nexus Mods could not be read as JSON")};
-    }
+    // The parser wants UTF-8 whatever the service sent.
+    return parse_json(codec_for(charset).toUnicode(body).toUtf8(), what);
 }
-
-} // namespace
 
 QByteArray declared_charset(const QByteArray &content_type)
 {
@@ -63,19 +89,31 @@ QByteArray declared_charset(const QByteArray &content_type)
 
 Result<ModInformation> parse_mod_information(const QByteArray &body, const QByteArray &charset)
 {
-    // The parser wants UTF-8 whatever the service sent.
-    const QByteArray utf8 = codec_for(charset).toUnicode(body).toUtf8();
-    const auto json = parse_json(utf8);
+    const auto json = information_object(body, charset);
     if (!json)
         return Failure{json.error()};
-    if (!json->is_object())
-        return Failure{QStringLiteral("The mod information from Nexus Mods is not a JSON object")};
     ModInformation information;
-    if (!read_string(json.value(), "download_url", information.download_url))
-        return Failure{QStringLiteral("'download_url'")};
+    if (!read_string(json.value(), "download_url", information.download_url)) {
+        // The service's own answer names no archive: its files are listed apart.
+        if (!json->contains("mod_id"))
+            return Failure{QStringLiteral("'download_url'")};
+        information.download_url.clear();
+        information.from_service = true;
+    }
     if (!read_string(json.value(), "name", information.name))
         return Failure{QStringLiteral("'name'")};
     return information;
+}
+
+Result<QString> parse_mod_name(const QByteArray &body, const QByteArray &charset)
+{
+    const auto json = information_object(body, charset);
+    if (!json)
+        return Failure{json.error()};
+    QString name;
+    if (!read_string(json.value(), "name", name))
+        return Failure{QStringLiteral("'name'")};
+    return name;
 }
 
 QString canonical_mod_id(const QString &digits)
@@ -88,10 +126,14 @@ QString canonical_mod_id(const QString &digits)
 
 QString archive_file_name(const QString &mod_name, const QString &mod_id)
 {
-    QString name = mod_name;
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    name.replace(QChar(0), QLatin1Char('_'));
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+    QString name = without_separators(mod_name);
+    if (unusable(name))
         name = QStringLiteral("Nexus mod ") + mod_id;
     return name + QStringLiteral(".zip");
+}
+
+QString safe_file_name(const QString &file_name, const QString &fallback)
+{
+    const QString name = without_separators(file_name);
+    return unusable(name) ? fallback : name;
 }

@@ -64,7 +64,7 @@ class InstallProgressTest : public QObject {
     // Mod 7, "Big Mod", whose archive arrives slowly in pieces.
     void offer_slow_download(const QByteArray &archive)
     {
-        service_->route("/v1/games/falloutnewvegas/mods/7.json",
+        service_->route("/v1/games/newvegas/mods/7.json",
                         CannedAnswer::json(R"({"name": "Big Mod", "download_url": ")" + service_->base()
                                            + R"(/big.zip"})"));
         CannedAnswer slow;

@@ -26,7 +26,7 @@ using Routes = QList<Route>;
 
 QByteArray info_path(const QByteArray &mod_id)
 {
-    return "/v1/games/falloutnewvegas/mods/" + mod_id + ".json";
+    return "/v1/games/newvegas/mods/" + mod_id + ".json";
 }
 
 QByteArray mod_json(const QString &name, const QByteArray &download_url)
