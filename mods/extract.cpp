@@ -12,16 +12,25 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <limits>
 
 namespace {
 
-// Large enough that a multi-gigabyte texture pack moves in few system calls.
-constexpr int kBufferSize = 1 << 20;
+// Few system calls per member, yet small enough that a buffer just decoded is
+// still in the processor's cache when the kernel copies it into the file. Not
+// 256 KiB or 1 MiB: on Linux 6 writes of exactly those sizes took the kernel
+// several times longer to copy into the page cache than writes of 192 KiB.
+constexpr int kBufferSize = 192 * 1024;
+
+// libzip reads the archive through stdio: by default 4 KiB per system call,
+// each after a seek. This buffer makes it one call per MiB.
+constexpr std::size_t kArchiveReadBuffer = 1 << 20;
 
 struct ZipArchiveDiscarder {
+    std::unique_ptr<char[]> read_buffer; // outlives the FILE that zip_discard closes
     void operator()(zip_t *archive) const { zip_discard(archive); }
 };
 using ZipArchive = std::unique_ptr<zip_t, ZipArchiveDiscarder>;
@@ -155,6 +164,15 @@ Status check_archive_file(const QString &path)
     return success();
 }
 
+Failure open_failure(const QString &path, int code);
+
+Failure open_failure(const QString &path, zip_error_t &error)
+{
+    const int code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
+    return open_failure(path, code);
+}
+
 Failure open_failure(const QString &path, int code)
 {
     zip_error_t error;
@@ -181,11 +199,25 @@ Result<ZipArchive> open_archive(const QString &path)
     const Status usable = check_archive_file(path);
     if (!usable)
         return Failure{usable.error()};
-    int code = ZIP_ER_OK;
-    ZipArchive archive(zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code));
-    if (!archive)
-        return open_failure(path, code);
-    return archive;
+    std::unique_ptr<char[]> read_buffer(new char[kArchiveReadBuffer]);
+    FILE *file = std::fopen(QFile::encodeName(path).constData(), "rbe");
+    if (!file)
+        return Failure{QStringLiteral("Cannot read %1: %2").arg(path, os_cause())};
+    std::setvbuf(file, read_buffer.get(), _IOFBF, kArchiveReadBuffer);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *source = zip_source_filep_create(file, 0, -1, &error);
+    if (!source) {
+        std::fclose(file);
+        return open_failure(path, error);
+    }
+    zip_t *archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!archive) {
+        zip_source_free(source); // closes the file
+        return open_failure(path, error);
+    }
+    zip_error_fini(&error);
+    return ZipArchive(archive, ZipArchiveDiscarder{std::move(read_buffer)});
 }
 
 Result<QString> member_name(zip_t *archive, zip_uint64_t index)

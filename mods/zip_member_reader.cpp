@@ -1,5 +1,6 @@
 #include "mods/zip_member_reader.h"
 
+#include "mods/zip_deflate_reader.h"
 #include "mods/zip_lzma_reader.h"
 
 namespace {
@@ -121,6 +122,8 @@ Result<std::unique_ptr<MemberReader>> open_member_reader(zip_t *archive, zip_uin
         return Failure{readable.error()};
     if (stat.comp_method == kMethodLzma)
         return open_lzma_member_reader(archive, index, stat, member_name);
+    if (stat.comp_method == ZIP_CM_DEFLATE)
+        return open_deflate_member_reader(archive, index, stat, member_name);
     ZipFile file(zip_fopen_index(archive, index, 0));
     if (!file)
         return member_read_failure(member_name, zip_get_error(archive));
