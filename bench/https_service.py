@@ -3,8 +3,8 @@
 
     https_service.py CERT KEY ARCHIVE PORT_FILE
 
-Answers GET /v1/games/falloutnewvegas/mods/ID.json with the mod's name and the
-address of ARCHIVE, and GET /file.zip with ARCHIVE itself. Writes the port it
+Answers GET /v1/games/GAME/mods/ID.json with the mod's name and the address of
+ARCHIVE, and GET /file.zip with ARCHIVE itself. Writes the port it
 listens on to PORT_FILE once it accepts connections.
 """
 import http.server
@@ -15,7 +15,7 @@ import ssl
 import sys
 
 CHUNK = 1 << 20
-INFO = re.compile(r"^/v1/games/falloutnewvegas/mods/(\d+)\.json$")
+INFO = re.compile(r"^/v1/games/[a-z]+/mods/(\d+)\.json$")
 
 
 class Handler(http.server.BaseHTTPRequestHandler):

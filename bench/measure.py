@@ -187,11 +187,14 @@ def make_certificates(work):
 def download(bench, work, figures):
     make_certificates(work)
     served = os.path.join(work, "served.zip")
+    port_file = os.path.join(work, "port")
+    if os.path.exists(port_file):
+        os.remove(port_file)
     service = subprocess.Popen([sys.executable, os.path.join(HERE, "https_service.py"),
                                 os.path.join(work, "server.pem"), os.path.join(work, "server.key"),
-                                served, os.path.join(work, "port")])
+                                served, port_file])
     try:
-        compare_downloads(bench, work, served, read_port(os.path.join(work, "port")), figures)
+        compare_downloads(bench, work, served, read_port(port_file), figures)
     finally:
         service.terminate()
         service.wait()
