@@ -3,6 +3,7 @@
 #include "busy_window.h"
 #include "install_progress.h"
 #include "mods/installer.h"
+#include "mods/keyring_qtkeychain.h"
 #include "mods/remove.h"
 #include "settings/game_folder.h"
 #include "settings/settings_file.h"
@@ -18,10 +19,19 @@
 #include <QVBoxLayout>
 
 namespace {
+
 const QString kError = QStringLiteral("Status: Error - ");
+
+// A box's text with what went wrong on the way below it.
+QString with_notes(const QString &text, const QStringList &notes)
+{
+    return notes.isEmpty() ? text : text + QStringLiteral("\n\n") + notes.join(QLatin1Char('\n'));
 }
 
-ModManager::ModManager() : CONFIG_FILE(config_file_path()), prompts(qt_dialogs())
+} // namespace
+
+ModManager::ModManager()
+    : CONFIG_FILE(config_file_path()), prompts(qt_dialogs()), api_keys(std::make_unique<QtKeychainKeyring>())
 {
     setWindowTitle(QStringLiteral("Ozmarel (Linux) v0.3"));
     setGeometry(300, 300, 800, 600);
@@ -164,6 +174,8 @@ void ModManager::install_mod()
             busy.paint_now();
         };
         hooks.list_changed = [this] { update_mod_list(); };
+        hooks.api_keys = &api_keys;
+        hooks.ask_key = [this](const KeyQuestion &question) { return prompts.api_key(this, question); };
         hooks.extract.member_started = [&](const QString &) { busy.keep_painted(); };
         hooks.extract.progress = progress.hooks();
         const auto report = hooks.extract.progress.report;
@@ -175,10 +187,11 @@ void ModManager::install_mod()
         result = install_mod_source(fnv_path, input->text(), mod_list, [this] { return save_config(); }, hooks);
     }
     if (result.outcome == InstallOutcome::Installed)
-        prompts.information(this, QStringLiteral("Success"), QStringLiteral("Mod installed successfully!"));
+        prompts.information(this, QStringLiteral("Success"),
+                            with_notes(QStringLiteral("Mod installed successfully!"), result.notes));
     else if (result.outcome == InstallOutcome::Failed)
         prompts.critical(this, QStringLiteral("Error"),
-                         QStringLiteral("Failed to install mod: ") + result.description);
+                         with_notes(QStringLiteral("Failed to install mod: ") + result.description, result.notes));
     installing_ = false;
     if (!waiting_links_.isEmpty())
         QTimer::singleShot(0, this, &ModManager::install_next_link);

@@ -37,6 +37,9 @@ public:
 
     // The dialogs the handlers open; tests put their own answers here.
     UserPrompts prompts;
+    // The Nexus Mods API key for this run, and the keyring it may be kept in;
+    // tests put a keyring of their own here.
+    ApiKeys api_keys;
 
     void update_path_label();
     void update_mod_list();

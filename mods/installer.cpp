@@ -20,15 +20,33 @@ ResolvedSource resolve_local(const QString &source)
     return {source.mid(source.lastIndexOf(QLatin1Char('/')) + 1), source};
 }
 
+// The program's key store, when there is one, gives the key and forgets it once
+// the service refuses it; it may ask the user, and notes what went wrong.
+ApiKeyHooks key_hooks(const InstallHooks &hooks, bool &rejected, QStringList &notes)
+{
+    ApiKeyHooks key;
+    if (!hooks.api_keys)
+        return key;
+    key.key = [&hooks, &notes] {
+        return hooks.api_keys->key(hooks.ask_key, [&notes](const QString &note) { notes << note; });
+    };
+    key.rejected = [&rejected] { rejected = true; };
+    return key;
+}
+
 // An nxm link is never taken for a path, even a malformed one: it fails as a link.
 Result<ResolvedSource> resolve_source(const QString &source, const QString &game_folder,
-                                      const InstallHooks &hooks)
+                                      const InstallHooks &hooks, QStringList &notes)
 {
     if (!is_nxm_link(source) && !is_mod_id(source))
         return resolve_local(source);
+    bool rejected = false;
+    const ApiKeyHooks key = key_hooks(hooks, rejected, notes);
     auto download = is_nxm_link(source)
-                        ? download_nxm_link(source, game_folder, hooks.status, hooks.extract.progress)
-                        : download_nexus_mod(source, game_folder, hooks.status, hooks.extract.progress);
+                        ? download_nxm_link(source, game_folder, hooks.status, hooks.extract.progress, key)
+                        : download_nexus_mod(source, game_folder, hooks.status, hooks.extract.progress, key);
+    if (!download && rejected)
+        return Failure{download.error() + QStringLiteral("; ") + hooks.api_keys->forget_rejected_key()};
     if (!download)
         return Failure{download.error()};
     return ResolvedSource{download->name, download->archive_path};
@@ -53,12 +71,13 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
         report(kError + QStringLiteral("No mod specified!"));
         return {InstallOutcome::NotStarted, QStringLiteral("No mod specified!"), {}};
     }
+    QStringList notes;
     const auto fail = [&](const QString &description) {
         report(kError + description);
-        return InstallResult{InstallOutcome::Failed, description, {}};
+        return InstallResult{InstallOutcome::Failed, description, {}, notes};
     };
 
-    const auto resolved = resolve_source(source, *fnv_path, hooks);
+    const auto resolved = resolve_source(source, *fnv_path, hooks, notes);
     if (!resolved)
         return fail(resolved.error());
 
@@ -76,5 +95,5 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
         hooks.list_changed();
 
     report(kStatus + QStringLiteral("Installed ") + resolved->mod_name + QLatin1Char('!'));
-    return {InstallOutcome::Installed, {}, resolved->mod_name};
+    return {InstallOutcome::Installed, {}, resolved->mod_name, notes};
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "mods/api_key.h"
 #include "mods/extract.h"
 #include "settings/mod_record.h"
 #include "settings/result.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -15,6 +17,9 @@ struct InstallHooks {
     std::function<void(const QString &status_text)> status; // every "Status: ..." text, in order
     std::function<void()> list_changed;                     // the new record was saved
     ExtractHooks extract; // its progress also hears the download, and may stop either
+    // The program's Nexus Mods API key; without it only NEXUS_API_KEY is looked at.
+    ApiKeys *api_keys = nullptr;
+    AskForKey ask_key; // asks the user when no key is known
 };
 
 enum class InstallOutcome {
@@ -27,6 +32,7 @@ struct InstallResult {
     InstallOutcome outcome = InstallOutcome::NotStarted;
     QString description; // why it failed, when it did
     QString mod_name;
+    QStringList notes; // what went wrong without stopping it, such as a keyring that could not be read
 };
 
 // Everything "Install Mod" does with the text of the source field: resolves the

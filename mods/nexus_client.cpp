@@ -133,6 +133,8 @@ Result<ApiAnswer> get_api(Session &session, const QUrl &url, const QString &fail
                                return true;
                            },
                            stop_watch(session.progress));
+    if (answer.http.status == 401 && session.config.key_rejected)
+        session.config.key_rejected();
     if (answer.http.cancelled)
         return Failure{cancelled_by_user()};
     if (!answer.refused() && !answer.http.failure.isEmpty())
@@ -365,25 +367,26 @@ bool is_mod_id(const QString &trimmed_source)
     return true;
 }
 
-Result<NexusConfig> nexus_config_from_environment()
+Result<NexusConfig> nexus_config_from_environment(const ApiKeyHooks &key_hooks)
 {
-    const auto key = api_key_from_environment();
-    if (!key)
-        return Failure{key.error()};
     const auto base = api_base_from_environment();
     if (!base)
         return Failure{base.error()};
+    const auto key = key_hooks.key ? key_hooks.key() : api_key_from_environment();
+    if (!key)
+        return Failure{key.error()};
     NexusConfig config;
     config.api_base = base.value();
     config.api_key = key.value();
+    config.key_rejected = key_hooks.rejected;
     return config;
 }
 
 Result<NexusDownload> download_nexus_mod(const QString &mod_id, const QString &game_folder,
                                          const std::function<void(const QString &)> &status,
-                                         const ProgressHooks &progress)
+                                         const ProgressHooks &progress, const ApiKeyHooks &key)
 {
-    const auto config = nexus_config_from_environment();
+    const auto config = nexus_config_from_environment(key);
     if (!config)
         return Failure{config.error()};
     return download_nexus_mod(config.value(), mod_id, game_folder, status, progress);
@@ -402,12 +405,12 @@ Result<NexusDownload> download_nexus_mod(const NexusConfig &config, const QStrin
 
 Result<NexusDownload> download_nxm_link(const QString &link, const QString &game_folder,
                                         const std::function<void(const QString &)> &status,
-                                        const ProgressHooks &progress)
+                                        const ProgressHooks &progress, const ApiKeyHooks &key)
 {
     // A link that cannot work is told before the missing key.
     if (const auto usable = usable_link(link); !usable)
         return Failure{usable.error()};
-    const auto config = nexus_config_from_environment();
+    const auto config = nexus_config_from_environment(key);
     if (!config)
         return Failure{config.error()};
     return download_nxm_link(config.value(), link, game_folder, status, progress);

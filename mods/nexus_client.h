@@ -15,8 +15,8 @@ inline constexpr char NEXUS_API_URL[] =
     "https://api.nexusmods.com/v1/games/newvegas/mods/{mod_id}.json";
 inline constexpr char NEXUS_API_BASE[] = "https://api.nexusmods.com";
 inline constexpr char NEXUS_API_BASE_VARIABLE[] = "OZMAREL_NEXUS_API_URL";
-// The environment variable the user puts their personal API key in. The key
-// itself is never stored by the program.
+// The environment variable that may hold the user's personal API key; it wins
+// over the key the program keeps (mods/api_key.h).
 inline constexpr char NEXUS_API_KEY[] = "NEXUS_API_KEY";
 
 // A source of one or more ASCII digits 0-9 is a Nexus Mods mod ID.
@@ -33,10 +33,19 @@ struct NexusConfig {
     QUrl api_base;      // https, host and optional port only
     QByteArray api_key; // sent as "apikey" to the API's own origin only
     int inactivity_limit_ms = 30000; // a request that makes no progress this long fails
+    std::function<void()> key_rejected; // hears the service answer 401
 };
 
-// The base address and key from the environment, checked before any request.
-Result<NexusConfig> nexus_config_from_environment();
+// Where the API key comes from, when not from NEXUS_API_KEY alone, and who
+// hears the service refuse it.
+struct ApiKeyHooks {
+    std::function<Result<QByteArray>()> key;
+    std::function<void()> rejected;
+};
+
+// The base address and the key, checked before any request; the key is asked
+// for only once the base address is known to be usable.
+Result<NexusConfig> nexus_config_from_environment(const ApiKeyHooks &key = {});
 
 // Fetches the mod's information and downloads its archive into game_folder:
 // from the "download_url" the information names, or else the primary main file
@@ -45,7 +54,7 @@ Result<NexusConfig> nexus_config_from_environment();
 // which may also stop the transfer ("Cancelled by user").
 Result<NexusDownload> download_nexus_mod(const QString &mod_id, const QString &game_folder,
                                          const std::function<void(const QString &)> &status,
-                                         const ProgressHooks &progress = {});
+                                         const ProgressHooks &progress = {}, const ApiKeyHooks &key = {});
 Result<NexusDownload> download_nexus_mod(const NexusConfig &config, const QString &mod_id,
                                          const QString &game_folder,
                                          const std::function<void(const QString &)> &status,
@@ -56,7 +65,7 @@ Result<NexusDownload> download_nexus_mod(const NexusConfig &config, const QStrin
 // before any request.
 Result<NexusDownload> download_nxm_link(const QString &link, const QString &game_folder,
                                         const std::function<void(const QString &)> &status,
-                                        const ProgressHooks &progress = {});
+                                        const ProgressHooks &progress = {}, const ApiKeyHooks &key = {});
 Result<NexusDownload> download_nxm_link(const NexusConfig &config, const QString &link, const QString &game_folder,
                                         const std::function<void(const QString &)> &status,
                                         const ProgressHooks &progress = {});

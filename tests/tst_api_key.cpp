@@ -1,11 +1,17 @@
 #include "api_key_dialog.h"
+#include "mod_manager.h"
 #include "mods/api_key.h"
 #include "mods/nexus_client.h"
+#include "support/folder_tree.h"
+#include "support/https_service.h"
 #include "support/test_main.h"
+#include "support/zip_builder.h"
 #include "user_prompts.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDialogButtonBox>
+#include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -95,13 +101,143 @@ struct Lookup {
 const QString kLocked = QStringLiteral("it did not answer within 5 seconds (it may be locked)");
 const QString kNoBus = QStringLiteral("no D-Bus session bus is running");
 
+const QByteArray kTypedKey = "typed-key-0c41d7e95a";
+const QByteArray kInfoPath = "/v1/games/newvegas/mods/42.json";
+
+// The window with a keyring in memory, its key question and boxes answered and
+// recorded by the test.
+struct Window {
+    std::unique_ptr<ModManager> window = std::make_unique<ModManager>();
+    MemoryKeyring *keyring = new MemoryKeyring;
+    std::optional<KeyAnswer> answer = KeyAnswer{QString::fromLatin1(kTypedKey), true};
+    QList<KeyQuestion> questions;
+    QStringList boxes; // "Title|Text"
+
+    Window()
+    {
+        window->api_keys = ApiKeys(std::unique_ptr<Keyring>(keyring));
+        window->prompts.api_key = [this](QWidget *parent, const KeyQuestion &question) {
+            if (parent != window.get())
+                qFatal("the key question was asked without the window as its parent");
+            questions << question;
+            return answer;
+        };
+        const auto box = [this](QWidget *, const QString &title, const QString &text) {
+            boxes << title + QLatin1Char('|') + text;
+        };
+        window->prompts.information = box;
+        window->prompts.critical = box;
+    }
+
+    void install(const QString &source)
+    {
+        window->input->setText(source);
+        window->install_mod();
+    }
+};
+
+// A new HOME whose settings file names a game folder inside it.
+QString home_with_game()
+{
+    const QString home = fresh_home();
+    const QString game = home + QStringLiteral("/Games/Fallout New Vegas");
+    QDir().mkpath(game);
+    write_file(home + QStringLiteral("/.config/ozmarel.json"),
+               QStringLiteral("{\"mods\": [], \"fnv_path\": \"%1\"}").arg(game).toUtf8());
+    return game;
+}
+
+// Every file under HOME that holds text, by its path relative to HOME.
+QStringList files_holding(const QByteArray &text)
+{
+    QStringList holding;
+    QDirIterator files(QDir::homePath(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (read_file(path).contains(text))
+            holding << QDir(QDir::homePath()).relativeFilePath(path);
+    }
+    return holding;
+}
+
+// The API key each request carried, in order ("-" for none).
+QStringList keys_sent(const HttpsService &service)
+{
+    QStringList keys;
+    for (const LoggedRequest &request : service.requests())
+        keys << QString::fromLatin1(request.headers.value("apikey", "-"));
+    return keys;
+}
+
+QString nxm_link(qint64 expires)
+{
+    return QStringLiteral("nxm://newvegas/mods/42/files/7?key=link-key&expires=%1&user_id=1").arg(expires);
+}
+
 } // namespace
 
 class ApiKeyTest : public QObject {
     Q_OBJECT
 
+    TestCertificates certificates_;
+    std::unique_ptr<HttpsService> api_;
+    QByteArray archive_;
+
+    // Mod 42, "Keyed Mod", by ID and through an nxm link for its file 7.
+    void offer_mod()
+    {
+        api_->clear();
+        api_->route(kInfoPath, CannedAnswer::json(R"({"name": "Keyed Mod", "download_url": ")" + api_->base()
+                                                  + R"(/f/keyed.zip"})"));
+        api_->route("/v1/games/newvegas/mods/42/files/7/download_link.json",
+                    CannedAnswer::json(R"([{"name": "CDN", "short_name": "CDN", "URI": ")" + api_->base()
+                                       + R"(/f/keyed.zip"}])"));
+        api_->route("/v1/games/newvegas/mods/42/files.json", CannedAnswer::json(R"({"files": []})"));
+        CannedAnswer zip;
+        zip.body = archive_;
+        api_->route("/f/keyed.zip", zip);
+    }
+
+    void refuse_the_key()
+    {
+        CannedAnswer refused = CannedAnswer::json(R"({"message": "Please provide a valid API Key"})");
+        refused.status = 401;
+        refused.reason = "Unauthorized";
+        api_->route(kInfoPath, refused);
+    }
+
+    void check_the_key_stayed_out_of_sight(const Window &w, const QByteArray &key)
+    {
+        QCOMPARE(files_holding(key), QStringList());
+        for (const QString &text : w.boxes + QStringList(w.window->status->text()))
+            QVERIFY2(!text.contains(QString::fromLatin1(key)), qPrintable(text));
+    }
+
 private Q_SLOTS:
-    void init() { qunsetenv(NEXUS_API_KEY); }
+    void initTestCase()
+    {
+        certificates_ = TestCertificates::make();
+        QVERIFY2(certificates_.error.isEmpty(), qPrintable(certificates_.error));
+        trust_in_this_process(certificates_.authority);
+        api_ = std::make_unique<HttpsService>(certificates_);
+        QVERIFY(api_->start());
+        ZipMember member;
+        member.name = "keyed.esp";
+        member.data = "plugin";
+        archive_ = build_zip({member});
+    }
+
+    void init()
+    {
+        qunsetenv(NEXUS_API_KEY);
+        qputenv(NEXUS_API_BASE_VARIABLE, api_->base());
+    }
+
+    void cleanup()
+    {
+        qunsetenv(NEXUS_API_KEY);
+        qunsetenv(NEXUS_API_BASE_VARIABLE);
+    }
 
     void looks_in_order_data()
     {
@@ -436,6 +572,151 @@ private Q_SLOTS:
             QCOMPARE(answer->key, QStringLiteral("typed-key"));
             QVERIFY(answer->remember);
         }
+    }
+
+    // The window: installations by ID and by nxm link ask for the key.
+
+    void the_window_asks_once_and_installs_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("remember");
+        QTest::addColumn<int>("requests");
+        // Information and archive; for a link, its download link, the name and the file list first.
+        QTest::newRow("mod ID, remembered") << "42" << true << 2;
+        QTest::newRow("mod ID, not remembered") << "42" << false << 2;
+        QTest::newRow("nxm link") << nxm_link(QDateTime::currentSecsSinceEpoch() + 3600) << true << 4;
+    }
+
+    void the_window_asks_once_and_installs()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, remember);
+        QFETCH(int, requests);
+        // The archive is on the API's own server here, so the key goes along to it too.
+        QStringList keys;
+        for (int i = 0; i < 2 * requests; ++i)
+            keys << QString::fromLatin1(kTypedKey);
+        const QString game = home_with_game();
+        offer_mod();
+        Window w;
+        w.answer = KeyAnswer{QString::fromLatin1(kTypedKey), remember};
+
+        w.install(source);
+        w.install(source);
+
+        QCOMPARE(w.boxes, (QStringList{"Success|Mod installed successfully!", "Success|Mod installed successfully!"}));
+        QCOMPARE(w.questions.size(), 1);
+        QVERIFY(w.questions[0].keyring_usable);
+        QCOMPARE(keys_sent(*api_), keys);
+        QCOMPARE(w.keyring->entry, remember ? std::optional<QByteArray>(kTypedKey) : std::nullopt);
+        QCOMPARE(read_file(game + QStringLiteral("/Data/keyed.esp")), QByteArray("plugin"));
+        // The keyring in memory stands for the desktop's: no file of the program holds the key.
+        check_the_key_stayed_out_of_sight(w, kTypedKey);
+    }
+
+    void the_environment_key_needs_no_question()
+    {
+        home_with_game();
+        offer_mod();
+        qputenv(NEXUS_API_KEY, "env-key-77");
+        Window w;
+        w.keyring->entry = "ring-key";
+
+        w.install(QStringLiteral("42"));
+
+        QCOMPARE(w.boxes, QStringList{"Success|Mod installed successfully!"});
+        QCOMPARE(w.questions.size(), 0);
+        QCOMPARE(w.keyring->log, QStringList());
+        QCOMPARE(keys_sent(*api_), (QStringList{"env-key-77", "env-key-77"}));
+    }
+
+    void the_window_takes_the_keyring_key_without_asking()
+    {
+        home_with_game();
+        offer_mod();
+        Window w;
+        w.keyring->entry = "ring-key";
+
+        w.install(QStringLiteral("42"));
+
+        QCOMPARE(w.boxes, QStringList{"Success|Mod installed successfully!"});
+        QCOMPARE(w.questions.size(), 0);
+        QCOMPARE(keys_sent(*api_), (QStringList{"ring-key", "ring-key"}));
+    }
+
+    void cancelling_the_question_ends_the_installation()
+    {
+        home_with_game();
+        offer_mod();
+        Window w;
+        w.answer.reset();
+
+        w.install(QStringLiteral("42"));
+
+        QCOMPARE(w.window->status->text(), QStringLiteral("Status: Error - No Nexus Mods API key was given"));
+        QCOMPARE(w.boxes, QStringList{"Error|Failed to install mod: No Nexus Mods API key was given"});
+        QVERIFY(api_->requests().isEmpty());
+        QVERIFY(w.window->mod_list.empty());
+    }
+
+    void a_link_that_cannot_work_fails_before_the_question()
+    {
+        home_with_game();
+        offer_mod();
+        Window w;
+
+        w.install(nxm_link(QDateTime::currentSecsSinceEpoch() - 60));
+
+        QCOMPARE(w.questions.size(), 0);
+        QCOMPARE(w.boxes.size(), 1);
+        QVERIFY2(w.boxes[0].startsWith(QStringLiteral("Error|")), qPrintable(w.boxes[0]));
+        QVERIFY(api_->requests().isEmpty());
+    }
+
+    void a_rejected_key_is_forgotten_and_asked_for_again()
+    {
+        home_with_game();
+        offer_mod();
+        refuse_the_key();
+        Window w;
+        w.keyring->entry = "stale-key";
+
+        w.install(QStringLiteral("42"));
+
+        const QString description = QStringLiteral(
+            "Nexus Mods answered 401 Unauthorized for mod 42; Ozmarel forgot the key, from the system keyring too, "
+            "and asks for one at the next installation");
+        QCOMPARE(w.boxes, QStringList{QStringLiteral("Error|Failed to install mod: ") + description});
+        QCOMPARE(w.window->status->text(), QStringLiteral("Status: Error - ") + description);
+        QVERIFY(!w.keyring->entry);
+        QCOMPARE(w.questions.size(), 0);
+
+        offer_mod();
+        w.install(QStringLiteral("42"));
+
+        QCOMPARE(w.questions.size(), 1);
+        QCOMPARE(w.boxes.value(1), QStringLiteral("Success|Mod installed successfully!"));
+        QCOMPARE(keys_sent(*api_), (QStringList{kTypedKey, kTypedKey}));
+        QCOMPARE(w.keyring->entry, std::optional<QByteArray>(kTypedKey));
+    }
+
+    void a_locked_keyring_is_told_and_the_key_kept_for_the_run()
+    {
+        home_with_game();
+        offer_mod();
+        Window w;
+        w.keyring->read_failure = kLocked;
+
+        w.install(QStringLiteral("42"));
+        w.install(QStringLiteral("42"));
+
+        QCOMPARE(w.questions.size(), 1);
+        QVERIFY(!w.questions[0].keyring_usable);
+        QCOMPARE(w.questions[0].keyring_problem, kLocked);
+        QCOMPARE(w.boxes, (QStringList{"Success|Mod installed successfully!\n\nThe system keyring could not be read: " + kLocked,
+                                       "Success|Mod installed successfully!"}));
+        QVERIFY(!w.keyring->entry);
+        check_the_key_stayed_out_of_sight(w, kTypedKey);
     }
 };
 
