@@ -10,6 +10,7 @@ size any of our runs reached (getrusage of the finished child).
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -265,6 +266,9 @@ class Figures:
 
 
 def main():
+    # bench/run stops this with SIGTERM when it is interrupted; exiting through
+    # SystemExit lets the finally blocks stop the HTTPS service.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     bench_dir, work = sys.argv[1], sys.argv[2]
     bench = os.path.join(bench_dir, "ozmarel-bench")
     only = sys.argv[3:] or ["fixtures", "extract", "download", "settings", "startup"]
