@@ -32,8 +32,14 @@ def timed(command, env=None, cwd=None):
         started = time.perf_counter()
         child = subprocess.Popen(command, env=env, cwd=cwd, stdin=stdin,
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        output = child.stdout.read()
-        _, status, usage = os.wait4(child.pid, 0)
+        try:
+            output = child.stdout.read()
+            _, status, usage = os.wait4(child.pid, 0)
+        except BaseException:
+            # Interrupted: nothing may go on writing into the folder being removed.
+            child.kill()
+            child.wait()
+            raise
         seconds = time.perf_counter() - started
     child.returncode = os.waitstatus_to_exitcode(status)
     return Run(seconds, usage.ru_maxrss, child.returncode, output.decode(errors="replace"))
@@ -67,14 +73,18 @@ def make_fixtures(work):
     jobs.append([sys.executable, os.path.join(HERE, "fixtures.py"), "download", os.path.join(work, "served.zip")])
     # Two at a time: the machine this runs on may have no more cores than that.
     running = []
-    for job in jobs:
-        running.append(subprocess.Popen(job))
-        if len(running) == 2:
+    try:
+        for job in jobs:
+            running.append(subprocess.Popen(job))
+            if len(running) == 2 and running.pop(0).wait() != 0:
+                sys.exit("making the fixtures failed")
+        while running:
             if running.pop(0).wait() != 0:
                 sys.exit("making the fixtures failed")
-    for child in running:
-        if child.wait() != 0:
-            sys.exit("making the fixtures failed")
+    finally:
+        for child in running:
+            child.kill()
+            child.wait()
 
 
 def extraction(bench, work, figures):
