@@ -13,6 +13,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -31,11 +32,59 @@ int usage()
     return 2;
 }
 
+// The same progress the window's dialog shows, on standard error, and only for a
+// person watching a terminal: redirected output stays exactly the status texts.
+class TerminalProgress {
+public:
+    TerminalProgress() : enabled_(isatty(STDERR_FILENO)) {}
+    ~TerminalProgress()
+    {
+        if (shown_)
+            std::fputs("\r\033[K", stderr);
+    }
+
+    ProgressHooks hooks()
+    {
+        ProgressHooks hooks;
+        if (enabled_)
+            hooks.report = [this](ProgressStage stage, const QString &item, qint64 done, qint64 total) {
+                show(stage, item, done, total);
+            };
+        return hooks;
+    }
+
+private:
+    void show(ProgressStage stage, const QString &item, qint64 done, qint64 total)
+    {
+        if (shown_ && since_.elapsed() < 200 && done != total)
+            return;
+        const double mib = 1024.0 * 1024.0;
+        QString line = QStringLiteral("%1 %2: %3 MiB")
+                           .arg(stage == ProgressStage::Download ? QStringLiteral("Downloading")
+                                                                 : QStringLiteral("Extracting"),
+                                item)
+                           .arg(done / mib, 0, 'f', 1);
+        if (total > 0)
+            line += QStringLiteral(" of %1 MiB").arg(total / mib, 0, 'f', 1);
+        std::fprintf(stderr, "\r\033[K%s", line.left(160).toLocal8Bit().constData());
+        std::fflush(stderr);
+        shown_ = true;
+        since_.start();
+    }
+
+    bool enabled_;
+    bool shown_ = false;
+    QElapsedTimer since_;
+};
+
 int extract(const QStringList &args)
 {
     if (args.size() != 2)
         return usage();
-    const auto done = extract_archive(args[0], args[1]);
+    TerminalProgress progress;
+    ExtractHooks hooks;
+    hooks.progress = progress.hooks();
+    const auto done = extract_archive(args[0], args[1], hooks);
     if (done)
         return 0;
     out() << done.error() << Qt::endl;
@@ -58,8 +107,10 @@ int install(const QStringList &args)
         if (const auto found = detect_game_folder(QDir::homePath()))
             fnv_path = found;
 
+    TerminalProgress progress;
     InstallHooks hooks;
     hooks.status = [](const QString &text) { out() << text << Qt::endl; };
+    hooks.extract.progress = progress.hooks();
     std::vector<ModRecord> &mods = settings->mods;
     const auto result = install_mod_source(fnv_path, args[0], mods,
                                            [&] { return save_settings(config, mods, fnv_path); }, hooks);
