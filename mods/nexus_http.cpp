@@ -14,6 +14,9 @@
 
 namespace {
 
+constexpr qint64 kReadBufferSize = 4 * 1024 * 1024;
+
+
 constexpr int kMaxRedirects = 10;
 
 int default_port(const QString &scheme)
@@ -95,15 +98,15 @@ Exchange run(QNetworkReply &reply, int inactivity_limit_ms, const BodySink &sink
     idle.setSingleShot(true);
     idle.setInterval(inactivity_limit_ms);
     const auto take = [&] {
-        if (exchange.sink_stopped || !reply.isOpen() || !reply.bytesAvailable())
-            return;
-        const QByteArray chunk = reply.readAll();
-        if (is_redirect(reply))
-            return;
-        exchange.body_bytes += chunk.size();
-        if (!sink(chunk)) {
-            exchange.sink_stopped = true;
-            reply.abort();
+        while (!exchange.sink_stopped && reply.isOpen() && reply.bytesAvailable() > 0) {
+            const QByteArray chunk = reply.read(kReadBufferSize);
+            if (is_redirect(reply))
+                continue;
+            exchange.body_bytes += chunk.size();
+            if (!sink(chunk)) {
+                exchange.sink_stopped = true;
+                reply.abort();
+            }
         }
     };
     QObject::connect(&idle, &QTimer::timeout, &loop, [&] {
@@ -213,6 +216,9 @@ HttpAnswer http_get(QNetworkAccessManager &manager, const QUrl &url, const KeyHo
     QUrl current = url;
     for (int redirects = 0;; ++redirects) {
         const std::unique_ptr<QNetworkReply> reply(manager.get(request_for(current, key)));
+        // Without a bound Qt reads the network as fast as it can into the reply,
+        // whatever the disk keeps up with: a large archive would sit in memory.
+        reply->setReadBufferSize(kReadBufferSize);
         const Exchange exchange = run(*reply, inactivity_limit_ms, sink, watch);
         if (exchange.cancelled || (watch.cancelled && watch.cancelled())) {
             HttpAnswer answer = failed(QStringLiteral("the transfer was cancelled"));
