@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace ozmarel {
+
 ApiKeyDialog::ApiKeyDialog(const KeyQuestion &question, QWidget *parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Nexus Mods API Key"));
@@ -71,3 +73,5 @@ std::optional<KeyAnswer> ask_for_api_key(QWidget *parent, const KeyQuestion &que
         return std::nullopt;
     return dialog.answer();
 }
+
+} // namespace ozmarel

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mods/api_key.h"
+#include "credentials/api_key.h"
 
 #include <QDialog>
 
@@ -10,6 +10,8 @@ class QCheckBox;
 class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
+
+namespace ozmarel {
 
 // Asks for the user's Nexus Mods API key. The field hides what is typed; the
 // "Remember" box is offered only when a keyring can take the key, and says why
@@ -38,3 +40,5 @@ private:
 
 // Opens the dialog modally over parent; nothing when it was cancelled.
 std::optional<KeyAnswer> ask_for_api_key(QWidget *parent, const KeyQuestion &question);
+
+} // namespace ozmarel

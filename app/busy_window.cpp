@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QWidget>
 
+namespace ozmarel {
+
 BusyWindow::BusyWindow(QWidget *window) : window_(window)
 {
     qApp->installEventFilter(this);
@@ -69,3 +71,5 @@ bool BusyWindow::eventFilter(QObject *watched, QEvent *event)
     event->ignore(); // a refused close keeps the window open
     return true;
 }
+
+} // namespace ozmarel

@@ -5,6 +5,8 @@
 
 class QWidget;
 
+namespace ozmarel {
+
 // Holds a window busy while a long operation runs on the GUI thread: the window
 // keeps painting (keep_painted pumps the event loop), but every input event aimed
 // at it is dropped, not queued, so clicks made meanwhile are never acted on later.
@@ -25,3 +27,5 @@ private:
     QWidget *window_;
     QElapsedTimer since_paint_;
 };
+
+} // namespace ozmarel

@@ -2,6 +2,8 @@
 
 #include <QProgressDialog>
 
+namespace ozmarel {
+
 namespace {
 
 constexpr qint64 kShowAfterMs = 500;
@@ -107,3 +109,5 @@ QProgressDialog *InstallProgress::dialog() const
 {
     return dialog_;
 }
+
+} // namespace ozmarel

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mods/progress.h"
+#include "core/progress.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -9,6 +9,8 @@
 
 class QProgressDialog;
 class QWidget;
+
+namespace ozmarel {
 
 // The progress dialog of a long download or extraction. It appears only once a
 // step has run for about half a second, so small installations never flash it,
@@ -47,3 +49,5 @@ private:
 
 // "12.3 MiB" and the like.
 QString byte_size_text(qint64 bytes);
+
+} // namespace ozmarel

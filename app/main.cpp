@@ -1,9 +1,11 @@
 #include "mod_manager.h"
-#include "mods/nxm_link.h"
+#include "nexus/nxm_link.h"
 #include "single_instance.h"
 
 #include <QApplication>
 #include <QTimer>
+
+using namespace ozmarel;
 
 int main(int argc, char *argv[])
 {

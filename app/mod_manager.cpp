@@ -2,10 +2,9 @@
 
 #include "busy_window.h"
 #include "install_progress.h"
-#include "mods/installer.h"
-#include "mods/keyring_qtkeychain.h"
-#include "mods/remove.h"
-#include "settings/game_folder.h"
+#include "install/installer.h"
+#include "credentials/keyring_qtkeychain.h"
+#include "install/remove.h"
 #include "settings/settings_file.h"
 
 #include <QDir>
@@ -18,9 +17,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace ozmarel {
+
 namespace {
 
-const QString kError = QStringLiteral("Status: Error - ");
+const QString &kError = error_status_prefix();
 
 // A box's text with what went wrong on the way below it.
 QString with_notes(const QString &text, const QStringList &notes)
@@ -31,7 +32,8 @@ QString with_notes(const QString &text, const QStringList &notes)
 } // namespace
 
 ModManager::ModManager()
-    : CONFIG_FILE(config_file_path()), prompts(qt_dialogs()), api_keys(std::make_unique<QtKeychainKeyring>())
+    : profile(config_file_path()), CONFIG_FILE(profile.settings_path()), mod_list(profile.mods),
+      fnv_path(profile.game_folder), prompts(qt_dialogs()), api_keys(std::make_unique<QtKeychainKeyring>())
 {
     setWindowTitle(QStringLiteral("Ozmarel (Linux) v0.3"));
     setGeometry(300, 300, 800, 600);
@@ -92,7 +94,7 @@ void ModManager::setup_mods_tab()
 
 bool ModManager::fnv_path_is_set() const
 {
-    return fnv_path && !fnv_path->isEmpty();
+    return profile.has_game_folder();
 }
 
 void ModManager::update_path_label()
@@ -121,13 +123,8 @@ void ModManager::browse_file()
 
 void ModManager::load_config()
 {
-    auto loaded = load_settings(CONFIG_FILE);
-    if (loaded) {
-        mod_list = std::move(loaded->mods);
-        fnv_path = std::move(loaded->fnv_path);
-    } else {
+    if (const Status loaded = profile.load(); !loaded)
         status->setText(kError + loaded.error());
-    }
     update_path_label();
     update_mod_list();
     if (!fnv_path_is_set())
@@ -136,15 +133,13 @@ void ModManager::load_config()
 
 Status ModManager::save_config()
 {
-    return save_settings(CONFIG_FILE, mod_list, fnv_path);
+    return profile.save();
 }
 
 void ModManager::auto_detect_fnq_path()
 {
-    if (const auto folder = detect_game_folder(QDir::homePath())) {
-        fnv_path = *folder;
+    if (profile.detect_game_folder())
         update_path_label();
-    }
 }
 
 void ModManager::set_fnq_path()
@@ -229,3 +224,5 @@ void ModManager::remove_mod(QListWidgetItem *item)
     status->setText(saved ? QStringLiteral("Status: Removed ") + name + QStringLiteral(" from list")
                           : kError + saved.error());
 }
+
+} // namespace ozmarel

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "install/profile.h"
 #include "settings/mod_record.h"
-#include "settings/result.h"
+#include "core/result.h"
 #include "user_prompts.h"
 
 #include <QMainWindow>
@@ -15,6 +16,8 @@ class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 
+namespace ozmarel {
+
 // The program's one window. It owns the state; each handler reads the widgets,
 // calls into the settings and mods libraries, and shows what came back.
 class ModManager : public QMainWindow {
@@ -23,10 +26,12 @@ class ModManager : public QMainWindow {
 public:
     ModManager();
 
-    const QString CONFIG_FILE;
-
-    std::vector<ModRecord> mod_list;
-    std::optional<QString> fnv_path;
+    // What the settings file holds; mod_list and fnv_path are its two fields
+    // under the names the window's handlers use.
+    Profile profile;
+    const QString &CONFIG_FILE;
+    std::vector<ModRecord> &mod_list;
+    std::optional<QString> &fnv_path;
 
     QWidget *tab_install = nullptr;
     QWidget *tab_mods = nullptr;
@@ -65,3 +70,5 @@ private:
     bool installing_ = false;
     QStringList waiting_links_;
 };
+
+} // namespace ozmarel

@@ -1,6 +1,6 @@
 #include "single_instance.h"
 
-#include "mods/nxm_link.h"
+#include "nexus/nxm_link.h"
 
 #include <QLocalSocket>
 #include <QStandardPaths>
@@ -9,6 +9,8 @@
 #include <memory>
 
 #include <unistd.h>
+
+namespace ozmarel {
 
 namespace {
 
@@ -106,3 +108,5 @@ void SingleInstance::answer(QLocalSocket *socket, const QByteArray &line)
     if (well_formed)
         QTimer::singleShot(0, this, [this, link] { Q_EMIT link_received(link); });
 }
+
+} // namespace ozmarel

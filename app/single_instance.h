@@ -6,6 +6,8 @@
 
 class QLocalSocket;
 
+namespace ozmarel {
+
 // Keeps every installation in one window. The first program started listens on
 // a local socket in the user's runtime folder; one started later with an nxm link
 // (as a browser starts it) hands the link over and leaves. Only the user can
@@ -39,3 +41,5 @@ private:
     QString path_;
     QLocalServer server_;
 };
+
+} // namespace ozmarel

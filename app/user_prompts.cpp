@@ -5,6 +5,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+namespace ozmarel {
+
 UserPrompts qt_dialogs()
 {
     UserPrompts prompts;
@@ -27,3 +29,5 @@ UserPrompts qt_dialogs()
     prompts.api_key = ask_for_api_key;
     return prompts;
 }
+
+} // namespace ozmarel

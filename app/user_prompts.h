@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mods/api_key.h"
+#include "credentials/api_key.h"
 
 #include <QString>
 
@@ -8,6 +8,8 @@
 #include <optional>
 
 class QWidget;
+
+namespace ozmarel {
 
 // Every dialog the window opens goes through here, so tests can answer them
 // without a person. The defaults open the real Qt dialogs.
@@ -26,3 +28,5 @@ struct UserPrompts {
 };
 
 UserPrompts qt_dialogs();
+
+} // namespace ozmarel

@@ -1,8 +1,8 @@
 // ozmarel-bench: drives the program's own library from the command line, for
 // measuring and for checking behaviour without a window.
-#include "mods/extract.h"
-#include "mods/installer.h"
-#include "settings/game_folder.h"
+#include "archive/extract.h"
+#include "install/installer.h"
+#include "install/profile.h"
 #include "settings/settings_file.h"
 
 #include <QCoreApplication>
@@ -14,6 +14,8 @@
 
 #include <cstdio>
 #include <unistd.h>
+
+using namespace ozmarel;
 
 namespace {
 
@@ -96,24 +98,18 @@ int install(const QStringList &args)
 {
     if (args.size() != 1)
         return usage();
-    const QString config = config_file_path();
-    auto settings = load_settings(config);
-    if (!settings) {
-        out() << "Status: Error - " << settings.error() << Qt::endl;
-        settings = Settings{};
-    }
-    std::optional<QString> fnv_path = settings->fnv_path;
-    if (!fnv_path || fnv_path->isEmpty())
-        if (const auto found = detect_game_folder(QDir::homePath()))
-            fnv_path = found;
+    Profile profile(config_file_path());
+    if (const Status loaded = profile.load(); !loaded)
+        out() << error_status_prefix() << loaded.error() << Qt::endl;
+    if (!profile.has_game_folder())
+        profile.detect_game_folder();
 
     TerminalProgress progress;
     InstallHooks hooks;
     hooks.status = [](const QString &text) { out() << text << Qt::endl; };
     hooks.extract.progress = progress.hooks();
-    std::vector<ModRecord> &mods = settings->mods;
-    const auto result = install_mod_source(fnv_path, args[0], mods,
-                                           [&] { return save_settings(config, mods, fnv_path); }, hooks);
+    const auto result = install_mod_source(profile.game_folder, args[0], profile.mods,
+                                           [&] { return profile.save(); }, hooks);
     return result.outcome == InstallOutcome::Installed ? 0 : 1;
 }
 
@@ -157,8 +153,9 @@ bool trust_authority(const QString &pem_file)
 
 int detect()
 {
-    if (const auto folder = detect_game_folder(QDir::homePath()))
-        out() << *folder << Qt::endl;
+    Profile profile(config_file_path());
+    if (profile.detect_game_folder())
+        out() << *profile.game_folder << Qt::endl;
     return 0;
 }
 

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+using namespace ozmarel;
+
 namespace {
 
 // Leaves once the event loop is back from the paint that showed the window.

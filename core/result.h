@@ -3,9 +3,12 @@
 #include <QString>
 
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace ozmarel {
+
+struct Done {};
 
 // What kind of failure a caller is holding, for the callers that must act
 // differently on it. The description is for people only: no caller ever
@@ -36,6 +39,12 @@ class Result {
 public:
     Result(T value) : value_(std::move(value)) {}
     Result(Failure failure) : failure_(std::move(failure)) {}
+    // Any result read only for whether it succeeded: a Status.
+    template <typename U, typename Same = T, typename = std::enable_if_t<std::is_same_v<Same, Done>>>
+    Result(const Result<U> &other)
+        : value_(other.ok() ? std::optional<T>(T{}) : std::nullopt), failure_(other.failure())
+    {
+    }
 
     bool ok() const { return value_.has_value(); }
     explicit operator bool() const { return ok(); }
@@ -54,7 +63,6 @@ private:
     Failure failure_;
 };
 
-struct Done {};
 using Status = Result<Done>;
 
 inline Status success() { return Done{}; }

@@ -6,7 +6,7 @@
 // temporary file, nothing beside Data, nothing through the link, the archive
 // itself untouched.
 #include "fuzz_check.h"
-#include "mods/extract.h"
+#include "archive/extract.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -18,6 +18,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+
+using namespace ozmarel;
 
 namespace {
 

@@ -3,10 +3,12 @@
 // A failure says why; whatever name an answer carries, the files named after it
 // keep plain file names in the game folder.
 #include "fuzz_check.h"
-#include "mods/nexus_info.h"
+#include "nexus/nexus_info.h"
 
 #include <algorithm>
 #include <cstdint>
+
+using namespace ozmarel;
 
 namespace {
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+using namespace ozmarel;
+
 namespace {
 
 void expect_same(const Settings &first, const Settings &second)

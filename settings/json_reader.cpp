@@ -1,5 +1,7 @@
 #include "settings/json_reader.h"
 
+namespace ozmarel {
+
 using nlohmann::ordered_json;
 
 ordered_json OrderedJsonBuilder::take()
@@ -73,3 +75,5 @@ bool OrderedJsonBuilder::add(ordered_json value)
     parent.members.emplace_back(std::move(parent.key), std::move(value));
     return true;
 }
+
+} // namespace ozmarel

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace ozmarel {
+
 // Builds one value from parser events exactly as nlohmann::ordered_json::parse
 // does, without the copies the library's own builder makes: it inserts each
 // member into its object as it is read, and an ordered object (a vector of
@@ -49,3 +51,5 @@ private:
     bool complete_ = false;
     std::vector<Open> open_;
 };
+
+} // namespace ozmarel

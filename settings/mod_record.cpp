@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+namespace ozmarel {
+
 using nlohmann::ordered_json;
 
 namespace {
@@ -96,3 +98,5 @@ QString installation_date(const QDateTime &when)
 {
     return when.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
+
+} // namespace ozmarel

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+namespace ozmarel {
+
 // One installed mod. Records read from the settings file keep every member and
 // their order exactly as read.
 class ModRecord {
@@ -40,3 +42,5 @@ QString list_line(const ModRecord &record);
 
 // Local date and time as a record's "date": YYYY-MM-DD HH:MM.
 QString installation_date(const QDateTime &when = QDateTime::currentDateTime());
+
+} // namespace ozmarel

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+namespace ozmarel {
+
 using nlohmann::ordered_json;
 
 QString config_file_path()
@@ -174,3 +176,5 @@ Status save_settings(const QString &path, const std::vector<ModRecord> &mods,
         return Failure{QStringLiteral("Could not write %1: %2").arg(path, file.errorString())};
     return success();
 }
+
+} // namespace ozmarel

@@ -1,13 +1,15 @@
 #pragma once
 
 #include "settings/mod_record.h"
-#include "settings/result.h"
+#include "core/result.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <optional>
 #include <vector>
+
+namespace ozmarel {
 
 // Everything the settings file holds.
 struct Settings {
@@ -34,3 +36,5 @@ Result<Settings> load_settings(const QString &path);
 // so a failed or interrupted save leaves the previous file whole.
 Status save_settings(const QString &path, const std::vector<ModRecord> &mods,
                      const std::optional<QString> &fnv_path);
+
+} // namespace ozmarel

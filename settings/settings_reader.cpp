@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace ozmarel {
+
 using nlohmann::ordered_json;
 
 namespace {
@@ -200,3 +202,5 @@ Result<SettingsText> read_settings_text(const char *begin, const char *end)
         return Failure{QString::fromStdString(reader.parse_error_text)};
     return std::move(reader.text);
 }
+
+} // namespace ozmarel

@@ -1,13 +1,15 @@
 #pragma once
 
 #include "settings/mod_record.h"
-#include "settings/result.h"
+#include "core/result.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <optional>
 #include <vector>
+
+namespace ozmarel {
 
 // A settings file's text as read in one pass. Each entry of "mods" becomes a
 // record as soon as it has been read, so a long list is never held twice.
@@ -24,3 +26,5 @@ struct SettingsText {
 // last value, as in a parsed object. A failure carries the parser's own
 // description of the syntax error.
 Result<SettingsText> read_settings_text(const char *begin, const char *end);
+
+} // namespace ozmarel

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+using namespace ozmarel;
+
 int main(int argc, char *argv[])
 {
     if (argc != 4) {

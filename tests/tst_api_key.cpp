@@ -1,10 +1,10 @@
 #include "api_key_dialog.h"
 #include "mod_manager.h"
-#include "mods/api_key.h"
-#include "mods/nexus_client.h"
+#include "credentials/api_key.h"
+#include "nexus/nexus_client.h"
 #include "support/folder_tree.h"
 #include "support/https_service.h"
-#include "support/test_main.h"
+#include "support/window_test_main.h"
 #include "support/zip_builder.h"
 #include "user_prompts.h"
 
@@ -19,6 +19,8 @@
 
 #include <memory>
 #include <optional>
+
+using namespace ozmarel;
 
 namespace {
 
@@ -216,9 +218,8 @@ class ApiKeyTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        certificates_ = TestCertificates::make();
+        certificates_ = TestCertificates::make_trusted();
         QVERIFY2(certificates_.error.isEmpty(), qPrintable(certificates_.error));
-        trust_in_this_process(certificates_.authority);
         api_ = std::make_unique<HttpsService>(certificates_);
         QVERIFY(api_->start());
         ZipMember member;
@@ -720,5 +721,5 @@ private Q_SLOTS:
     }
 };
 
-OZMAREL_TEST_MAIN(ApiKeyTest)
+OZMAREL_WINDOW_TEST_MAIN(ApiKeyTest)
 #include "tst_api_key.moc"

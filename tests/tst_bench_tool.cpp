@@ -77,3 +77,4 @@ private Q_SLOTS:
 
 OZMAREL_TEST_MAIN(BenchToolTest)
 #include "tst_bench_tool.moc"
+

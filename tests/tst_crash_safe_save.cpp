@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+using namespace ozmarel;
+
 namespace {
 
 constexpr int kKills = 40;

@@ -1,4 +1,4 @@
-#include "mods/extract.h"
+#include "archive/extract.h"
 #include "support/folder_tree.h"
 #include "support/test_main.h"
 #include "support/zip_builder.h"
@@ -8,6 +8,8 @@
 #include <QRandomGenerator>
 
 #include <unistd.h>
+
+using namespace ozmarel;
 
 Q_DECLARE_METATYPE(ZipMember)
 
@@ -39,11 +41,7 @@ QByteArray mixed_bytes(int size)
 
 ZipMember member(const QByteArray &name, const QByteArray &data, quint16 method = kDeflate)
 {
-    ZipMember made;
-    made.name = name;
-    made.data = data;
-    made.method = method;
-    return made;
+    return zip_member(name, data, method);
 }
 
 ZipMember with_crc(ZipMember made, quint32 crc)

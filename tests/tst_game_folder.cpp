@@ -1,12 +1,14 @@
-#include "settings/game_folder.h"
-#include "settings/steam_libraries.h"
-#include "settings/vdf.h"
+#include "game/game_folder.h"
+#include "game/steam_libraries.h"
+#include "game/vdf.h"
 #include "support/folder_tree.h"
 #include "support/test_main.h"
 
 #include <QProcess>
 
 #include <sys/stat.h>
+
+using namespace ozmarel;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mods/extract.h"
+#include "archive/extract.h"
 #include "support/folder_tree.h"
 #include "support/test_main.h"
 #include "support/zip_builder.h"
@@ -8,6 +8,8 @@
 #include <QtEndian>
 
 #include <algorithm>
+
+using namespace ozmarel;
 
 namespace {
 
@@ -22,11 +24,7 @@ constexpr int kEndRecordSize = 22;
 
 ZipMember member(const QByteArray &name, const QByteArray &data, quint16 method = kDeflate)
 {
-    ZipMember made;
-    made.name = name;
-    made.data = data;
-    made.method = method;
-    return made;
+    return zip_member(name, data, method);
 }
 
 ZipMember folder(const QByteArray &name)

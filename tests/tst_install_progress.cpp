@@ -1,9 +1,9 @@
 #include "install_progress.h"
 #include "mod_manager.h"
-#include "mods/installer.h"
+#include "install/installer.h"
 #include "support/folder_tree.h"
 #include "support/https_service.h"
-#include "support/test_main.h"
+#include "support/window_test_main.h"
 #include "support/zip_builder.h"
 
 #include <QDir>
@@ -13,6 +13,8 @@
 #include <QPushButton>
 
 #include <memory>
+
+using namespace ozmarel;
 
 namespace {
 
@@ -77,13 +79,11 @@ class InstallProgressTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        certificates_ = TestCertificates::make();
+        certificates_ = TestCertificates::make_trusted();
         QVERIFY2(certificates_.error.isEmpty(), qPrintable(certificates_.error));
-        trust_in_this_process(certificates_.authority);
         service_ = std::make_unique<HttpsService>(certificates_);
         QVERIFY(service_->start());
-        qputenv("OZMAREL_NEXUS_API_URL", service_->base());
-        qputenv("NEXUS_API_KEY", "progress-test-key");
+        serve_as_nexus(*service_, "progress-test-key");
     }
 
     void init()
@@ -216,5 +216,5 @@ private Q_SLOTS:
     }
 };
 
-OZMAREL_TEST_MAIN(InstallProgressTest)
+OZMAREL_WINDOW_TEST_MAIN(InstallProgressTest)
 #include "tst_install_progress.moc"

@@ -1,8 +1,8 @@
 #include "busy_window.h"
 #include "mod_manager.h"
-#include "settings/game_folder.h"
+#include "game/game_folder.h"
 #include "support/folder_tree.h"
-#include "support/test_main.h"
+#include "support/window_test_main.h"
 #include "support/zip_builder.h"
 
 #include <QDir>
@@ -13,6 +13,8 @@
 #include <QTabWidget>
 
 #include <memory>
+
+using namespace ozmarel;
 
 namespace {
 
@@ -537,5 +539,5 @@ private Q_SLOTS:
     }
 };
 
-OZMAREL_TEST_MAIN(ModManagerTest)
+OZMAREL_WINDOW_TEST_MAIN(ModManagerTest)
 #include "tst_mod_manager.moc"

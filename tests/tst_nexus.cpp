@@ -1,8 +1,9 @@
-#include "mods/installer.h"
-#include "mods/nexus_client.h"
-#include "mods/nexus_http.h"
-#include "mods/nexus_info.h"
-#include "settings/paths.h"
+#include "credentials/api_key.h"
+#include "install/installer.h"
+#include "nexus/nexus_client.h"
+#include "nexus/nexus_http.h"
+#include "nexus/nexus_info.h"
+#include "core/paths.h"
 #include "support/folder_tree.h"
 #include "support/https_service.h"
 #include "support/test_main.h"
@@ -12,6 +13,8 @@
 
 #include <memory>
 #include <optional>
+
+using namespace ozmarel;
 
 namespace {
 
@@ -181,9 +184,9 @@ class NexusTest : public QObject {
 
     Result<NexusDownload> download_with_limit(int inactivity_limit_ms)
     {
-        auto config = nexus_config_from_environment();
+        auto config = nexus_config_from_environment(environment_api_key);
         if (!config)
-            return Failure{config.error()};
+            return config.failure();
         config->inactivity_limit_ms = inactivity_limit_ms;
         auto download = download_nexus_mod(config.value(), QStringLiteral("42"), game_folder(),
                                            [this](const QString &text) { statuses_ << text; });

@@ -1,6 +1,6 @@
-#include "mods/installer.h"
-#include "mods/nexus_client.h"
-#include "settings/paths.h"
+#include "install/installer.h"
+#include "nexus/nexus_client.h"
+#include "core/paths.h"
 #include "support/folder_tree.h"
 #include "support/https_service.h"
 #include "support/test_main.h"
@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+
+using namespace ozmarel;
 
 // Installing through the service's own API as its public documentation shows it:
 // mod information without an archive address, the file list, the download link
@@ -219,9 +221,8 @@ class NexusServiceTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        certificates_ = TestCertificates::make();
+        certificates_ = TestCertificates::make_trusted();
         QVERIFY2(certificates_.error.isEmpty(), qPrintable(certificates_.error));
-        trust_in_this_process(certificates_.authority);
         api_ = std::make_unique<HttpsService>(certificates_);
         cdn_ = std::make_unique<HttpsService>(certificates_);
         QVERIFY(api_->start());

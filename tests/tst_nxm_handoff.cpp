@@ -2,7 +2,7 @@
 #include "single_instance.h"
 #include "support/folder_tree.h"
 #include "support/https_service.h"
-#include "support/test_main.h"
+#include "support/window_test_main.h"
 #include "support/zip_builder.h"
 
 #include <QDateTime>
@@ -21,6 +21,8 @@
 
 #include <memory>
 #include <vector>
+
+using namespace ozmarel;
 
 // One window for every installation: a browser starts the real program with an
 // nxm link while this process runs the window, its socket and the service.
@@ -151,13 +153,11 @@ private Q_SLOTS:
     {
         QVERIFY2(QFileInfo(qEnvironmentVariable("OZMAREL_APP")).isExecutable(),
                  "OZMAREL_APP must name the ozmarel program (CTest sets it)");
-        certificates_ = TestCertificates::make();
+        certificates_ = TestCertificates::make_trusted();
         QVERIFY2(certificates_.error.isEmpty(), qPrintable(certificates_.error));
-        trust_in_this_process(certificates_.authority);
         service_ = std::make_unique<HttpsService>(certificates_);
         QVERIFY(service_->start());
-        qputenv("OZMAREL_NEXUS_API_URL", service_->base());
-        qputenv("NEXUS_API_KEY", "handoff-test-key");
+        serve_as_nexus(*service_, "handoff-test-key");
     }
 
     void init()
@@ -356,5 +356,5 @@ private Q_SLOTS:
     }
 };
 
-OZMAREL_TEST_MAIN(NxmHandoffTest)
+OZMAREL_WINDOW_TEST_MAIN(NxmHandoffTest)
 #include "tst_nxm_handoff.moc"

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <sys/resource.h>
 
+using namespace ozmarel;
+
 namespace {
 
 ModRecord record(const char *json)

@@ -4,12 +4,14 @@
 // The commands run in order in one process; each prints one line: "ok", the key
 // read (or "(none)"), or "failed: " and the keyring's reason. Exit 0 when every
 // command succeeded, 1 otherwise.
-#include "mods/keyring_qtkeychain.h"
+#include "credentials/keyring_qtkeychain.h"
 
 #include <QCoreApplication>
 #include <QStringList>
 
 #include <cstdio>
+
+using namespace ozmarel;
 
 namespace {
 

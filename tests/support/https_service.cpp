@@ -268,3 +268,17 @@ void HttpsService::answer(QSslSocket *socket, const LoggedRequest &request)
         socket->disconnectFromHost();
     }
 }
+
+TestCertificates TestCertificates::make_trusted()
+{
+    TestCertificates made = make();
+    if (made.error.isEmpty())
+        trust_in_this_process(made.authority);
+    return made;
+}
+
+void serve_as_nexus(const HttpsService &service, const QByteArray &key)
+{
+    qputenv("OZMAREL_NEXUS_API_URL", service.base());
+    qputenv("NEXUS_API_KEY", key);
+}

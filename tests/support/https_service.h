@@ -20,10 +20,17 @@ struct TestCertificates {
     QString error; // why they could not be made; empty when they were
 
     static TestCertificates make();
+    // The same, with the authority trusted by every TLS connection this process opens.
+    static TestCertificates make_trusted();
 };
 
 // Every TLS connection this process opens from now on trusts authority too.
 void trust_in_this_process(const QSslCertificate &authority);
+
+class HttpsService;
+
+// Makes service this process's Nexus Mods API, reached with key.
+void serve_as_nexus(const HttpsService &service, const QByteArray &key);
 
 // What the service answers on one path.
 struct CannedAnswer {

@@ -11,3 +11,10 @@ QString fresh_home()
     qputenv("HOME", QFile::encodeName(home));
     return home;
 }
+
+void prepare_test_environment()
+{
+    fresh_home();
+    qunsetenv("NEXUS_API_KEY");
+    qunsetenv("OZMAREL_NEXUS_API_URL");
+}

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -8,15 +8,16 @@
 // Tests never see the real home folder: main() already moved HOME away.
 QString fresh_home();
 
-// Runs a QtTest suite with HOME in a temporary folder and no Nexus Mods settings
-// inherited from the developer's environment.
+// What every suite's main() does before its tests: HOME in a temporary folder
+// and no Nexus Mods settings inherited from the developer's environment.
+void prepare_test_environment();
+
+// Runs a QtTest suite of the library, without Widgets.
 #define OZMAREL_TEST_MAIN(TestClass)                                  \
     int main(int argc, char *argv[])                                  \
     {                                                                 \
-        fresh_home();                                                 \
-        qunsetenv("NEXUS_API_KEY");                                   \
-        qunsetenv("OZMAREL_NEXUS_API_URL");                           \
-        QApplication app(argc, argv);                                 \
+        prepare_test_environment();                                   \
+        QCoreApplication app(argc, argv);                             \
         TestClass suite;                                              \
         return QTest::qExec(&suite, argc, argv);                      \
     }

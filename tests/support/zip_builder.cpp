@@ -219,3 +219,12 @@ bool write_zip(const QString &path, const QList<ZipMember> &members)
 {
     return write_file(path, build_zip(members));
 }
+
+ZipMember zip_member(const QByteArray &name, const QByteArray &data, quint16 method)
+{
+    ZipMember made;
+    made.name = name;
+    made.data = data;
+    made.method = method;
+    return made;
+}

@@ -19,5 +19,8 @@ struct ZipMember {
     std::optional<quint32> size; // the uncompressed size to record instead of the real one
 };
 
+// A member of that name and contents, packed with method.
+ZipMember zip_member(const QByteArray &name, const QByteArray &data, quint16 method = 8);
+
 QByteArray build_zip(const QList<ZipMember> &members);
 bool write_zip(const QString &path, const QList<ZipMember> &members); // creates parent folders

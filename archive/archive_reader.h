@@ -1,0 +1,45 @@
+#pragma once
+
+#include "archive/member_reader.h"
+#include "core/result.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace ozmarel {
+
+enum class EntryKind {
+    File,
+    Folder,
+    Skipped, // a hard link or a device: never created, only told about
+};
+
+// One entry of an archive as a back end hands it out. Names use "/" between
+// components, whatever separator the format stores.
+struct ArchiveEntry {
+    QString name;
+    EntryKind kind = EntryKind::File;
+    quint64 size = 0; // the declared uncompressed size of a file
+};
+
+// Reads an archive front to back, one entry at a time: solid 7z and RAR
+// archives can only be decoded as a stream, so no back end offers more.
+class ArchiveReader {
+public:
+    virtual ~ArchiveReader() = default;
+
+    // The next entry, or nothing once every entry was given.
+    virtual Result<std::optional<ArchiveEntry>> next_entry() = 0;
+
+    // The bytes of the entry next_entry() gave last; good until the next call
+    // of next_entry(). Fails for an entry that is encrypted or packed in a way
+    // no decoder here reads.
+    virtual Result<std::unique_ptr<MemberReader>> open_entry() = 0;
+};
+
+// Opens the archive at path with the back end its content calls for.
+Result<std::unique_ptr<ArchiveReader>> open_archive_reader(const QString &path);
+
+} // namespace ozmarel

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "core/result.h"
+
+#include <QString>
+
+namespace ozmarel {
+
+// Gives one archive member's decompressed bytes a buffer at a time.
+class MemberReader {
+public:
+    virtual ~MemberReader() = default;
+
+    // Fills at most capacity bytes: how many it filled, 0 once every byte has
+    // been given and the member's checksum matched, or a Failure naming the member.
+    virtual Result<qint64> read(char *buffer, qint64 capacity) = 0;
+};
+
+// "Member 'NAME'" as every member failure starts.
+QString member_label(const QString &member_name);
+
+// The name as a description shows it: a hostile archive's name of thousands of
+// characters is cut in the middle so the status line stays readable.
+QString shown_member_name(const QString &member_name);
+
+// "Member 'NAME' is damaged (CAUSE)".
+Failure damaged_member(const QString &member_name, const QString &cause);
+
+// The description for a decoder that could not get the memory it needs.
+Failure out_of_memory(const QString &member_name);
+
+} // namespace ozmarel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/result.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace ozmarel {
+
+// The folder an extraction fills. Creates the folders members need, remembers
+// what it made, and never lets a write pass through a link that leads outside.
+class TargetFolder {
+public:
+    explicit TargetFolder(const QString &root);
+
+    // Makes root/components[0..count) stand as folders.
+    Status prepare(const QStringList &components, int count, const QString &member_name);
+
+    QString path_of(const QStringList &components) const;
+
+    // Whether a file may stand at components from before this extraction: not
+    // when its folder was made by this extraction.
+    bool may_hold_older_file(const QStringList &components) const;
+
+    // The folders made so far, relative to root, in the order they were made.
+    const QStringList &folders_created() const { return created_; }
+
+private:
+    Status prepare_component(const QString &path, const QString &member_name);
+    Status check_link(const QString &path, const QString &member_name);
+
+    QString root_;
+    QString canonical_root_;
+    bool root_ready_ = false;
+    bool root_created_ = false;
+    QSet<QString> ready_;      // folders made or checked during this extraction
+    QSet<QString> made_here_;  // of those, the ones this extraction made
+    QStringList created_;
+};
+
+// Makes path a folder, with any missing parents, and says why when it cannot.
+// made hears each folder it creates.
+Status make_folder_chain(const QString &path, QStringList *made = nullptr);
+
+} // namespace ozmarel

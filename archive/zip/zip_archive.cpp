@@ -1,0 +1,136 @@
+#include "archive/zip/zip_archive.h"
+
+#include "archive/zip/zip_member_reader.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace ozmarel {
+
+namespace {
+
+// libzip reads the archive through stdio: by default 4 KiB per system call,
+// each after a seek. This buffer makes it one call per MiB.
+constexpr std::size_t kArchiveReadBuffer = 1 << 20;
+
+struct ZipArchiveDiscarder {
+    std::unique_ptr<char[]> read_buffer; // outlives the FILE that zip_discard closes
+    void operator()(zip_t *archive) const { zip_discard(archive); }
+};
+using ZipArchive = std::unique_ptr<zip_t, ZipArchiveDiscarder>;
+
+Failure open_failure(const QString &path, int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const QString cause = QString::fromLocal8Bit(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    switch (code) {
+    case ZIP_ER_NOZIP:
+        return Failure{path + QStringLiteral(" is not a ZIP archive")};
+    case ZIP_ER_INCONS:
+        return Failure{path
+                       + QStringLiteral(" is a damaged ZIP archive: its list of members does not fit the file")};
+    case ZIP_ER_OPEN:
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+        return Failure{QStringLiteral("Cannot read %1: %2").arg(path, cause)};
+    default:
+        return Failure{QStringLiteral("Cannot open %1 as a ZIP archive: %2").arg(path, cause)};
+    }
+}
+
+Failure open_failure(const QString &path, zip_error_t &error)
+{
+    const int code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
+    return open_failure(path, code);
+}
+
+Result<ZipArchive> open_archive(const QString &path)
+{
+    std::unique_ptr<char[]> read_buffer(new char[kArchiveReadBuffer]);
+    FILE *file = std::fopen(QFile::encodeName(path).constData(), "rbe");
+    if (!file)
+        return Failure{QStringLiteral("Cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
+    std::setvbuf(file, read_buffer.get(), _IOFBF, kArchiveReadBuffer);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *source = zip_source_filep_create(file, 0, -1, &error);
+    if (!source) {
+        std::fclose(file);
+        return open_failure(path, error);
+    }
+    zip_t *archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!archive) {
+        zip_source_free(source); // closes the file
+        return open_failure(path, error);
+    }
+    zip_error_fini(&error);
+    return ZipArchive(archive, ZipArchiveDiscarder{std::move(read_buffer)});
+}
+
+class ZipArchiveReader : public ArchiveReader {
+public:
+    explicit ZipArchiveReader(ZipArchive archive)
+        : archive_(std::move(archive)), count_(zip_get_num_entries(archive_.get(), 0))
+    {
+    }
+
+    Result<std::optional<ArchiveEntry>> next_entry() override
+    {
+        if (next_ >= count_)
+            return std::optional<ArchiveEntry>();
+        index_ = zip_uint64_t(next_++);
+        const auto name = member_name();
+        if (!name)
+            return name.failure();
+        ArchiveEntry entry{name.value(), EntryKind::File, 0};
+        if (name->endsWith(QLatin1Char('/')))
+            entry.kind = EntryKind::Folder;
+        else if (zip_stat_index(archive_.get(), index_, 0, &stat_) == 0 && (stat_.valid & ZIP_STAT_SIZE))
+            entry.size = stat_.size;
+        name_ = name.value();
+        return std::optional<ArchiveEntry>(entry);
+    }
+
+    Result<std::unique_ptr<MemberReader>> open_entry() override
+    {
+        if (zip_stat_index(archive_.get(), index_, 0, &stat_) != 0)
+            return member_read_failure(name_, zip_get_error(archive_.get()));
+        return open_member_reader(archive_.get(), index_, stat_, name_);
+    }
+
+private:
+    Result<QString> member_name()
+    {
+        const char *name = zip_get_name(archive_.get(), index_, ZIP_FL_ENC_STRICT);
+        if (!name)
+            return Failure{QStringLiteral("Cannot read the name of member %1: %2")
+                               .arg(index_ + 1)
+                               .arg(QString::fromLocal8Bit(zip_strerror(archive_.get())))};
+        return QString::fromUtf8(name);
+    }
+
+    ZipArchive archive_;
+    zip_int64_t count_;
+    zip_int64_t next_ = 0;
+    zip_uint64_t index_ = 0;
+    zip_stat_t stat_{};
+    QString name_;
+};
+
+} // namespace
+
+Result<std::unique_ptr<ArchiveReader>> open_zip_reader(const QString &path)
+{
+    auto archive = open_archive(path);
+    if (!archive)
+        return archive.failure();
+    return std::unique_ptr<ArchiveReader>(new ZipArchiveReader(std::move(archive.value())));
+}
+
+} // namespace ozmarel

@@ -1,0 +1,45 @@
+#include "archive/zip/zip_stream_reader.h"
+
+#include <zlib.h>
+
+namespace ozmarel {
+
+ZipStreamReader::ZipStreamReader(ZipFile raw, qint64 input_capacity, quint32 expected_crc, QString member_name)
+    : raw_(std::move(raw)), input_(new uint8_t[size_t(input_capacity)]), input_capacity_(input_capacity),
+      expected_crc_(expected_crc), member_name_(std::move(member_name))
+{
+}
+
+Result<qint64> ZipStreamReader::read(char *buffer, qint64 capacity)
+{
+    set_output(buffer, capacity);
+    while (output_room() > 0 && !finished_) {
+        const Status refilled = refill();
+        if (!refilled)
+            return refilled.failure();
+        // Called even without input left: the decoder may still hold output.
+        const auto ended = decode(input_ended_);
+        if (!ended)
+            return ended.failure();
+        finished_ = ended.value();
+    }
+    const qint64 filled = capacity - output_room();
+    crc_ = quint32(crc32_z(crc_, reinterpret_cast<const Bytef *>(buffer), size_t(filled)));
+    if (filled == 0 && crc_ != expected_crc_)
+        return damaged_member(member_name_, QStringLiteral("CRC-32 mismatch"));
+    return filled;
+}
+
+Status ZipStreamReader::refill()
+{
+    if (input_left() > 0 || input_ended_)
+        return success();
+    const zip_int64_t got = zip_fread(raw_.get(), input_.get(), zip_uint64_t(input_capacity_));
+    if (got < 0)
+        return member_read_failure(member_name_, zip_file_get_error(raw_.get()));
+    input_ended_ = got == 0;
+    set_input(input_.get(), got);
+    return success();
+}
+
+} // namespace ozmarel

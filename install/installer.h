@@ -1,0 +1,48 @@
+#pragma once
+
+#include "credentials/api_key.h"
+#include "archive/extract.h"
+#include "settings/mod_record.h"
+#include "core/result.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace ozmarel {
+
+// How an installation reports to whoever runs it: the window or a tool.
+struct InstallHooks {
+    std::function<void(const QString &status_text)> status; // every "Status: ..." text, in order
+    std::function<void()> list_changed;                     // the new record was saved
+    ExtractHooks extract; // its progress also hears the download, and may stop either
+    // The program's Nexus Mods API key; without it only NEXUS_API_KEY is looked at.
+    ApiKeys *api_keys = nullptr;
+    AskForKey ask_key; // asks the user when no key is known
+};
+
+enum class InstallOutcome {
+    NotStarted, // no game folder or no source: told on the status line only
+    Failed,     // the error path: the status line and the "Error" box
+    Installed,
+};
+
+struct InstallResult {
+    InstallOutcome outcome = InstallOutcome::NotStarted;
+    QString description; // why it failed, when it did
+    QString mod_name;
+    QStringList notes; // what went wrong without stopping it, such as a keyring that could not be read
+};
+
+// Everything "Install Mod" does with the text of the source field: resolves the
+// source (a local archive or a mod ID), extracts it into the game's Data folder,
+// appends a record to mod_list and saves through save. Nothing done before a
+// failure is undone; a record appended before a failed save stays in mod_list.
+InstallResult install_mod_source(const std::optional<QString> &fnv_path, const QString &input_text,
+                                 std::vector<ModRecord> &mod_list,
+                                 const std::function<Status()> &save, const InstallHooks &hooks);
+
+} // namespace ozmarel

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/result.h"
+#include "settings/mod_record.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace ozmarel {
+
+// The user's installation state as the settings file keeps it: the installed
+// mods and the game folder, where they are stored, and how the game folder is
+// found when none is stored. The window and the command-line tool both start
+// from one of these.
+class Profile {
+public:
+    explicit Profile(QString settings_path);
+
+    std::vector<ModRecord> mods;
+    std::optional<QString> game_folder; // no value is written as null
+
+    const QString &settings_path() const { return settings_path_; }
+    bool has_game_folder() const { return game_folder && !game_folder->isEmpty(); }
+
+    // Reads the settings file; nothing there is an empty profile. On a failure
+    // the profile is left empty and the failure says why.
+    Status load();
+    Status save() const;
+
+    // Looks for the game where Steam keeps it, for this user's home; true when
+    // found (and taken). Never saves.
+    bool detect_game_folder();
+
+private:
+    QString settings_path_;
+};
+
+} // namespace ozmarel

@@ -1,9 +1,0 @@
-#pragma once
-
-#include "mods/zip_member_reader.h"
-
-// Opens an LZMA (method 14) member: libzip gives its raw bytes, liblzma decodes
-// them and the CRC-32 is checked here.
-Result<std::unique_ptr<MemberReader>> open_lzma_member_reader(zip_t *archive, zip_uint64_t index,
-                                                              const zip_stat_t &stat,
-                                                              const QString &member_name);

@@ -1,0 +1,245 @@
+#include "nexus/nexus_http.h"
+
+#include "core/result.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslError>
+#include <QStringList>
+#include <QTimer>
+
+#include <memory>
+
+namespace ozmarel {
+
+namespace {
+
+constexpr qint64 kReadBufferSize = 4 * 1024 * 1024;
+
+
+constexpr int kMaxRedirects = 10;
+
+int default_port(const QString &scheme)
+{
+    if (scheme == QLatin1String("https"))
+        return 443;
+    if (scheme == QLatin1String("http"))
+        return 80;
+    return -1;
+}
+
+QNetworkRequest request_for(const QUrl &url, const KeyHolder &key)
+{
+    QNetworkRequest request(url);
+    // Qt would carry the key along on redirects it follows itself.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray("Ozmarel/" OZMAREL_VERSION));
+    if (url.scheme() != QLatin1String("https") || !same_origin(url, key.api_origin))
+        return request;
+    // The service asks every program using its API to name itself.
+    request.setRawHeader("Application-Name", "Ozmarel");
+    request.setRawHeader("Application-Version", OZMAREL_VERSION);
+    if (!key.api_key.isEmpty())
+        request.setRawHeader("apikey", key.api_key);
+    return request;
+}
+
+int status_of(const QNetworkReply &reply)
+{
+    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+bool is_redirect(const QNetworkReply &reply)
+{
+    switch (status_of(reply)) {
+    case 301:
+    case 302:
+    case 303:
+    case 307:
+    case 308:
+        return !reply.rawHeader("Location").isEmpty();
+    default:
+        return false;
+    }
+}
+
+// Qt reports an HTTP error status as a network error too; the answer itself
+// still arrived, and the caller judges its status.
+bool error_from_status(QNetworkReply::NetworkError error)
+{
+    return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
+        || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError)
+        || error == QNetworkReply::ProtocolInvalidOperationError
+        || error == QNetworkReply::ProxyAuthenticationRequiredError;
+}
+
+QString duration_text(int milliseconds)
+{
+    const double seconds = milliseconds / 1000.0;
+    return QString::number(seconds) + (seconds == 1 ? QStringLiteral(" second") : QStringLiteral(" seconds"));
+}
+
+struct Exchange {
+    bool stalled = false;
+    bool cancelled = false;
+    bool sink_stopped = false;
+    qint64 body_bytes = 0;
+    QStringList certificate_problems; // Qt's "SSL handshake failed" alone does not say why
+};
+
+// Waits for reply to finish, handing its body to sink unless it is a redirect.
+// Every sign of progress restarts the inactivity timer, so a long download that
+// keeps flowing is never cut off.
+Exchange run(QNetworkReply &reply, int inactivity_limit_ms, const BodySink &sink, const TransferWatch &watch)
+{
+    Exchange exchange;
+    QEventLoop loop;
+    QTimer idle;
+    idle.setSingleShot(true);
+    idle.setInterval(inactivity_limit_ms);
+    const auto take = [&] {
+        while (!exchange.sink_stopped && reply.isOpen() && reply.bytesAvailable() > 0) {
+            const QByteArray chunk = reply.read(kReadBufferSize);
+            if (is_redirect(reply))
+                continue;
+            exchange.body_bytes += chunk.size();
+            if (!sink(chunk)) {
+                exchange.sink_stopped = true;
+                reply.abort();
+            }
+        }
+    };
+    QObject::connect(&idle, &QTimer::timeout, &loop, [&] {
+        exchange.stalled = true;
+        reply.abort();
+    });
+    QObject::connect(&reply, &QNetworkReply::readyRead, &loop, [&] {
+        idle.start();
+        take();
+    });
+    QObject::connect(&reply, &QNetworkReply::downloadProgress, &idle, qOverload<>(&QTimer::start));
+    if (watch.progress)
+        QObject::connect(&reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
+            if (!is_redirect(reply))
+                watch.progress(received, total);
+        });
+    // Polled, so that a stop is honoured at once even while nothing arrives.
+    QTimer stop_check;
+    if (watch.cancelled) {
+        stop_check.setInterval(50);
+        QObject::connect(&stop_check, &QTimer::timeout, &loop, [&] {
+            if (!exchange.cancelled && watch.cancelled()) {
+                exchange.cancelled = true;
+                reply.abort();
+            }
+        });
+        stop_check.start();
+    }
+    QObject::connect(&reply, &QNetworkReply::metaDataChanged, &idle, qOverload<>(&QTimer::start));
+    QObject::connect(&reply, &QNetworkReply::sslErrors, &loop, [&](const QList<QSslError> &errors) {
+        for (const QSslError &error : errors)
+            exchange.certificate_problems << error.errorString();
+    });
+    QObject::connect(&reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    idle.start();
+    if (!reply.isFinished())
+        loop.exec();
+    take();
+    return exchange;
+}
+
+Result<QUrl> next_hop(const QUrl &from, const QNetworkReply &reply)
+{
+    const QUrl target = from.resolved(QUrl::fromEncoded(reply.rawHeader("Location")));
+    if (!is_http_url(target))
+        return Failure{QStringLiteral("a redirect to \"%1\" was refused: only http and https addresses are followed")
+                           .arg(target.toDisplayString())};
+    if (from.scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http"))
+        return Failure{QStringLiteral("a redirect from https to plain http (%1) was refused")
+                           .arg(target.toDisplayString())};
+    return target;
+}
+
+HttpAnswer answer_of(const QNetworkReply &reply, const Exchange &exchange)
+{
+    HttpAnswer answer;
+    answer.status = status_of(reply);
+    answer.reason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
+    answer.content_type = reply.rawHeader("Content-Type");
+    answer.headers = reply.rawHeaderPairs();
+    // Qt drops Content-Length when it decodes a compressed body itself.
+    const QVariant declared = reply.header(QNetworkRequest::ContentLengthHeader);
+    if (declared.isValid() && declared.toLongLong() != exchange.body_bytes)
+        answer.failure = QStringLiteral("the connection broke off after %1 of %2 bytes")
+                             .arg(exchange.body_bytes)
+                             .arg(declared.toLongLong());
+    else if (reply.error() != QNetworkReply::NoError && !(answer.status && error_from_status(reply.error())))
+        answer.failure = reply.errorString();
+    if (!exchange.certificate_problems.isEmpty())
+        answer.failure += QStringLiteral(" (") + exchange.certificate_problems.join(QStringLiteral("; ")) + QLatin1Char(')');
+    return answer;
+}
+
+HttpAnswer failed(const QString &why)
+{
+    HttpAnswer answer;
+    answer.failure = why;
+    return answer;
+}
+
+} // namespace
+
+QByteArray header_value(const HttpAnswer &answer, const QByteArray &name)
+{
+    for (const auto &header : answer.headers)
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return header.second;
+    return QByteArray();
+}
+
+bool same_origin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme() == b.scheme()
+        && a.host(QUrl::FullyEncoded) == b.host(QUrl::FullyEncoded)
+        && a.port(default_port(a.scheme())) == b.port(default_port(b.scheme()));
+}
+
+bool is_http_url(const QUrl &url)
+{
+    return url.isValid() && !url.host().isEmpty()
+        && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+
+HttpAnswer http_get(QNetworkAccessManager &manager, const QUrl &url, const KeyHolder &key,
+                    int inactivity_limit_ms, const BodySink &sink, const TransferWatch &watch)
+{
+    QUrl current = url;
+    for (int redirects = 0;; ++redirects) {
+        const std::unique_ptr<QNetworkReply> reply(manager.get(request_for(current, key)));
+        // Without a bound Qt reads the network as fast as it can into the reply,
+        // whatever the disk keeps up with: a large archive would sit in memory.
+        reply->setReadBufferSize(kReadBufferSize);
+        const Exchange exchange = run(*reply, inactivity_limit_ms, sink, watch);
+        if (exchange.cancelled || (watch.cancelled && watch.cancelled())) {
+            HttpAnswer answer = failed(QStringLiteral("the transfer was cancelled"));
+            answer.cancelled = true;
+            return answer;
+        }
+        if (exchange.stalled)
+            return failed(QStringLiteral("nothing arrived for ") + duration_text(inactivity_limit_ms));
+        if (exchange.sink_stopped)
+            return failed(QStringLiteral("the transfer was stopped"));
+        if (!is_redirect(*reply))
+            return answer_of(*reply, exchange);
+        if (redirects == kMaxRedirects)
+            return failed(QStringLiteral("it was redirected more than %1 times").arg(kMaxRedirects));
+        const auto next = next_hop(current, *reply);
+        if (!next)
+            return failed(next.error());
+        current = next.value();
+    }
+}
+
+} // namespace ozmarel
