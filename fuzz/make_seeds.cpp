@@ -13,11 +13,7 @@ namespace {
 
 ZipMember member(const QByteArray &name, const QByteArray &data, quint16 method)
 {
-    ZipMember made;
-    made.name = name;
-    made.data = data;
-    made.method = method;
-    return made;
+    return zip_member(name, data, method);
 }
 
 QByteArray text_run(int size)

@@ -54,9 +54,9 @@ Result<std::unique_ptr<MemberReader>> open_deflate_member_reader(zip_t *archive,
                                                                  const zip_stat_t &stat,
                                                                  const QString &member_name)
 {
-    ZipFile raw(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
+    auto raw = open_raw_member(archive, index, member_name);
     if (!raw)
-        return member_read_failure(member_name, zip_get_error(archive));
+        return raw.failure();
     InflateStream stream(new z_stream{});
     // A negative window size: raw deflate data, as ZIP members hold it.
     const int code = inflateInit2(stream.get(), -MAX_WBITS);
@@ -66,7 +66,7 @@ Result<std::unique_ptr<MemberReader>> open_deflate_member_reader(zip_t *archive,
     }
     const qint64 input_capacity = std::clamp<qint64>(qint64(stat.comp_size), 1, kLargestInputBuffer);
     return std::unique_ptr<MemberReader>(new DeflateMemberReader(
-        std::move(raw), std::move(stream), input_capacity, stat.crc, member_name));
+        std::move(raw.value()), std::move(stream), input_capacity, stat.crc, member_name));
 }
 
 } // namespace ozmarel

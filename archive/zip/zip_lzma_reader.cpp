@@ -118,11 +118,11 @@ Result<std::unique_ptr<MemberReader>> open_lzma_member_reader(zip_t *archive, zi
                                                               const zip_stat_t &stat,
                                                               const QString &member_name)
 {
-    ZipFile raw(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
+    auto raw = open_raw_member(archive, index, member_name);
     if (!raw)
-        return member_read_failure(member_name, zip_get_error(archive));
+        return raw.failure();
     uint8_t header[kHeaderSize];
-    const Status header_read = read_exactly(raw.get(), header, kHeaderSize, member_name);
+    const Status header_read = read_exactly(raw->get(), header, kHeaderSize, member_name);
     if (!header_read)
         return header_read.failure();
     auto options = decoder_options(header, stat.size, member_name);
@@ -134,7 +134,7 @@ Result<std::unique_ptr<MemberReader>> open_lzma_member_reader(zip_t *archive, zi
     const qint64 input_capacity =
         std::clamp<qint64>(qint64(stat.comp_size) - kHeaderSize, 1, kLargestInputBuffer);
     return std::unique_ptr<MemberReader>(new LzmaMemberReader(
-        std::move(raw), std::move(stream.value()), input_capacity, stat.crc, member_name));
+        std::move(raw.value()), std::move(stream.value()), input_capacity, stat.crc, member_name));
 }
 
 } // namespace ozmarel

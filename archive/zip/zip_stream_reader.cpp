@@ -4,6 +4,14 @@
 
 namespace ozmarel {
 
+Result<ZipFile> open_raw_member(zip_t *archive, zip_uint64_t index, const QString &member_name)
+{
+    ZipFile raw(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
+    if (!raw)
+        return member_read_failure(member_name, zip_get_error(archive));
+    return raw;
+}
+
 ZipStreamReader::ZipStreamReader(ZipFile raw, qint64 input_capacity, quint32 expected_crc, QString member_name)
     : raw_(std::move(raw)), input_(new uint8_t[size_t(input_capacity)]), input_capacity_(input_capacity),
       expected_crc_(expected_crc), member_name_(std::move(member_name))
