@@ -183,7 +183,7 @@ void ModManager::install_mod()
     }
     if (result.outcome == InstallOutcome::Installed)
         prompts.information(this, QStringLiteral("Success"),
-                            with_notes(QStringLiteral("Mod installed successfully!"), result.notes));
+                            with_notes(QStringLiteral("Mod installed successfully!"), result.details + result.notes));
     else if (result.outcome == InstallOutcome::Failed)
         prompts.critical(this, QStringLiteral("Error"),
                          with_notes(QStringLiteral("Failed to install mod: ") + result.description, result.notes));

@@ -39,4 +39,20 @@ Result<std::unique_ptr<ArchiveReader>> open_archive_reader(const QString &path)
     return open_zip_reader(path);
 }
 
+Result<QList<ArchiveEntry>> list_archive_entries(const QString &path)
+{
+    auto reader = open_archive_reader(path);
+    if (!reader)
+        return reader.failure();
+    QList<ArchiveEntry> entries;
+    for (;;) {
+        auto entry = reader.value()->next_entry();
+        if (!entry)
+            return entry.failure();
+        if (!entry.value())
+            return entries;
+        entries << *entry.value();
+    }
+}
+
 } // namespace ozmarel

@@ -42,4 +42,7 @@ public:
 // Opens the archive at path with the back end its content calls for.
 Result<std::unique_ptr<ArchiveReader>> open_archive_reader(const QString &path);
 
+// Every entry of the archive at path, in its order, without reading any data.
+Result<QList<ArchiveEntry>> list_archive_entries(const QString &path);
+
 } // namespace ozmarel

@@ -1,5 +1,6 @@
 #include "archive/extract.h"
 
+#include "archive/case_match.h"
 #include "archive/free_space.h"
 #include "archive/member_writer.h"
 #include "archive/target_folder.h"
@@ -11,6 +12,7 @@
 
 #include <climits>
 #include <limits>
+#include <vector>
 
 namespace ozmarel {
 
@@ -45,9 +47,9 @@ Status check_name_fits(const QStringList &components, const QString &target, con
     return success();
 }
 
-std::optional<QStringList> place_by_name(const ArchiveEntry &entry)
+QList<EntryPlace> place_by_name(const ArchiveEntry &entry)
 {
-    return member_path_components(entry.name);
+    return {EntryPlace{0, member_path_components(entry.name)}};
 }
 
 // What a look at every entry before the first write learns.
@@ -56,7 +58,25 @@ struct Plan {
     SpaceNeeded space;
 };
 
-Result<Plan> plan_extraction(const QString &archive_path, const TargetFolder &target,
+// One folder the extraction fills, as the writer sees it.
+struct Target {
+    TargetFolder folder;
+    CaseMatcher spelling;
+    QString prefix;
+
+    explicit Target(const ExtractionTarget &target)
+        : folder(target.folder), spelling(target.folder), prefix(target.prefix)
+    {
+    }
+
+    QString reported(const QStringList &components) const
+    {
+        const QString relative = components.join(QLatin1Char('/'));
+        return prefix.isEmpty() ? relative : prefix + QLatin1Char('/') + relative;
+    }
+};
+
+Result<Plan> plan_extraction(const QString &archive_path, const std::vector<Target> &targets,
                              const EntryPlacement &placement)
 {
     auto reader = open_archive_reader(archive_path);
@@ -69,23 +89,24 @@ Result<Plan> plan_extraction(const QString &archive_path, const TargetFolder &ta
             return entry.failure();
         if (!entry.value())
             return plan;
-        const auto components = placement(*entry.value());
-        if (!components || components->isEmpty())
-            continue;
-        const QString path = target.path_of(*components);
-        const Status fits = check_name_fits(*components, path, entry.value()->name);
-        if (!fits)
-            return fits.failure();
-        if (entry.value()->kind != EntryKind::File)
-            continue;
-        plan.declared_total = add_capped(plan.declared_total, entry.value()->size);
-        plan.space.add_file(path, entry.value()->size);
+        for (const EntryPlace &place : placement(*entry.value())) {
+            if (place.components.isEmpty())
+                continue;
+            const QString path = targets[std::size_t(place.target)].folder.path_of(place.components);
+            const Status fits = check_name_fits(place.components, path, entry.value()->name);
+            if (!fits)
+                return fits.failure();
+            if (entry.value()->kind != EntryKind::File)
+                continue;
+            plan.declared_total = add_capped(plan.declared_total, entry.value()->size);
+            plan.space.add_file(path, entry.value()->size);
+        }
     }
 }
 
 struct Extraction {
     ArchiveReader &reader;
-    TargetFolder target;
+    std::vector<Target> &targets;
     const EntryPlacement &placement;
     QByteArray buffer;
     const ExtractHooks &hooks;
@@ -101,30 +122,79 @@ bool stands_as_file(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
-Status extract_file(Extraction &run, const ArchiveEntry &entry, const QStringList &components)
+// A copy of a file this extraction wrote, for an entry placed twice.
+class WrittenFileReader : public MemberReader {
+public:
+    explicit WrittenFileReader(const QString &path) : file_(path) {}
+
+    Result<qint64> read(char *buffer, qint64 capacity) override
+    {
+        if (!file_.isOpen() && !file_.open(QIODevice::ReadOnly))
+            return Failure{QStringLiteral("Cannot read %1: %2").arg(file_.fileName(), file_.errorString())};
+        const qint64 got = file_.read(buffer, capacity);
+        if (got < 0)
+            return Failure{QStringLiteral("Cannot read %1: %2").arg(file_.fileName(), file_.errorString())};
+        return got;
+    }
+
+private:
+    QFile file_;
+};
+
+// Writes reader's bytes where place says; gives the path written.
+Result<QString> write_file_at(Extraction &run, const ArchiveEntry &entry, const EntryPlace &place,
+                              MemberReader &reader)
 {
-    if (components.isEmpty())
+    Target &target = run.targets[std::size_t(place.target)];
+    if (place.components.isEmpty())
         return Failure{member_label(entry.name) + QStringLiteral(" names no file inside the Data folder")};
+    const QStringList components = target.spelling.resolve(place.components);
+    const Status folder = target.folder.prepare(components, components.size() - 1, entry.name);
+    if (!folder)
+        return folder.failure();
+    const QString path = target.folder.path_of(components);
+    const QString reported = target.reported(components);
+    const bool seen = run.written_paths.contains(reported);
+    const bool replaces = !seen && target.folder.may_hold_older_file(components) && stands_as_file(path);
+    const Status written = write_member_file(reader, entry.size, path, run.buffer, entry.name,
+                                             {run.hooks.progress, run.written, run.total});
+    if (!written)
+        return written.failure();
+    if (!seen) {
+        run.written_paths.insert(reported);
+        run.report.files_written << reported;
+        if (replaces)
+            run.report.files_replaced << reported;
+    }
+    return path;
+}
+
+Status extract_file(Extraction &run, const ArchiveEntry &entry, const QList<EntryPlace> &places)
+{
     auto reader = run.reader.open_entry();
     if (!reader)
         return reader.failure();
-    const Status folder = run.target.prepare(components, components.size() - 1, entry.name);
-    if (!folder)
-        return folder;
-    const QString path = run.target.path_of(components);
-    const QString relative = components.join(QLatin1Char('/'));
-    const bool seen = run.written_paths.contains(relative);
-    const bool replaces = !seen && run.target.may_hold_older_file(components) && stands_as_file(path);
-    const Status written = write_member_file(*reader.value(), entry.size, path, run.buffer, entry.name,
-                                             {run.hooks.progress, run.written, run.total});
-    if (!written)
-        return written;
-    if (seen)
-        return success();
-    run.written_paths.insert(relative);
-    run.report.files_written << relative;
-    if (replaces)
-        run.report.files_replaced << relative;
+    const auto first = write_file_at(run, entry, places.first(), *reader.value());
+    if (!first)
+        return first.failure();
+    for (int i = 1; i < places.size(); ++i) {
+        WrittenFileReader copy(first.value());
+        const Status copied = write_file_at(run, entry, places[i], copy);
+        if (!copied)
+            return copied;
+    }
+    return success();
+}
+
+Status extract_folder(Extraction &run, const ArchiveEntry &entry, const QList<EntryPlace> &places)
+{
+    for (const EntryPlace &place : places) {
+        Target &target = run.targets[std::size_t(place.target)];
+        const QStringList components = target.spelling.resolve(place.components);
+        const Status made = target.folder.prepare(components, components.size(), entry.name);
+        if (!made)
+            return made;
+    }
     return success();
 }
 
@@ -134,19 +204,19 @@ Status extract_entry(Extraction &run, const ArchiveEntry &entry)
         return cancelled_by_user();
     if (run.hooks.member_started)
         run.hooks.member_started(entry.name);
-    const auto components = run.placement(entry);
-    if (!components)
+    const QList<EntryPlace> places = run.placement(entry);
+    if (places.isEmpty())
         return success();
     switch (entry.kind) {
     case EntryKind::Folder:
-        return run.target.prepare(*components, components->size(), entry.name);
+        return extract_folder(run, entry, places);
     case EntryKind::Skipped:
         run.report.entries_skipped << entry.name;
         return success();
     case EntryKind::File:
         break;
     }
-    return extract_file(run, entry, *components);
+    return extract_file(run, entry, places);
 }
 
 Status extract_entries(Extraction &run)
@@ -165,27 +235,34 @@ Status extract_entries(Extraction &run)
 
 } // namespace
 
-Result<ExtractionReport> extract_archive(const QString &archive_path, const QString &target,
-                                         const ExtractHooks &hooks, const EntryPlacement &placement)
+Result<ExtractionReport> extract_archive(const QString &archive_path, const QList<ExtractionTarget> &targets,
+                                         const EntryPlacement &placement, const ExtractHooks &hooks)
 {
-    const EntryPlacement &place = placement ? placement : EntryPlacement(place_by_name);
-    TargetFolder folder(target);
-    const auto plan = plan_extraction(archive_path, folder, place);
+    std::vector<Target> folders(targets.begin(), targets.end());
+    const auto plan = plan_extraction(archive_path, folders, placement);
     if (!plan)
         return plan.failure();
-    const Status fits = check_free_space(plan->space.bytes(), archive_path, target);
+    const Status fits = check_free_space(plan->space.bytes(), archive_path, targets.first().folder);
     if (!fits)
         return fits.failure();
     auto reader = open_archive_reader(archive_path);
     if (!reader)
         return reader.failure();
-    Extraction run{*reader.value(), std::move(folder), place, QByteArray(kBufferSize, Qt::Uninitialized), hooks};
+    Extraction run{*reader.value(), folders, placement, QByteArray(kBufferSize, Qt::Uninitialized), hooks};
     run.total = qint64(qMin<quint64>(plan->declared_total, quint64(std::numeric_limits<qint64>::max())));
     const Status extracted = extract_entries(run);
     if (!extracted)
         return extracted.failure();
-    run.report.folders_created = run.target.folders_created();
+    for (const Target &target : folders)
+        for (const QString &folder : target.folder.folders_created())
+            run.report.folders_created << target.reported({folder});
     return run.report;
+}
+
+Result<ExtractionReport> extract_archive(const QString &archive_path, const QString &target,
+                                         const ExtractHooks &hooks)
+{
+    return extract_archive(archive_path, {ExtractionTarget{target, QString()}}, place_by_name, hooks);
 }
 
 // Kept beside the writer above: together they decide where a member may land.

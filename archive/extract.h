@@ -21,12 +21,25 @@ struct ExtractHooks {
     ProgressHooks progress;
 };
 
-// Where an entry lands: its path components under the target folder, or
-// nothing to leave it out. An empty list names no place at all, which fails
-// for a file.
-using EntryPlacement = std::function<std::optional<QStringList>(const ArchiveEntry &entry)>;
+// A folder an extraction writes into. Paths under it are reported with prefix
+// in front ("Data/textures/x.dds"), or as they are when prefix is empty.
+struct ExtractionTarget {
+    QString folder;
+    QString prefix;
+};
 
-// What an extraction did. Paths are relative to the target folder, "/" between
+// One place an entry lands: path components under one of the targets. Empty
+// components name no place at all, which fails for a file.
+struct EntryPlace {
+    int target = 0;
+    QStringList components;
+};
+
+// Where an entry lands: nowhere (left out), one place, or several (a file an
+// installer copies to more than one destination).
+using EntryPlacement = std::function<QList<EntryPlace>(const ArchiveEntry &entry)>;
+
+// What an extraction did. Paths carry their target's prefix, "/" between
 // components, in the order they were first written or made.
 struct ExtractionReport {
     QStringList files_written;
@@ -35,15 +48,22 @@ struct ExtractionReport {
     QStringList entries_skipped;  // hard links and devices, by their names in the archive
 };
 
-// Extracts every member of the archive at archive_path into target, one at a
-// time in the archive's order, each where placement puts it (by default:
-// member_path_components of its name). Folders above a file, target included,
-// are created only when a member needs them. Before the first write, every name
-// must fit the file system and the declared sizes the free space of target's
+// Extracts every member of the archive at archive_path, one at a time in the
+// archive's order, each where placement puts it. Each path component takes
+// the spelling of a file or folder that already stands there under another
+// case (the game matches names without regard to case), so one folder never
+// splits in two. Folders above a file, a target included, are created only
+// when a member needs them. Before the first write, every name must fit the
+// file system and the declared sizes the free space of the first target's
 // disk; otherwise nothing is written. On a later failure the members written
 // before the failing one stay; the failing one leaves nothing behind.
+Result<ExtractionReport> extract_archive(const QString &archive_path, const QList<ExtractionTarget> &targets,
+                                         const EntryPlacement &placement, const ExtractHooks &hooks = {});
+
+// The same into one folder, every member where its name puts it
+// (member_path_components), reported without a prefix.
 Result<ExtractionReport> extract_archive(const QString &archive_path, const QString &target,
-                                         const ExtractHooks &hooks = {}, const EntryPlacement &placement = {});
+                                         const ExtractHooks &hooks = {});
 
 // The path components a member name maps to under the Data folder: split at "/",
 // with empty, "." and ".." components dropped. A backslash is part of a name.

@@ -3,6 +3,7 @@
 #include "nexus/nexus_client.h"
 #include "nexus/nxm_link.h"
 #include "core/paths.h"
+#include "install/archive_layout.h"
 
 namespace ozmarel {
 
@@ -52,6 +53,19 @@ Result<ResolvedSource> resolve_source(const QString &source, const QString &game
     return ResolvedSource{download->name, download->archive_path};
 }
 
+// What the Success box tells beyond the installation itself.
+QStringList installation_details(const InstallLayout &layout, const ExtractionReport &report)
+{
+    QStringList details;
+    if (!layout.notice.isEmpty())
+        details << layout.notice + QLatin1Char('.');
+    if (!report.entries_skipped.isEmpty())
+        details << QStringLiteral("Skipped %1 hard link or device entries, which are never created: %2")
+                       .arg(report.entries_skipped.size())
+                       .arg(report.entries_skipped.join(QStringLiteral(", ")));
+    return details;
+}
+
 } // namespace
 
 InstallResult install_mod_source(const std::optional<QString> &fnv_path, const QString &input_text,
@@ -82,8 +96,11 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
         return fail(resolved.error());
 
     report(kStatus + QStringLiteral("Installing mod..."));
-    const auto extracted = extract_archive(resolved->archive_path,
-                                           join_path(*fnv_path, QStringLiteral("Data")), hooks.extract);
+    const auto entries = list_archive_entries(resolved->archive_path);
+    if (!entries)
+        return fail(entries.error());
+    const InstallLayout layout = archive_layout(entries.value(), *fnv_path);
+    const auto extracted = extract_archive(resolved->archive_path, layout.targets, layout.placement, hooks.extract);
     if (!extracted)
         return fail(extracted.error());
 
@@ -95,7 +112,9 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
         hooks.list_changed();
 
     report(kStatus + QStringLiteral("Installed ") + resolved->mod_name + QLatin1Char('!'));
-    return {InstallOutcome::Installed, {}, resolved->mod_name, notes};
+    InstallResult installed{InstallOutcome::Installed, {}, resolved->mod_name, notes};
+    installed.details = installation_details(layout, extracted.value());
+    return installed;
 }
 
 } // namespace ozmarel

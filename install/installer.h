@@ -35,6 +35,7 @@ struct InstallResult {
     QString description; // why it failed, when it did
     QString mod_name;
     QStringList notes; // what went wrong without stopping it, such as a keyring that could not be read
+    QStringList details; // what the installation did beyond the usual, such as the archive folder it took
 };
 
 // Everything "Install Mod" does with the text of the source field: resolves the

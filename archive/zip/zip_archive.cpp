@@ -93,6 +93,8 @@ public:
             entry.kind = EntryKind::Folder;
         else if (zip_stat_index(archive_.get(), index_, 0, &stat_) == 0 && (stat_.valid & ZIP_STAT_SIZE))
             entry.size = stat_.size;
+        if (entry.kind == EntryKind::File && entry.size == 0 && marked_as_folder())
+            entry.kind = EntryKind::Folder;
         name_ = name.value();
         return std::optional<ArchiveEntry>(entry);
     }
@@ -105,6 +107,17 @@ public:
     }
 
 private:
+    // Some tools mark a folder only by its MS-DOS attribute, without the "/"
+    // at the end of its name.
+    bool marked_as_folder() const
+    {
+        constexpr zip_uint32_t kMsDosDirectory = 0x10;
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        return zip_file_get_external_attributes(archive_.get(), index_, 0, &system, &attributes) == 0
+               && (attributes & kMsDosDirectory);
+    }
+
     Result<QString> member_name()
     {
         const char *name = zip_get_name(archive_.get(), index_, ZIP_FL_ENC_STRICT);

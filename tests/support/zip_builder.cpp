@@ -153,7 +153,7 @@ quint32 external_attributes(const ZipMember &member)
 {
     if (member.symlink)
         return kUnixSymlinkMode << 16;
-    return member.name.endsWith('/') ? kMsDosFolderAttribute : 0;
+    return member.name.endsWith('/') || member.msdos_folder ? kMsDosFolderAttribute : 0;
 }
 
 // The fields a local header and its central directory entry share, from

@@ -15,6 +15,7 @@ struct ZipMember {
     bool utf8_name = false;     // general-purpose flag bit 11
     bool encrypted = false;     // flag bit 0 (the data is left as is)
     bool symlink = false;       // Unix mode S_IFLNK in the external attributes
+    bool msdos_folder = false;  // the MS-DOS folder attribute, whatever the name
     std::optional<quint32> crc; // the CRC-32 to store instead of the real one
     std::optional<quint32> size; // the uncompressed size to record instead of the real one
 };

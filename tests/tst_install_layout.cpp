@@ -1,0 +1,109 @@
+#include "install/installer.h"
+#include "support/folder_tree.h"
+#include "support/test_main.h"
+#include "support/zip_builder.h"
+
+#include <QDir>
+
+using namespace ozmarel;
+
+Q_DECLARE_METATYPE(ZipMember)
+Q_DECLARE_METATYPE(InstallOutcome)
+
+namespace {
+
+ZipMember file(const QByteArray &name, const QByteArray &data = "x")
+{
+    return zip_member(name, data, 0);
+}
+
+ZipMember dos_folder(const QByteArray &name)
+{
+    ZipMember member = zip_member(name, QByteArray(), 0);
+    member.msdos_folder = true;
+    return member;
+}
+
+} // namespace
+
+// Installations as the window and ozmarel-bench run them: where an archive's
+// files land in the game folder, and what the Success box is told.
+class InstallLayoutTest : public QObject {
+    Q_OBJECT
+
+    QString game_;
+
+    InstallResult install(const QList<ZipMember> &members)
+    {
+        const QString archive = QDir(fresh_home()).filePath(QStringLiteral("Mod.zip"));
+        if (!write_zip(archive, members))
+            return {};
+        std::vector<ModRecord> records;
+        return install_mod_source(game_, archive, records, [] { return success(); }, {});
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        game_ = QDir(fresh_home()).filePath(QStringLiteral("Fallout New Vegas"));
+        QDir().mkpath(game_);
+    }
+
+    void lands_where_the_game_reads_it_data()
+    {
+        QTest::addColumn<QList<ZipMember>>("members");
+        QTest::addColumn<FolderTree>("before");
+        QTest::addColumn<FolderTree>("after");
+        QTest::addColumn<QStringList>("details");
+
+        QTest::newRow("files at the root go as named")
+            << QList<ZipMember>{file("a.esp"), file("Textures/a.dds")} << FolderTree()
+            << FolderTree{{"Data/", {}}, {"Data/Textures/", {}}, {"Data/Textures/a.dds", "x"}, {"Data/a.esp", "x"}}
+            << QStringList();
+        QTest::newRow("a wrapper folder holding Data")
+            << QList<ZipMember>{file("My Mod 1.2/readme.txt"), file("My Mod 1.2/Data/x.esp")} << FolderTree()
+            << FolderTree{{"Data/", {}}, {"Data/x.esp", "x"}}
+            << QStringList{"Installed the folder 'My Mod 1.2/Data' of the archive."};
+        QTest::newRow("a script extender beside its Data folder")
+            << QList<ZipMember>{file("nvse_loader.exe", "exe"), file("nvse_1_4.dll", "dll"),
+                                file("readme.txt"), file("Data/NVSE/Plugins/p.dll", "p")}
+            << FolderTree()
+            << FolderTree{{"Data/", {}}, {"Data/NVSE/", {}}, {"Data/NVSE/Plugins/", {}},
+                          {"Data/NVSE/Plugins/p.dll", "p"}, {"nvse_1_4.dll", "dll"}, {"nvse_loader.exe", "exe"}}
+            << QStringList{"Installed the folder 'Data' of the archive and put nvse_loader.exe, nvse_1_4.dll "
+                           "in the game folder."};
+        QTest::newRow("existing folders keep their spelling")
+            << QList<ZipMember>{file("Textures/Armor/a.dds", "new"), file("TEXTURES/armor/b.dds", "b")}
+            << FolderTree{{"Data/textures/armor/a.dds", "old"}}
+            << FolderTree{{"Data/", {}}, {"Data/textures/", {}}, {"Data/textures/armor/", {}},
+                          {"Data/textures/armor/a.dds", "new"}, {"Data/textures/armor/b.dds", "b"}}
+            << QStringList();
+        QTest::newRow("two members differing in case: the later wins")
+            << QList<ZipMember>{file("meshes/A.nif", "first"), file("Meshes/a.NIF", "second")} << FolderTree()
+            << FolderTree{{"Data/", {}}, {"Data/meshes/", {}}, {"Data/meshes/A.nif", "second"}}
+            << QStringList();
+        QTest::newRow("a folder marked only by its MS-DOS attribute")
+            << QList<ZipMember>{dos_folder("def"), file("def/foo", "foo")} << FolderTree()
+            << FolderTree{{"Data/", {}}, {"Data/def/", {}}, {"Data/def/foo", "foo"}} << QStringList();
+    }
+
+    void lands_where_the_game_reads_it()
+    {
+        QFETCH(QList<ZipMember>, members);
+        QFETCH(FolderTree, before);
+        QFETCH(FolderTree, after);
+        QFETCH(QStringList, details);
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            QVERIFY(write_file(QDir(game_).filePath(it.key()), it.value()));
+
+        const InstallResult result = install(members);
+
+        QCOMPARE(result.description, QString());
+        QCOMPARE(result.outcome, InstallOutcome::Installed);
+        QCOMPARE(folder_tree(game_), after);
+        QCOMPARE(result.details, details);
+    }
+};
+
+OZMAREL_TEST_MAIN(InstallLayoutTest)
+#include "tst_install_layout.moc"
