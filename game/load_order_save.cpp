@@ -41,8 +41,9 @@ qint64 load_order_time(int position)
     return load_order_start() + kSecondsApart * position;
 }
 
-Status set_load_order_times(LoadOrder &order, const QString &data_folder)
+Result<QStringList> set_load_order_times(LoadOrder &order, const QString &data_folder)
 {
+    QStringList touched;
     for (int i = 0; i < int(order.plugins.size()); ++i) {
         Plugin &plugin = order.plugins[size_t(i)];
         const qint64 wanted = load_order_time(i);
@@ -50,11 +51,12 @@ Status set_load_order_times(LoadOrder &order, const QString &data_folder)
             continue;
         const Status set = set_time(data_folder + QLatin1Char('/') + plugin.name, wanted);
         if (!set)
-            return set;
+            return set.failure();
         plugin.modified_seconds = wanted;
         plugin.modified_nanoseconds = 0;
+        touched << plugin.name;
     }
-    return success();
+    return touched;
 }
 
 Status save_load_order(LoadOrder &order, const QString &data_folder, const PluginsLocation &location)
@@ -62,9 +64,9 @@ Status save_load_order(LoadOrder &order, const QString &data_folder, const Plugi
     const auto plugins_text = plugins_file_bytes(PluginsFile{order.comments, order.active_names()});
     if (!plugins_text)
         return plugins_text.failure();
-    const Status timed = set_load_order_times(order, data_folder);
+    const auto timed = set_load_order_times(order, data_folder);
     if (!timed)
-        return timed;
+        return timed.failure();
     const Status listed = replace_file(location.plugins_file(), plugins_text.value());
     if (!listed)
         return listed;

@@ -14,7 +14,8 @@ namespace ozmarel {
 qint64 load_order_time(int position); // seconds since the epoch
 
 // Gives each plugin in data_folder its position's time, and records it in order.
-Status set_load_order_times(LoadOrder &order, const QString &data_folder);
+// Returns the names of the plugins whose time it changed.
+Result<QStringList> set_load_order_times(LoadOrder &order, const QString &data_folder);
 
 // Saves a load order where the game and other tools read it: the times in
 // data_folder, plugins.txt (its comments first, then the active plugins) and

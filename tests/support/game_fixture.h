@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Plugins and game folders made by the tests themselves.
+
+// A plugin as the game's editor writes one: a TES4 record (flags, HEDR, CNAM,
+// each master as MAST and DATA) followed by an empty GRUP. Names are written
+// in Windows-1252 (Latin-1 in these tests).
+QByteArray plugin_bytes(bool master, const QStringList &masters = {});
+
+// A Steam library under root holding the game, and, when with_prefix is set,
+// the game's FalloutNV folder in its Proton prefix.
+struct FakeGame {
+    QString library;
+    QString game_folder;    // <library>/steamapps/common/Fallout New Vegas
+    QString data_folder;    // <game folder>/Data
+    QString plugins_folder; // the Proton prefix's FalloutNV folder, whether made or not
+
+    QString plugins_file() const { return plugins_folder + QStringLiteral("/plugins.txt"); }
+    QString load_order_file() const { return plugins_folder + QStringLiteral("/loadorder.txt"); }
+};
+FakeGame make_fake_game(const QString &root, bool with_prefix = true);
+
+// Writes a plugin into data_folder with the given modification time (seconds
+// since the epoch; 0 leaves it as written).
+bool write_plugin(const QString &data_folder, const QString &name, bool master,
+                  const QStringList &masters = {}, qint64 modified = 0);
+bool set_modified(const QString &path, qint64 seconds);
+qint64 modified_seconds(const QString &path);
