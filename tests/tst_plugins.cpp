@@ -1,7 +1,7 @@
+#include "game/game_plugins.h"
 #include "game/load_order_rules.h"
 #include "game/load_order_save.h"
 #include "game/plugin_header.h"
-#include "game/plugins_command.h"
 #include "support/folder_tree.h"
 #include "support/game_fixture.h"
 #include "support/test_main.h"
@@ -10,45 +10,12 @@ using namespace ozmarel;
 
 namespace {
 
-// A plugin in a table row: "NAME|FLAGS|MINUTE|MASTER,MASTER". FLAGS: m for the
-// master flag, d for a damaged header, a for listed in plugins.txt. MINUTE sets
-// its modification time, minutes after a fixed day.
-const qint64 kSomeDay = 1600000000;
-
-void write_plugins(const FakeGame &game, const QStringList &specs, const QByteArray &comments = {})
-{
-    QByteArray listed = comments;
-    for (const QString &spec : specs) {
-        const QStringList part = spec.split(QLatin1Char('|'));
-        const QString name = part[0];
-        const QStringList masters = part[3].isEmpty() ? QStringList() : part[3].split(QLatin1Char(','));
-        QVERIFY(write_plugin(game.data_folder, name, part[1].contains('m'), masters,
-                             kSomeDay + 60 * part[2].toLongLong()));
-        if (part[1].contains('d'))
-            QVERIFY(write_file(game.data_folder + '/' + name, plugin_bytes(false).left(30)));
-        set_modified(game.data_folder + '/' + name, kSomeDay + 60 * part[2].toLongLong());
-        if (part[1].contains('a'))
-            listed += name.toLatin1() + "\r\n";
-    }
-    if (QFileInfo(game.plugins_folder).isDir())
-        QVERIFY(write_file(game.plugins_file(), listed));
-}
-
 FakeGame game_with(const QStringList &specs, const QByteArray &comments = {})
 {
     const FakeGame game = make_fake_game(fresh_home());
-    write_plugins(game, specs, comments);
+    if (!write_plugins(game, specs, comments))
+        qFatal("cannot write the plugins of a test game");
     return game;
-}
-
-QString listing(const QString &game_folder, int expected_exit = 0)
-{
-    QString text;
-    QTextStream out(&text);
-    const int exit = run_plugins_command(game_folder, {}, out);
-    if (exit != expected_exit)
-        return QStringLiteral("exit %1: %2").arg(exit).arg(text);
-    return text;
 }
 
 const QStringList kBasic{"FalloutNV.esm|m|50|", "A.esm|m|3|FalloutNV.esm", "B.esp|a|1|A.esm",
@@ -170,14 +137,14 @@ private Q_SLOTS:
         QFETCH(QStringList, plugins);
         QFETCH(QString, expected);
         const FakeGame game = game_with(plugins);
-        QCOMPARE(listing(game.game_folder), expected.replace("@PLUGINS@", game.plugins_file()));
+        QCOMPARE(plugins_listing(game.game_folder), expected.replace("@PLUGINS@", game.plugins_file()));
     }
 
     void case_insensitive_names()
     {
         const FakeGame game = game_with({"FalloutNV.esm|m|0|", "MyMod.esp||1|mymod.ESM", "MyMod.esm|m|1|"});
         QVERIFY(write_file(game.plugins_file(), "mymod.esp\r\nMYMOD.ESM\r\n"));
-        QCOMPARE(listing(game.game_folder), "plugins file: " + game.plugins_file()
+        QCOMPARE(plugins_listing(game.game_folder), "plugins file: " + game.plugins_file()
                                                 + "\n* FalloutNV.esm (master)\n* MyMod.esm (master)\n* MyMod.esp\n");
     }
 
@@ -231,53 +198,6 @@ private Q_SLOTS:
         QCOMPARE(moved.ok() ? order : moved.error(), outcome);
         if (!moved.ok())
             QCOMPARE(order, QString("FalloutNV.esm A.esm M.esm B.esp C.esp"));
-    }
-
-    void command_data()
-    {
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<int>("exit");
-        QTest::addColumn<QString>("printed");
-        QTest::addColumn<QString>("plugins_txt");
-        QTest::newRow("activate") << QStringList{"--activate", "c.esp"} << 0 << "" << "FalloutNV.esm\r\nB.esp\r\nC.esp\r\n";
-        QTest::newRow("deactivate") << QStringList{"--deactivate", "B.esp"} << 0 << "" << "FalloutNV.esm\r\n";
-        QTest::newRow("move") << QStringList{"--move", "C.esp", "2"} << 0 << "" << "FalloutNV.esm\r\nB.esp\r\n";
-        QTest::newRow("game master stays") << QStringList{"--deactivate", "FalloutNV.esm"} << 1
-                                           << "FalloutNV.esm is always active\n" << "B.esp\r\n";
-        QTest::newRow("out of rule") << QStringList{"--move", "A.esm", "3"} << 1
-                                     << "A.esm is a master, so it cannot load after C.esp, which is not\n" << "B.esp\r\n";
-        QTest::newRow("unknown plugin") << QStringList{"--activate", "Z.esp"} << 1 << "There is no plugin named Z.esp in @DATA@\n" << "B.esp\r\n";
-        QTest::newRow("bad position") << QStringList{"--move", "C.esp", "-1"} << 1
-                                      << "The position must be a whole number from 0, not -1\n" << "B.esp\r\n";
-        QTest::newRow("unknown option") << QStringList{"--sort"} << 2
-                                        << "usage: ozmarel-bench plugins [--activate NAME | --deactivate NAME | --move NAME POSITION]\n" << "B.esp\r\n";
-    }
-
-    void command()
-    {
-        QFETCH(QStringList, args);
-        QFETCH(QString, printed);
-        const FakeGame game = game_with(kBasic);
-        QString text;
-        QTextStream out(&text);
-        QTEST(run_plugins_command(game.game_folder, args, out), "exit");
-        QCOMPARE(text, printed.replace("@DATA@", game.data_folder));
-        QTEST(QString::fromLatin1(read_file(game.plugins_file())), "plugins_txt");
-    }
-
-    void command_without_plugins_file()
-    {
-        const FakeGame game = make_fake_game(fresh_home(), false);
-        QVERIFY(write_plugin(game.data_folder, "FalloutNV.esm", true));
-        QVERIFY(write_plugin(game.data_folder, "A.esp", false, {"B.esm"}));
-        QCOMPARE(listing(game.game_folder),
-                 QString("plugins file: not found\n* FalloutNV.esm (master)\n  A.esp (missing masters: B.esm)\n"));
-        QString text;
-        QTextStream out(&text);
-        QCOMPARE(run_plugins_command(game.game_folder, {"--activate", "A.esp"}, out), 1);
-        QCOMPARE(text, "Plugins file not found: the game's Proton prefix has no folder " + game.plugins_folder
-                           + " (the game creates it when it first runs)\n");
-        QVERIFY(!QFileInfo::exists(game.plugins_folder));
     }
 };
 

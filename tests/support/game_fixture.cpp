@@ -2,8 +2,12 @@
 
 #include "support/folder_tree.h"
 
+#include "game/plugins_command.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
 #include <QtEndian>
 
 #include <fcntl.h>
@@ -84,4 +88,33 @@ qint64 modified_seconds(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
     return info.st_mtim.tv_sec;
+}
+
+bool write_plugins(const FakeGame &game, const QStringList &specs, const QByteArray &comments)
+{
+    const qint64 some_day = 1600000000;
+    QByteArray listed = comments;
+    for (const QString &spec : specs) {
+        const QStringList part = spec.split(QLatin1Char('|'));
+        const QString &name = part[0];
+        const QString path = game.data_folder + QLatin1Char('/') + name;
+        const QStringList masters = part[3].isEmpty() ? QStringList() : part[3].split(QLatin1Char(','));
+        const QByteArray bytes = plugin_bytes(part[1].contains(QLatin1Char('m')), masters);
+        if (!write_file(path, part[1].contains(QLatin1Char('d')) ? bytes.left(30) : bytes)
+            || !set_modified(path, some_day + 60 * part[2].toLongLong()))
+            return false;
+        if (part[1].contains(QLatin1Char('a')))
+            listed += name.toLatin1() + "\r\n";
+    }
+    return !QFileInfo(game.plugins_folder).isDir() || write_file(game.plugins_file(), listed);
+}
+
+QString plugins_listing(const QString &game_folder)
+{
+    QString text;
+    QTextStream out(&text);
+    const int exit = ozmarel::run_plugins_command(game_folder, {}, out);
+    if (exit != 0)
+        return QStringLiteral("exit %1: %2").arg(exit).arg(text);
+    return text;
 }

@@ -30,3 +30,13 @@ bool write_plugin(const QString &data_folder, const QString &name, bool master,
                   const QStringList &masters = {}, qint64 modified = 0);
 bool set_modified(const QString &path, qint64 seconds);
 qint64 modified_seconds(const QString &path);
+
+// Writes plugins described as "NAME|FLAGS|MINUTE|MASTER,MASTER" into the game's
+// Data, and plugins.txt (after comments) when its folder exists. FLAGS: m for
+// the master flag, d for a damaged header, a for listed in plugins.txt. MINUTE
+// sets the modification time, minutes after a fixed day.
+bool write_plugins(const FakeGame &game, const QStringList &specs, const QByteArray &comments = {});
+
+// What the plugins command prints for the game, or its exit code and output
+// when that is not 0.
+QString plugins_listing(const QString &game_folder);
