@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -94,10 +95,15 @@ void PluginsTab::show_location()
     const GamePlugins &plugins = model->plugins();
     if (game_folder_.isEmpty())
         file_label->setText(QStringLiteral("Plugins file: no game folder set"));
-    else if (plugins.location)
+    else if (plugins.location && QFileInfo::exists(plugins.location->plugins_file()))
         file_label->setText(QStringLiteral("Plugins file: ") + plugins.location->plugins_file());
+    else if (plugins.location)
+        file_label->setText(QStringLiteral("Plugins file: %1 (not there yet; the first change creates it)")
+                                .arg(plugins.location->plugins_file()));
     else
-        file_label->setText(QStringLiteral("Plugins file: not found. ") + plugins.not_found);
+        file_label->setText(QStringLiteral("Plugins file: not found, because %1. Choose the game's Wine "
+                                           "prefix or its FalloutNV folder.")
+                                .arg(plugins.not_found));
     const bool chosen = plugins.location && plugins.location->source == LocationSource::ChosenByHand;
     choose_button->setVisible(!game_folder_.isEmpty() && (!plugins.location || chosen));
     update_buttons();
@@ -120,6 +126,7 @@ void PluginsTab::save()
     const Status saved = save_game_plugins(model->plugins());
     if (saved) {
         message->clear();
+        show_location(); // the first change creates the file
         return;
     }
     const QString why = saved.error();

@@ -21,7 +21,7 @@ Result<GamePlugins> open_game_plugins(const QString &game_folder)
         listed = std::move(read.value());
         plugins.location = std::move(location.value());
     } else {
-        plugins.not_found = location.error();
+        plugins.not_found = why_not_found(game_folder);
     }
     plugins.order = read_load_order(plugins.data_folder, listed);
     return plugins;
@@ -30,7 +30,7 @@ Result<GamePlugins> open_game_plugins(const QString &game_folder)
 Status save_game_plugins(GamePlugins &plugins)
 {
     if (!plugins.location)
-        return Failure{plugins.not_found};
+        return Failure{not_found_description(plugins.not_found)};
     return save_load_order(plugins.order, plugins.data_folder, *plugins.location);
 }
 

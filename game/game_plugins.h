@@ -15,7 +15,7 @@ namespace ozmarel {
 struct GamePlugins {
     QString data_folder;
     std::optional<PluginsLocation> location;
-    QString not_found; // why location is empty
+    QString not_found; // why location is empty, as why_not_found gives it
     LoadOrder order;
 };
 

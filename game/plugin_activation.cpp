@@ -60,7 +60,7 @@ Result<PluginActivation> activate_new_plugins(const QString &game_folder, const 
     if (!plugins)
         return plugins.failure();
     if (!plugins->location)
-        return Failure{plugins->not_found};
+        return Failure{not_found_description(plugins->not_found)};
     LoadOrder &order = plugins->order;
     restore_order_before(order, order_before);
 

@@ -62,12 +62,11 @@ QString PluginsLocation::load_order_file() const { return folder + QStringLitera
 
 std::optional<QString> steam_library_of(const QString &game_folder)
 {
-    const QDir common = QFileInfo(QDir::cleanPath(game_folder)).dir();
-    QDir steamapps = common;
-    if (common.dirName() != QLatin1String("common") || !steamapps.cdUp()
-        || steamapps.dirName() != QLatin1String("steamapps"))
+    const QFileInfo common(QFileInfo(QDir::cleanPath(game_folder)).path());
+    const QFileInfo steamapps(common.path());
+    if (common.fileName() != QLatin1String("common") || steamapps.fileName() != QLatin1String("steamapps"))
         return std::nullopt;
-    return QFileInfo(steamapps.path()).path();
+    return steamapps.path();
 }
 
 QString proton_plugins_folder(const QString &library)
@@ -84,16 +83,25 @@ Result<PluginsLocation> find_plugins_location(const QString &game_folder)
     const auto library = steam_library_of(game_folder);
     if (library && is_dir(proton_plugins_folder(*library)))
         return PluginsLocation{proton_plugins_folder(*library), LocationSource::Proton};
-    if (chosen)
-        return Failure{QStringLiteral("Plugins file not found: the folder chosen for it, %1, no longer exists")
-                           .arg(*chosen)};
+    return Failure{not_found_description(why_not_found(game_folder))};
+}
+
+QString not_found_description(const QString &why)
+{
+    return QStringLiteral("Plugins file not found: ") + why;
+}
+
+QString why_not_found(const QString &game_folder)
+{
+    if (const auto chosen = chosen_plugins_folder(game_folder))
+        return QStringLiteral("the folder chosen for it, %1, no longer exists").arg(*chosen);
+    const auto library = steam_library_of(game_folder);
     if (!library)
-        return Failure{QStringLiteral("Plugins file not found: the game folder %1 is not in a Steam "
-                                      "library's steamapps/common folder, so its Proton prefix is unknown")
-                           .arg(game_folder)};
-    return Failure{QStringLiteral("Plugins file not found: the game's Proton prefix has no folder %1 "
-                                  "(the game creates it when it first runs)")
-                       .arg(proton_plugins_folder(*library))};
+        return QStringLiteral("the game folder %1 is not in a Steam library's steamapps/common folder, "
+                              "so its Proton prefix is unknown")
+            .arg(game_folder);
+    return QStringLiteral("the game's Proton prefix has no folder %1 (the game creates it when it first runs)")
+        .arg(proton_plugins_folder(*library));
 }
 
 Result<QString> plugins_folder_in(const QString &picked)

@@ -34,8 +34,15 @@ std::optional<QString> steam_library_of(const QString &game_folder);
 QString proton_plugins_folder(const QString &library);
 
 // The folder chosen by hand when it still exists, else the Proton prefix's one.
-// Fails, saying where it looked, when neither exists.
+// Fails when neither exists, with not_found_description(why).
 Result<PluginsLocation> find_plugins_location(const QString &game_folder);
+
+// The description of a plugins file that was not found, from why it was not:
+// a clause such as "the game's Proton prefix has no folder ...".
+QString not_found_description(const QString &why);
+
+// Why find_plugins_location found nothing for game_folder, as that clause.
+QString why_not_found(const QString &game_folder);
 
 // The FalloutNV folder in what the user picked: the FalloutNV folder itself (or
 // any folder holding plugins.txt), a Wine prefix, or the compatdata folder

@@ -174,8 +174,9 @@ private Q_SLOTS:
             return answer;
         };
         tab.set_game_folder(game.game_folder);
-        QCOMPARE(tab.file_label->text(), "Plugins file: not found. Plugins file not found: the game's Proton prefix "
-                                         "has no folder " + game.plugins_folder + " (the game creates it when it first runs)");
+        QCOMPARE(tab.file_label->text(), "Plugins file: not found, because the game's Proton prefix has no folder "
+                                             + game.plugins_folder + " (the game creates it when it first runs). "
+                                             "Choose the game's Wine prefix or its FalloutNV folder.");
         QVERIFY(!tab.choose_button->isHidden());
         QVERIFY(!(tab.model->flags(tab.model->index(3, 0)) & Qt::ItemIsUserCheckable));
         tab.choose_button->click(); // cancelled
@@ -187,11 +188,13 @@ private Q_SLOTS:
         answer = prefix;
         tab.choose_button->click();
         const QString folder = prefix + "/drive_c/users/me/AppData/Local/FalloutNV";
-        QCOMPARE(tab.file_label->text(), "Plugins file: " + folder + "/plugins.txt");
+        QCOMPARE(tab.file_label->text(),
+                 "Plugins file: " + folder + "/plugins.txt (not there yet; the first change creates it)");
         QVERIFY(QFileInfo::exists(QDir::homePath() + "/.local/share/ozmarel/plugins-location.json"));
         QVERIFY(!QFileInfo::exists(QDir::homePath() + "/.config/ozmarel.json"));
         QVERIFY(tab.model->setData(tab.model->index(4, 0), Qt::Checked, Qt::CheckStateRole));
         QCOMPARE(read_file(folder + "/plugins.txt"), QByteArray("FalloutNV.esm\r\nC.esp\r\n"));
+        QCOMPARE(tab.file_label->text(), "Plugins file: " + folder + "/plugins.txt");
     }
 
     void reads_again_when_shown_or_activated()
