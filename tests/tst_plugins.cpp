@@ -66,6 +66,22 @@ private Q_SLOTS:
         QTEST(header->masters, "masters");
     }
 
+    void every_cut_is_damaged_never_a_crash()
+    {
+        const QByteArray whole = plugin_bytes(true, {"FalloutNV.esm", "Other.esm"});
+        const int record_end = 24 + int(qFromLittleEndian<quint32>(whole.constData() + 4));
+        for (int size = 0; size < record_end; ++size) {
+            QVERIFY2(!parse_plugin_header(whole.left(size)).ok(), qPrintable(QString::number(size)));
+            // The same cut with a record size that agrees: the subrecords themselves are cut.
+            QByteArray agreeing = whole.left(size);
+            if (size >= 24)
+                qToLittleEndian(quint32(size - 24), agreeing.data() + 4);
+            const auto header = parse_plugin_header(agreeing);
+            QVERIFY(header.ok() || header.error().startsWith("the plugin's header is damaged: "));
+        }
+        QCOMPARE(parse_plugin_header(whole.left(record_end))->masters, (QStringList{"FalloutNV.esm", "Other.esm"}));
+    }
+
     void plugins_file_bytes_data()
     {
         QTest::addColumn<QByteArray>("read");
