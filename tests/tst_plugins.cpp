@@ -10,10 +10,10 @@ using namespace ozmarel;
 
 namespace {
 
-FakeGame game_with(const QStringList &specs, const QByteArray &comments = {})
+FakeGame game_with(const QStringList &described, const QByteArray &comments = {})
 {
     const FakeGame game = make_fake_game(fresh_home());
-    if (!write_plugins(game, specs, comments))
+    if (!write_plugins(game, described, comments))
         qFatal("cannot write the plugins of a test game");
     return game;
 }

@@ -90,12 +90,12 @@ qint64 modified_seconds(const QString &path)
     return info.st_mtim.tv_sec;
 }
 
-bool write_plugins(const FakeGame &game, const QStringList &specs, const QByteArray &comments)
+bool write_plugins(const FakeGame &game, const QStringList &described, const QByteArray &comments)
 {
     const qint64 some_day = 1600000000;
     QByteArray listed = comments;
-    for (const QString &spec : specs) {
-        const QStringList part = spec.split(QLatin1Char('|'));
+    for (const QString &description : described) {
+        const QStringList part = description.split(QLatin1Char('|'));
         const QString &name = part[0];
         const QString path = game.data_folder + QLatin1Char('/') + name;
         const QStringList masters = part[3].isEmpty() ? QStringList() : part[3].split(QLatin1Char(','));

@@ -35,7 +35,7 @@ qint64 modified_seconds(const QString &path);
 // Data, and plugins.txt (after comments) when its folder exists. FLAGS: m for
 // the master flag, d for a damaged header, a for listed in plugins.txt. MINUTE
 // sets the modification time, minutes after a fixed day.
-bool write_plugins(const FakeGame &game, const QStringList &specs, const QByteArray &comments = {});
+bool write_plugins(const FakeGame &game, const QStringList &described, const QByteArray &comments = {});
 
 // What the plugins command prints for the game, or its exit code and output
 // when that is not 0.
