@@ -1,0 +1,178 @@
+#include "plugin_list_model.h"
+
+#include "game/load_order_rules.h"
+
+#include <QApplication>
+#include <QBrush>
+#include <QMimeData>
+#include <QStyle>
+
+using namespace ozmarel;
+
+namespace {
+
+const QString kRowMimeType = QStringLiteral("application/x-ozmarel-plugin-row");
+
+bool is_game_master(const Plugin &plugin)
+{
+    return plugin.name.compare(kGameMaster, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+PluginListModel::PluginListModel(QObject *parent) : QAbstractTableModel(parent) {}
+
+void PluginListModel::set_plugins(GamePlugins plugins)
+{
+    beginResetModel();
+    plugins_ = std::move(plugins);
+    problems_ = plugins_.order.all_master_problems();
+    endResetModel();
+}
+
+int PluginListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(plugins_.order.plugins.size());
+}
+
+int PluginListModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString PluginListModel::problem_text(int row) const
+{
+    const Plugin &plugin = plugins_.order.plugins[size_t(row)];
+    if (!plugin.readable())
+        return QStringLiteral("Unreadable: %1.").arg(plugin.unreadable);
+    return problems_[size_t(row)].description();
+}
+
+QVariant PluginListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const Plugin &plugin = plugins_.order.plugins[size_t(index.row())];
+    const QString problem = problem_text(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        if (index.column() == NameColumn)
+            return plugin.name;
+        if (index.column() == MasterColumn)
+            return plugin.master ? QStringLiteral("Master") : QString();
+        return plugin.masters.join(QStringLiteral(", "));
+    case Qt::CheckStateRole:
+        if (index.column() == NameColumn)
+            return plugin.active ? Qt::Checked : Qt::Unchecked;
+        return {};
+    case Qt::ToolTipRole:
+        return problem.isEmpty() ? QVariant() : QVariant(problem);
+    case ProblemRole:
+        return problem;
+    case Qt::ForegroundRole:
+        return problem.isEmpty() ? QVariant() : QVariant(QBrush(Qt::darkRed));
+    case Qt::DecorationRole:
+        if (index.column() != NameColumn || problem.isEmpty())
+            return {};
+        return QApplication::style()->standardIcon(plugin.readable() ? QStyle::SP_MessageBoxWarning
+                                                                     : QStyle::SP_MessageBoxCritical);
+    default:
+        return {};
+    }
+}
+
+QVariant PluginListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    static const char *const titles[] = {"Plugin", "Flag", "Masters"};
+    return QString::fromLatin1(titles[section]);
+}
+
+Qt::ItemFlags PluginListModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return editable() ? Qt::ItemIsDropEnabled : Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    const Plugin &plugin = plugins_.order.plugins[size_t(index.row())];
+    if (editable() && !is_game_master(plugin)) {
+        flags |= Qt::ItemIsDragEnabled;
+        if (index.column() == NameColumn)
+            flags |= Qt::ItemIsUserCheckable;
+    }
+    return flags;
+}
+
+void PluginListModel::refresh_problems()
+{
+    problems_ = plugins_.order.all_master_problems();
+    if (rowCount() > 0)
+        Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
+}
+
+bool PluginListModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || role != Qt::CheckStateRole || !editable())
+        return false;
+    const bool active = value.toInt() == Qt::Checked;
+    const Status set = set_active(plugins_.order, index.row(), active);
+    if (!set) {
+        Q_EMIT refused(set.error());
+        return false;
+    }
+    refresh_problems();
+    Q_EMIT changed();
+    return true;
+}
+
+bool PluginListModel::moveRows(const QModelIndex &source_parent, int source_row, int count,
+                               const QModelIndex &destination_parent, int destination_child)
+{
+    if (source_parent.isValid() || destination_parent.isValid() || count != 1 || !editable())
+        return false;
+    const int to = destination_child > source_row ? destination_child - 1 : destination_child;
+    if (to == source_row)
+        return false;
+    LoadOrder moved = plugins_.order;
+    const Status done = move_plugin(moved, source_row, to);
+    if (!done) {
+        Q_EMIT refused(done.error());
+        return false;
+    }
+    if (!beginMoveRows({}, source_row, source_row, {}, destination_child))
+        return false;
+    plugins_.order = std::move(moved);
+    endMoveRows();
+    refresh_problems();
+    Q_EMIT changed();
+    return true;
+}
+
+QStringList PluginListModel::mimeTypes() const
+{
+    return {kRowMimeType};
+}
+
+QMimeData *PluginListModel::mimeData(const QModelIndexList &indexes) const
+{
+    if (indexes.isEmpty())
+        return nullptr;
+    auto *data = new QMimeData;
+    data->setData(kRowMimeType, QByteArray::number(indexes.first().row()));
+    return data;
+}
+
+// A drop only moves rows within this list, so the view's removal of the rows
+// it dragged afterwards finds nothing to remove (removeRows is not offered).
+bool PluginListModel::dropMimeData(const QMimeData *data, Qt::DropAction action, int row, int,
+                                   const QModelIndex &parent)
+{
+    if (action != Qt::MoveAction || !data->hasFormat(kRowMimeType))
+        return false;
+    bool number = false;
+    const int source = data->data(kRowMimeType).toInt(&number);
+    if (!number || source < 0 || source >= rowCount())
+        return false;
+    const int destination = row >= 0 ? row : parent.isValid() ? parent.row() : rowCount();
+    return moveRows({}, source, 1, {}, destination);
+}

@@ -1,0 +1,189 @@
+#include "plugins_tab.h"
+
+#include "game/game_plugins.h"
+#include "plugin_list_model.h"
+
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+using namespace ozmarel;
+
+PluginsTab::PluginsTab(QWidget *parent) : QWidget(parent)
+{
+    choose_folder = [](QWidget *parent, const QString &caption) {
+        return QFileDialog::getExistingDirectory(parent, caption);
+    };
+    file_label = new QLabel(this);
+    file_label->setWordWrap(true);
+    file_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    choose_button = new QPushButton(QStringLiteral("Choose…"), this);
+    auto *file_row = new QHBoxLayout;
+    file_row->addWidget(file_label, 1);
+    file_row->addWidget(choose_button);
+
+    model = new PluginListModel(this);
+    list = new QTreeView(this);
+    list->setModel(model);
+    list->setRootIsDecorated(false);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setDragDropMode(QAbstractItemView::InternalMove);
+    list->setDefaultDropAction(Qt::MoveAction);
+    list->setDragDropOverwriteMode(false);
+    list->setDropIndicatorShown(true);
+    list->header()->setSectionResizeMode(PluginListModel::NameColumn, QHeaderView::Stretch);
+    list->header()->setStretchLastSection(false);
+
+    move_up_button = new QPushButton(QStringLiteral("Move Up"), this);
+    move_down_button = new QPushButton(QStringLiteral("Move Down"), this);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(move_up_button);
+    buttons->addWidget(move_down_button);
+    buttons->addStretch(1);
+    message = new QLabel(this);
+    message->setWordWrap(true);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(file_row);
+    layout->addWidget(list, 1);
+    layout->addLayout(buttons);
+    layout->addWidget(message);
+
+    connect(choose_button, &QPushButton::clicked, this, &PluginsTab::choose_location);
+    connect(move_up_button, &QPushButton::clicked, this, &PluginsTab::move_up);
+    connect(move_down_button, &QPushButton::clicked, this, &PluginsTab::move_down);
+    connect(model, &PluginListModel::changed, this, &PluginsTab::save);
+    connect(model, &PluginListModel::refused, message, &QLabel::setText);
+    connect(list->selectionModel(), &QItemSelectionModel::currentChanged, this, &PluginsTab::update_buttons);
+    connect(model, &QAbstractItemModel::rowsMoved, this, &PluginsTab::update_buttons);
+    show_location();
+}
+
+void PluginsTab::set_game_folder(const QString &game_folder)
+{
+    game_folder_ = game_folder;
+    reload();
+}
+
+void PluginsTab::reload()
+{
+    const int row = current_row();
+    const QString current = row >= 0 ? model->plugins().order.plugins[size_t(row)].name : QString();
+    message->clear();
+    if (game_folder_.isEmpty()) {
+        model->set_plugins({});
+    } else if (auto plugins = open_game_plugins(game_folder_)) {
+        model->set_plugins(std::move(plugins.value()));
+    } else {
+        model->set_plugins({});
+        message->setText(plugins.error());
+    }
+    show_location();
+    select_row(current.isEmpty() ? -1 : model->row_of(current));
+}
+
+void PluginsTab::show_location()
+{
+    const GamePlugins &plugins = model->plugins();
+    if (game_folder_.isEmpty())
+        file_label->setText(QStringLiteral("Plugins file: no game folder set"));
+    else if (plugins.location && QFileInfo::exists(plugins.location->plugins_file()))
+        file_label->setText(QStringLiteral("Plugins file: ") + plugins.location->plugins_file());
+    else if (plugins.location)
+        file_label->setText(QStringLiteral("Plugins file: %1 (not there yet; the first change creates it)")
+                                .arg(plugins.location->plugins_file()));
+    else
+        file_label->setText(QStringLiteral("Plugins file: not found, because %1. Choose the game's Wine "
+                                           "prefix or its FalloutNV folder.")
+                                .arg(plugins.not_found));
+    const bool chosen = plugins.location && plugins.location->source == LocationSource::ChosenByHand;
+    choose_button->setVisible(!game_folder_.isEmpty() && (!plugins.location || chosen));
+    update_buttons();
+}
+
+void PluginsTab::choose_location()
+{
+    const QString picked =
+        choose_folder(this, QStringLiteral("Choose a Wine prefix or the game's FalloutNV folder"));
+    if (picked.isEmpty())
+        return;
+    const auto chosen = choose_plugins_folder(game_folder_, picked);
+    reload();
+    if (!chosen)
+        message->setText(chosen.error());
+}
+
+void PluginsTab::save()
+{
+    const Status saved = save_game_plugins(model->plugins());
+    if (saved) {
+        message->clear();
+        show_location(); // the first change creates the file
+        return;
+    }
+    const QString why = saved.error();
+    reload(); // shows what is on disk, not the change that could not be saved
+    message->setText(why);
+}
+
+void PluginsTab::move_up() { move_current_by(-1); }
+void PluginsTab::move_down() { move_current_by(1); }
+
+void PluginsTab::move_current_by(int step)
+{
+    const int row = current_row();
+    if (row < 0)
+        return;
+    // Qt counts the destination in the rows before the move: below the next row is row + 2.
+    const int destination = step < 0 ? row - 1 : row + 2;
+    model->moveRows({}, row, 1, {}, destination);
+    list->setFocus();
+}
+
+int PluginsTab::current_row() const
+{
+    const QModelIndex current = list->currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void PluginsTab::select_row(int row)
+{
+    if (row >= 0)
+        list->setCurrentIndex(model->index(row, PluginListModel::NameColumn));
+    update_buttons();
+}
+
+void PluginsTab::update_buttons()
+{
+    const int row = current_row();
+    const bool can_move = model->editable() && row >= 0;
+    move_up_button->setEnabled(can_move && row > 0);
+    move_down_button->setEnabled(can_move && row + 1 < model->rowCount());
+}
+
+void PluginsTab::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (window() != watched_window_) {
+        if (watched_window_)
+            watched_window_->removeEventFilter(this);
+        watched_window_ = window();
+        watched_window_->installEventFilter(this);
+    }
+    reload();
+}
+
+bool PluginsTab::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == watched_window_ && event->type() == QEvent::WindowActivate && isVisible())
+        reload();
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,172 @@
+#include "game/load_order.h"
+
+#include "game/plugin_header.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+namespace ozmarel {
+
+const QString kGameMaster = QStringLiteral("FalloutNV.esm");
+
+namespace {
+
+QString folded(const QString &name) { return name.toCaseFolded(); }
+
+bool is_game_master(const Plugin &plugin)
+{
+    return plugin.name.compare(kGameMaster, Qt::CaseInsensitive) == 0;
+}
+
+QString joined(const QStringList &names) { return names.join(QStringLiteral(", ")); }
+
+Plugin read_plugin(const QString &data_folder, const QString &name)
+{
+    Plugin plugin;
+    plugin.name = name;
+    const QString path = data_folder + QLatin1Char('/') + name;
+    const auto header = read_plugin_header(path);
+    if (header) {
+        plugin.master = header->master;
+        plugin.masters = header->masters;
+    } else {
+        plugin.unreadable = header.error();
+        plugin.master = name.endsWith(QLatin1String(".esm"), Qt::CaseInsensitive);
+    }
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
+        plugin.modified_seconds = info.st_mtim.tv_sec;
+        plugin.modified_nanoseconds = info.st_mtim.tv_nsec;
+    }
+    return plugin;
+}
+
+} // namespace
+
+QString MasterProblems::description() const
+{
+    QStringList sentences;
+    if (!missing.isEmpty())
+        sentences << QStringLiteral("Missing masters: %1.").arg(joined(missing));
+    if (!inactive.isEmpty())
+        sentences << QStringLiteral("Inactive masters: %1.").arg(joined(inactive));
+    if (!later.isEmpty())
+        sentences << QStringLiteral("Masters loading after it: %1.").arg(joined(later));
+    return sentences.join(QLatin1Char(' '));
+}
+
+int LoadOrder::index_of(const QString &name) const
+{
+    for (size_t i = 0; i < plugins.size(); ++i)
+        if (plugins[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
+}
+
+int LoadOrder::active_count() const
+{
+    return int(std::count_if(plugins.begin(), plugins.end(), [](const Plugin &p) { return p.active; }));
+}
+
+QStringList LoadOrder::names() const
+{
+    QStringList names;
+    for (const Plugin &plugin : plugins)
+        names << plugin.name;
+    return names;
+}
+
+QStringList LoadOrder::active_names() const
+{
+    QStringList names;
+    for (const Plugin &plugin : plugins)
+        if (plugin.active)
+            names << plugin.name;
+    return names;
+}
+
+namespace {
+
+template <typename IndexOf>
+MasterProblems problems_of(const LoadOrder &order, int index, const IndexOf &index_of)
+{
+    const auto &plugins = order.plugins;
+    MasterProblems problems;
+    for (const QString &master : plugins[index].masters) {
+        const int at = index_of(master);
+        if (at < 0)
+            problems.missing << master;
+        else if (!plugins[at].active)
+            problems.inactive << master;
+        else if (at > index)
+            problems.later << master;
+    }
+    return problems;
+}
+
+} // namespace
+
+MasterProblems LoadOrder::master_problems(int index) const
+{
+    return problems_of(*this, index, [this](const QString &name) { return index_of(name); });
+}
+
+std::vector<MasterProblems> LoadOrder::all_master_problems() const
+{
+    QHash<QString, int> positions;
+    for (int i = int(plugins.size()) - 1; i >= 0; --i)
+        positions.insert(folded(plugins[i].name), i);
+    const auto position = [&](const QString &name) { return positions.value(folded(name), -1); };
+    std::vector<MasterProblems> all;
+    all.reserve(plugins.size());
+    for (int i = 0; i < int(plugins.size()); ++i)
+        all.push_back(problems_of(*this, i, position));
+    return all;
+}
+
+bool is_plugin_name(const QString &file_name)
+{
+    return file_name.endsWith(QLatin1String(".esm"), Qt::CaseInsensitive)
+           || file_name.endsWith(QLatin1String(".esp"), Qt::CaseInsensitive);
+}
+
+bool loads_before(const Plugin &a, const Plugin &b)
+{
+    if (is_game_master(a) != is_game_master(b))
+        return is_game_master(a);
+    if (a.master != b.master)
+        return a.master;
+    if (a.modified_seconds != b.modified_seconds)
+        return a.modified_seconds < b.modified_seconds;
+    if (a.modified_nanoseconds != b.modified_nanoseconds)
+        return a.modified_nanoseconds < b.modified_nanoseconds;
+    const int by_name = a.name.compare(b.name, Qt::CaseInsensitive);
+    return by_name != 0 ? by_name < 0 : a.name < b.name;
+}
+
+LoadOrder read_load_order(const QString &data_folder, const PluginsFile &plugins)
+{
+    LoadOrder order;
+    order.comments = plugins.comments;
+    QSet<QString> listed;
+    for (const QString &name : plugins.active)
+        listed.insert(folded(name));
+    const QStringList files = QDir(data_folder).entryList(
+        {QStringLiteral("*.esm"), QStringLiteral("*.esp")}, QDir::Files | QDir::Hidden);
+    order.plugins.reserve(size_t(files.size()));
+    for (const QString &name : files) {
+        Plugin plugin = read_plugin(data_folder, name);
+        plugin.active = is_game_master(plugin) || listed.contains(folded(name));
+        order.plugins.push_back(std::move(plugin));
+    }
+    std::sort(order.plugins.begin(), order.plugins.end(), loads_before);
+    return order;
+}
+
+} // namespace ozmarel

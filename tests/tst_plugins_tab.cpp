@@ -1,0 +1,219 @@
+#include "game/load_order_save.h"
+#include "plugin_list_model.h"
+#include "plugins_tab.h"
+#include "support/folder_tree.h"
+#include "support/game_fixture.h"
+#include "support/window_test_main.h"
+
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTreeView>
+
+using namespace ozmarel;
+
+namespace {
+
+const qint64 kSomeDay = 1600000000;
+
+// FalloutNV.esm, A.esm, M.esm, B.esp (active, needs A.esm), C.esp (needs X.esm).
+FakeGame game_on_disk(bool with_prefix = true)
+{
+    const FakeGame game = make_fake_game(fresh_home(), with_prefix);
+    write_plugin(game.data_folder, "FalloutNV.esm", true, {}, kSomeDay);
+    write_plugin(game.data_folder, "A.esm", true, {"FalloutNV.esm"}, kSomeDay + 60);
+    write_plugin(game.data_folder, "M.esm", true, {}, kSomeDay + 120);
+    write_plugin(game.data_folder, "B.esp", false, {"A.esm"}, kSomeDay + 180);
+    write_plugin(game.data_folder, "C.esp", false, {"FalloutNV.esm", "X.esm"}, kSomeDay + 240);
+    if (with_prefix)
+        write_file(game.plugins_file(), "# by hand\r\nA.esm\r\nB.esp\r\n");
+    return game;
+}
+
+QString shown(const PluginListModel &model, int column = PluginListModel::NameColumn, int role = Qt::DisplayRole)
+{
+    QStringList cells;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QVariant cell = model.index(row, column).data(role);
+        cells << (role == Qt::CheckStateRole ? QString(cell.toInt() == Qt::Checked ? "x" : "-") : cell.toString());
+    }
+    return cells.join('|');
+}
+
+} // namespace
+
+class TestPluginsTab : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shows_the_load_order()
+    {
+        const FakeGame game = game_on_disk();
+        PluginsTab tab;
+        tab.set_game_folder(game.game_folder);
+        QCOMPARE(tab.file_label->text(), "Plugins file: " + game.plugins_file());
+        QVERIFY(tab.choose_button->isHidden());
+        QCOMPARE(shown(*tab.model), QString("FalloutNV.esm|A.esm|M.esm|B.esp|C.esp"));
+        QCOMPARE(shown(*tab.model, 0, Qt::CheckStateRole), QString("x|x|-|x|-"));
+        QCOMPARE(shown(*tab.model, PluginListModel::MasterColumn), QString("Master|Master|Master||"));
+        QCOMPARE(shown(*tab.model, PluginListModel::MastersColumn),
+                 QString("|FalloutNV.esm||A.esm|FalloutNV.esm, X.esm"));
+        QCOMPARE(shown(*tab.model, 0, PluginListModel::ProblemRole), QString("||||Missing masters: X.esm."));
+        QCOMPARE(tab.model->index(4, 0).data(Qt::ToolTipRole).toString(), QString("Missing masters: X.esm."));
+        QVERIFY(!tab.model->index(4, 0).data(Qt::DecorationRole).isNull());
+        QVERIFY(tab.model->index(3, 0).data(Qt::DecorationRole).isNull());
+        QVERIFY(!(tab.model->flags(tab.model->index(0, 0)) & (Qt::ItemIsUserCheckable | Qt::ItemIsDragEnabled)));
+    }
+
+    void reorders_by_model_moves_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("destination"); // in the rows before the move, as Qt counts
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("saved");
+        const QString unchanged = "FalloutNV.esm A.esm M.esm B.esp C.esp";
+        QTest::newRow("plugin up") << 4 << 3 << "FalloutNV.esm A.esm M.esm C.esp B.esp" << "" << true;
+        QTest::newRow("master down") << 1 << 3 << "FalloutNV.esm M.esm A.esm B.esp C.esp" << "" << true;
+        QTest::newRow("plugin among masters") << 3 << 1 << unchanged
+                                              << "B.esp is not a master, so it cannot load before the master A.esm" << false;
+        QTest::newRow("before the game master") << 2 << 0 << unchanged << "FalloutNV.esm always loads first" << false;
+        QTest::newRow("onto itself") << 3 << 4 << unchanged << "" << false;
+    }
+
+    void reorders_by_model_moves()
+    {
+        QFETCH(int, row);
+        QFETCH(int, destination);
+        QFETCH(QString, order);
+        const FakeGame game = game_on_disk();
+        PluginsTab tab;
+        tab.set_game_folder(game.game_folder);
+        tab.model->moveRows({}, row, 1, {}, destination);
+        QCOMPARE(shown(*tab.model).replace('|', ' '), order);
+        QTEST(tab.message->text(), "message");
+        QFETCH(bool, saved);
+        const QStringList names = order.split(' ');
+        for (int i = 0; i < names.size(); ++i)
+            QCOMPARE(modified_seconds(game.data_folder + '/' + names[i]) == load_order_time(i), saved);
+        QCOMPARE(QFileInfo::exists(game.load_order_file()), saved);
+        tab.reload();
+        QCOMPARE(shown(*tab.model).replace('|', ' '), order);
+    }
+
+    void drag_and_drop_moves()
+    {
+        const FakeGame game = game_on_disk();
+        PluginsTab tab;
+        tab.set_game_folder(game.game_folder);
+        std::unique_ptr<QMimeData> dragged(tab.model->mimeData({tab.model->index(4, 0)}));
+        QVERIFY(tab.model->dropMimeData(dragged.get(), Qt::MoveAction, 3, 0, {}));
+        QCOMPARE(shown(*tab.model), QString("FalloutNV.esm|A.esm|M.esm|C.esp|B.esp"));
+        QVERIFY(!tab.model->removeRows(3, 1)); // what the view asks after a move, which must change nothing
+        QCOMPARE(read_file(game.load_order_file()), QByteArray("FalloutNV.esm\r\nA.esm\r\nM.esm\r\nC.esp\r\nB.esp\r\n"));
+    }
+
+    void move_buttons()
+    {
+        const FakeGame game = game_on_disk();
+        PluginsTab tab;
+        tab.set_game_folder(game.game_folder);
+        tab.list->setCurrentIndex(tab.model->index(3, 0));
+        QVERIFY(tab.move_up_button->isEnabled() && tab.move_down_button->isEnabled());
+        tab.move_down_button->click();
+        QCOMPARE(shown(*tab.model), QString("FalloutNV.esm|A.esm|M.esm|C.esp|B.esp"));
+        QCOMPARE(tab.list->currentIndex().row(), 4);
+        QVERIFY(!tab.move_down_button->isEnabled());
+        tab.move_up_button->click();
+        tab.move_up_button->click();
+        QCOMPARE(shown(*tab.model), QString("FalloutNV.esm|A.esm|M.esm|B.esp|C.esp"));
+        QCOMPARE(tab.message->text(), QString("B.esp is not a master, so it cannot load before the master M.esm"));
+        QCOMPARE(tab.list->currentIndex().row(), 3);
+        QCOMPARE(read_file(game.plugins_file()), QByteArray("# by hand\r\nFalloutNV.esm\r\nA.esm\r\nB.esp\r\n"));
+    }
+
+    void checkboxes()
+    {
+        const FakeGame game = game_on_disk();
+        write_plugin(game.data_folder, "Ελληνικά.esp", false, {}, kSomeDay + 300);
+        PluginsTab tab;
+        tab.set_game_folder(game.game_folder);
+        QVERIFY(tab.model->setData(tab.model->index(1, 0), Qt::Unchecked, Qt::CheckStateRole));
+        QCOMPARE(tab.model->index(3, 0).data(PluginListModel::ProblemRole).toString(), QString("Inactive masters: A.esm."));
+        QVERIFY(tab.model->setData(tab.model->index(4, 0), Qt::Checked, Qt::CheckStateRole));
+        QCOMPARE(read_file(game.plugins_file()), QByteArray("# by hand\r\nFalloutNV.esm\r\nB.esp\r\nC.esp\r\n"));
+        QVERIFY(!tab.model->setData(tab.model->index(5, 0), Qt::Checked, Qt::CheckStateRole));
+        QVERIFY(tab.message->text().startsWith("Ελληνικά.esp cannot be activated: the game reads plugins.txt in "
+                                               "Windows-1252"));
+        QCOMPARE(shown(*tab.model, 0, Qt::CheckStateRole), QString("x|-|-|x|x|-"));
+        QVERIFY(!tab.model->setData(tab.model->index(0, 0), Qt::Unchecked, Qt::CheckStateRole));
+    }
+
+    void unreadable_plugin_marked()
+    {
+        const FakeGame game = game_on_disk();
+        write_file(game.data_folder + "/Broken.esp", "TES4");
+        PluginsTab tab;
+        tab.set_game_folder(game.game_folder);
+        const int row = tab.model->row_of("broken.esp");
+        QCOMPARE(tab.model->index(row, 0).data(PluginListModel::ProblemRole).toString(),
+                 QString("Unreadable: the plugin's header is damaged: the file is shorter than a record header."));
+        QVERIFY(!tab.model->setData(tab.model->index(row, 0), Qt::Checked, Qt::CheckStateRole));
+        QCOMPARE(tab.message->text(), QString("Broken.esp cannot be activated: the plugin's header is damaged: "
+                                              "the file is shorter than a record header"));
+    }
+
+    void not_found_then_choose()
+    {
+        const FakeGame game = game_on_disk(false);
+        PluginsTab tab;
+        QStringList asked;
+        QString answer;
+        tab.choose_folder = [&](QWidget *, const QString &caption) {
+            asked << caption;
+            return answer;
+        };
+        tab.set_game_folder(game.game_folder);
+        QCOMPARE(tab.file_label->text(), "Plugins file: not found, because the game's Proton prefix has no folder "
+                                             + game.plugins_folder + " (the game creates it when it first runs). "
+                                             "Choose the game's Wine prefix or its FalloutNV folder.");
+        QVERIFY(!tab.choose_button->isHidden());
+        QVERIFY(!(tab.model->flags(tab.model->index(3, 0)) & Qt::ItemIsUserCheckable));
+        tab.choose_button->click(); // cancelled
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(!QFileInfo::exists(chosen_locations_file()));
+
+        const QString prefix = QDir::homePath() + "/Games/wine";
+        QDir().mkpath(prefix + "/drive_c/users/me/AppData/Local/FalloutNV");
+        answer = prefix;
+        tab.choose_button->click();
+        const QString folder = prefix + "/drive_c/users/me/AppData/Local/FalloutNV";
+        QCOMPARE(tab.file_label->text(),
+                 "Plugins file: " + folder + "/plugins.txt (not there yet; the first change creates it)");
+        QVERIFY(QFileInfo::exists(QDir::homePath() + "/.local/share/ozmarel/plugins-location.json"));
+        QVERIFY(!QFileInfo::exists(QDir::homePath() + "/.config/ozmarel.json"));
+        QVERIFY(tab.model->setData(tab.model->index(4, 0), Qt::Checked, Qt::CheckStateRole));
+        QCOMPARE(read_file(folder + "/plugins.txt"), QByteArray("FalloutNV.esm\r\nC.esp\r\n"));
+        QCOMPARE(tab.file_label->text(), "Plugins file: " + folder + "/plugins.txt");
+    }
+
+    void reads_again_when_shown_or_activated()
+    {
+        const FakeGame game = game_on_disk();
+        PluginsTab tab;
+        tab.set_game_folder(game.game_folder);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        write_file(game.plugins_file(), "M.esm\r\n");
+        QEvent activated(QEvent::WindowActivate);
+        QApplication::sendEvent(&tab, &activated);
+        QCOMPARE(shown(*tab.model, 0, Qt::CheckStateRole), QString("x|-|x|-|-"));
+        tab.hide();
+        write_plugin(game.data_folder, "D.esp", false);
+        tab.show();
+        QCOMPARE(shown(*tab.model), QString("FalloutNV.esm|A.esm|M.esm|B.esp|C.esp|D.esp"));
+    }
+};
+
+OZMAREL_WINDOW_TEST_MAIN(TestPluginsTab)
+#include "tst_plugins_tab.moc"
