@@ -32,6 +32,7 @@ class FomodWizard : public QDialog {
 
 public:
     // previous: the choices the mod was last installed with, offered first.
+    // The installer must outlive the wizard.
     FomodWizard(const ozmarel::fomod::FomodInstaller &installer, const ozmarel::fomod::ConditionContext &context,
                 const ozmarel::fomod::EntryReader &read, const ozmarel::fomod::Choices &previous = {},
                 QWidget *parent = nullptr);

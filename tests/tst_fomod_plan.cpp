@@ -237,6 +237,16 @@ void FomodPlanTest::plans_data()
     row("a step stays hidden when an earlier choice did not", flagged_steps, {"base.esp", "extras.esp"},
         {"base.esp > base.esp"}, R"([{"step": "One", "group": "Choose", "plugins": ["Plain"]}])");
 
+    row("a step's condition written without <dependencies>",
+        steps(step("One", group("Choose", "SelectAll", plugin("P", "Optional", {}, flags({{"a", "1"}}))))
+              + step("Either", group("G", "SelectAll", plugin("E", "Optional", file("either.esp"))),
+                     flag_is("a", "2") + file_is("x.esp", "Inactive"), "Explicit")
+              + QStringLiteral("<installStep name=\"Or\"><visible operator=\"Or\">") + flag_is("a", "2")
+              + file_is("x.esp", "Inactive") + QStringLiteral("</visible><optionalFileGroups>")
+              + group("G", "SelectAll", plugin("O", "Optional", file("or.esp")))
+              + QStringLiteral("</optionalFileGroups></installStep>")),
+        {"either.esp", "or.esp"}, {"or.esp > or.esp"}, {}, Game{{}, {"x.esp"}, false});
+
     row("conditional installs: nested And and Or, an empty operator, an unset flag",
         steps(all_step("Flags", plugin("F", "Optional", {}, flags({{"f", "1"}}))))
             + conditionals(

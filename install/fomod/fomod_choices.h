@@ -35,7 +35,8 @@ Result<Picks> picks_from_choices(const ModuleConfig &config, const Choices &choi
 Picks picks_from_remembered(const ModuleConfig &config, const Choices &choices);
 
 // The state the choices lead to. Fails when one chooses a NotUsable plugin or
-// breaks its group's rule; groups not named take their defaults.
+// breaks its group's rule; groups not named take their defaults, and Required
+// plugins are selected whether named or not.
 Result<InstallerState> state_for_choices(const ModuleConfig &config, const Choices &choices,
                                          const ConditionContext &context);
 
