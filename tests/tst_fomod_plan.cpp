@@ -1,6 +1,8 @@
 #include "install/fomod/fomod_choices.h"
+#include "install/fomod/fomod_game_state.h"
 #include "install/fomod/fomod_json.h"
 #include "support/fake_fomod_archive.h"
+#include "support/folder_tree.h"
 #include "support/test_main.h"
 
 #include <QJsonArray>
@@ -123,6 +125,7 @@ private Q_SLOTS:
     void choices_round_trip_through_json();
     void remembered_choices_live_in_the_data_folder();
     void remembered_choices_of_another_version_are_passed_over();
+    void conditions_see_the_game_folder();
 };
 
 void FomodPlanTest::plans_data()
@@ -557,6 +560,38 @@ void FomodPlanTest::remembered_choices_of_another_version_are_passed_over()
     QCOMPARE(picks.size(), std::size_t(1));
     QCOMPARE(picks.at({0, 0}), (std::vector<bool>{false, true}));
     QVERIFY(!picks_from_choices(installer->config, remembered).ok());
+}
+
+void FomodPlanTest::conditions_see_the_game_folder()
+{
+    QTemporaryDir library;
+    const QString game = library.path() + QStringLiteral("/steamapps/common/Fallout New Vegas");
+    for (const char *file : {"Data/FalloutNV.esm", "Data/Active.esp", "Data/Inactive.esp", "Data/Textures/Shiny.dds",
+                             "NVSE_Loader.exe"})
+        QVERIFY(write_file(game + QLatin1Char('/') + QLatin1String(file), "x"));
+    const QString plugins = library.path() + QStringLiteral("/steamapps/compatdata/22380/pfx/drive_c/users/steamuser/"
+                                                            "AppData/Local/FalloutNV/plugins.txt");
+    QCOMPARE(proton_plugins_file(game), QString());
+    QVERIFY(write_file(plugins, "# written by the game\r\nactive.ESP\r\n"));
+    QCOMPARE(proton_plugins_file(game), plugins);
+
+    const ConditionContext context = game_condition_context(game, proton_plugins_file(game));
+    QVERIFY(context.script_extender_loader);
+    QCOMPARE(context.file_state(QStringLiteral("Active.esp")), FileState::Active);
+    QCOMPARE(context.file_state(QStringLiteral("inactive.esp")), FileState::Inactive);
+    QCOMPARE(context.file_state(QStringLiteral("Gone.esp")), FileState::Missing);
+    QCOMPARE(context.file_state(QStringLiteral("FalloutNV.esm")), FileState::Active);
+    QCOMPARE(context.file_state(QStringLiteral("textures\\SHINY.dds")), FileState::Active);
+    QCOMPARE(context.file_state(QStringLiteral("../Fallout New Vegas/Data/Active.esp")), FileState::Missing);
+
+    QVERIFY(write_file(plugins, "*Inactive.esp\nActive.esp\n"));
+    const ConditionContext marked = game_condition_context(game, plugins);
+    QCOMPARE(marked.file_state(QStringLiteral("Inactive.esp")), FileState::Active);
+    QCOMPARE(marked.file_state(QStringLiteral("Active.esp")), FileState::Inactive);
+
+    const ConditionContext unknown = game_condition_context(game);
+    QCOMPARE(unknown.file_state(QStringLiteral("Inactive.esp")), FileState::Active);
+    QVERIFY(!game_condition_context(library.path()).script_extender_loader);
 }
 
 OZMAREL_TEST_MAIN(FomodPlanTest)
