@@ -207,10 +207,13 @@ void FomodWizard::show_step(int step)
     column->addStretch(1);
     groups_area_->setWidget(page); // the previous page goes with it
 
+    connect_options();
     description_->clear();
     preview_->clear();
     show_first_selected();
-    update_buttons();
+    // What the page shows is what counts from now on, also when the user goes
+    // back and returns.
+    options_changed();
 }
 
 void FomodWizard::show_first_selected()
@@ -231,6 +234,7 @@ QGroupBox *FomodWizard::make_group_box(int group_index)
     const bool has_required = std::any_of(state.plugins.begin(), state.plugins.end(), [](const PluginState &plugin) {
         return plugin.type == PluginType::Required;
     });
+    const std::vector<bool> checked = shown_checked(state, takes_one);
 
     auto *box = new QGroupBox(QStringLiteral("%1 (%2)").arg(group.name, group_rule_text(group.type))
                                   .replace(QLatin1Char('&'), QLatin1String("&&")));
@@ -246,7 +250,7 @@ QGroupBox *FomodWizard::make_group_box(int group_index)
                                             : new QCheckBox(label);
         if (exclusive)
             exclusive->addButton(option);
-        option->setChecked(state.plugins[p].selected);
+        option->setChecked(checked[p]);
         // Locked: Required ones stay checked, and in a group that takes one
         // they leave no other choice; NotUsable ones stay unchecked.
         const bool locked = type == PluginType::Required || type == PluginType::NotUsable
@@ -256,11 +260,6 @@ QGroupBox *FomodWizard::make_group_box(int group_index)
         option->setProperty(kGroupProperty, group_index);
         option->setProperty(kPluginProperty, int(p));
         option->installEventFilter(this);
-        connect(option, &QAbstractButton::toggled, this, [this, group_index, p](bool on) {
-            options_changed();
-            if (on)
-                show_plugin(group_index, int(p));
-        });
         column->addWidget(option);
         shown.options.push_back(option);
         shown.plugin_names << group.plugins[p].name;
@@ -268,14 +267,48 @@ QGroupBox *FomodWizard::make_group_box(int group_index)
     if (group.type == GroupType::SelectAtMostOne) {
         shown.none = new QRadioButton(QStringLiteral("None"));
         exclusive->addButton(shown.none);
-        shown.none->setChecked(std::none_of(state.plugins.begin(), state.plugins.end(),
-                                            [](const PluginState &plugin) { return plugin.selected; }));
+        shown.none->setChecked(std::find(checked.begin(), checked.end(), true) == checked.end());
         shown.none->setEnabled(!has_required);
-        connect(shown.none, &QAbstractButton::toggled, this, [this] { options_changed(); });
         column->addWidget(shown.none);
     }
     shown_.push_back(shown);
     return box;
+}
+
+// What a group shows checked: its selection, but in a group that takes one
+// only one, the Required one first.
+std::vector<bool> FomodWizard::shown_checked(const GroupState &state, bool takes_one)
+{
+    std::vector<bool> checked;
+    for (const PluginState &plugin : state.plugins)
+        checked.push_back(plugin.selected);
+    if (!takes_one)
+        return checked;
+    auto chosen = std::find_if(state.plugins.begin(), state.plugins.end(),
+                               [](const PluginState &plugin) { return plugin.type == PluginType::Required; });
+    if (chosen == state.plugins.end())
+        chosen = std::find_if(state.plugins.begin(), state.plugins.end(),
+                              [](const PluginState &plugin) { return plugin.selected; });
+    std::fill(checked.begin(), checked.end(), false);
+    if (chosen != state.plugins.end())
+        checked[std::size_t(chosen - state.plugins.begin())] = true;
+    return checked;
+}
+
+// Connected only once the page stands, so building it reports nothing.
+void FomodWizard::connect_options()
+{
+    for (std::size_t g = 0; g < shown_.size(); ++g) {
+        for (std::size_t p = 0; p < shown_[g].options.size(); ++p) {
+            connect(shown_[g].options[p], &QAbstractButton::toggled, this, [this, g, p](bool on) {
+                options_changed();
+                if (on)
+                    show_plugin(int(g), int(p));
+            });
+        }
+        if (shown_[g].none)
+            connect(shown_[g].none, &QAbstractButton::toggled, this, [this] { options_changed(); });
+    }
 }
 
 void FomodWizard::keep_page_picks()

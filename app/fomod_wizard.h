@@ -70,6 +70,8 @@ private:
     QWidget *make_header();
     void show_step(int step);
     QGroupBox *make_group_box(int group_index);
+    static std::vector<bool> shown_checked(const ozmarel::fomod::GroupState &state, bool takes_one);
+    void connect_options();
     void show_first_selected();
     void options_changed();
     void keep_page_picks();

@@ -101,6 +101,7 @@ private Q_SLOTS:
     void cancel_ends_on_the_error_path();
     void cancel_from_the_modal_wizard();
     void previous_choices_are_offered();
+    void a_required_option_wins_over_previous_choices();
     void hover_shows_description_and_image();
     void header_shows_name_version_and_image();
     void version_checks_are_noted();
@@ -244,6 +245,21 @@ void FomodWizardTest::previous_choices_are_offered()
     QVERIFY(!must_find(wizard, "Red bits", "Sash")->isChecked());
     wizard.next_button()->click();
     QVERIFY(must_find(wizard, "Sound", "Loud")->isChecked());
+}
+
+void FomodWizardTest::a_required_option_wins_over_previous_choices()
+{
+    Outfit outfit(steps(step("S", group("Base", "SelectExactlyOne",
+                                         plugin("Other", "Optional", file("red.esp"))
+                                             + plugin("Core", "Required", file("blue.esp"))))));
+    QVERIFY(outfit.installer);
+    FomodWizard wizard(*outfit.installer, {}, outfit.archive.reader(), {{"S", "Base", {"Other"}}});
+    QVERIFY(must_find(wizard, "Base", "Core")->isChecked());
+    QVERIFY(!must_find(wizard, "Base", "Other")->isChecked());
+    QVERIFY(!must_find(wizard, "Base", "Other")->isEnabled());
+    QVERIFY(wizard.install_button()->isEnabled());
+    wizard.install_button()->click();
+    QCOMPARE(wizard.outcome().value().front().plugins, QStringList{"Core"});
 }
 
 void FomodWizardTest::hover_shows_description_and_image()
