@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/result.h"
+#include "install/fomod/fomod_archive.h"
+#include "install/fomod/fomod_choices.h"
+#include "install/fomod/fomod_conditions.h"
+#include "install/fomod/fomod_selection.h"
+
+#include <QDialog>
+#include <QHash>
+#include <QPixmap>
+#include <QStringList>
+
+#include <vector>
+
+class QAbstractButton;
+class QButtonGroup;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+// The FOMOD installer's choices, asked before anything is written: a header
+// with the mod's name, image and version; one page per visible step with its
+// groups as titled boxes (radio buttons where one is taken, check boxes
+// otherwise); the description and image of the hovered or selected option
+// beside them. Next and Install wait until every group's rule holds; Back keeps
+// what was chosen; Cancel ends with "Cancelled by user".
+class FomodWizard : public QDialog {
+    Q_OBJECT
+
+public:
+    // previous: the choices the mod was last installed with, offered first.
+    // The installer must outlive the wizard.
+    FomodWizard(const ozmarel::fomod::FomodInstaller &installer, const ozmarel::fomod::ConditionContext &context,
+                const ozmarel::fomod::EntryReader &read, const ozmarel::fomod::Choices &previous = {},
+                QWidget *parent = nullptr);
+
+    // After Install, what was chosen; otherwise cancelled_by_user().
+    ozmarel::Result<ozmarel::fomod::Choices> outcome() const;
+    const ozmarel::fomod::InstallerState &state() const { return state_; }
+
+    // The step on show (an index into the installer's steps), -1 when it has none.
+    int current_step() const { return step_; }
+    QString current_step_name() const;
+    // An option of the page on show; nullptr when there is no such one.
+    QAbstractButton *option(const QString &group, const QString &plugin) const;
+    // The "None" choice of a group that takes at most one.
+    QAbstractButton *none_option(const QString &group) const;
+    QPushButton *back_button() const { return back_; }
+    QPushButton *next_button() const { return next_; }
+    QPushButton *install_button() const { return install_; }
+    QPushButton *cancel_button() const { return cancel_; }
+    QLabel *description_label() const { return description_; }
+    QLabel *preview_label() const { return preview_; }
+    QLabel *note_label() const { return note_; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct ShownGroup {
+        QString name;
+        std::vector<QAbstractButton *> options; // one for each plugin
+        QStringList plugin_names;
+        QAbstractButton *none = nullptr;
+    };
+
+    QWidget *make_header();
+    void show_step(int step);
+    QGroupBox *make_group_box(int group_index);
+    static std::vector<bool> shown_checked(const ozmarel::fomod::GroupState &state, bool takes_one);
+    void connect_options();
+    void show_first_selected();
+    void options_changed();
+    void keep_page_picks();
+    void update_buttons();
+    void show_plugin(int group_index, int plugin_index);
+    int neighbour_step(int direction) const;
+    QPixmap image(const QString &path, const QSize &bounds);
+
+    const ozmarel::fomod::FomodInstaller &installer_;
+    ozmarel::fomod::ConditionContext context_;
+    ozmarel::fomod::EntryReader read_;
+    ozmarel::fomod::Picks picks_;
+    ozmarel::fomod::InstallerState state_;
+    int step_ = -1;
+    std::vector<ShownGroup> shown_;
+    QHash<QString, QPixmap> images_;
+
+    QLabel *step_title_ = nullptr;
+    QScrollArea *groups_area_ = nullptr;
+    QLabel *description_ = nullptr;
+    QLabel *preview_ = nullptr;
+    QLabel *note_ = nullptr;
+    QPushButton *back_ = nullptr;
+    QPushButton *next_ = nullptr;
+    QPushButton *install_ = nullptr;
+    QPushButton *cancel_ = nullptr;
+};
+
+// Opens the wizard modally over parent: the choices made, or cancelled_by_user().
+ozmarel::Result<ozmarel::fomod::Choices> ask_fomod_choices(QWidget *parent,
+                                                           const ozmarel::fomod::FomodInstaller &installer,
+                                                           const ozmarel::fomod::ConditionContext &context,
+                                                           const ozmarel::fomod::EntryReader &read,
+                                                           const ozmarel::fomod::Choices &previous);

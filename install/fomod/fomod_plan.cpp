@@ -1,0 +1,149 @@
+#include "install/fomod/fomod_plan.h"
+
+#include <algorithm>
+
+namespace ozmarel::fomod {
+
+namespace {
+
+// Where an item stands in the order of writing: its priority, then whether it
+// is required, a plugin's or conditional, then its place in the document.
+struct PlannedItem {
+    const FileItem *item = nullptr;
+    int phase = 0;
+};
+
+bool written_before(const PlannedItem &a, const PlannedItem &b)
+{
+    if (a.item->priority != b.item->priority)
+        return a.item->priority < b.item->priority;
+    if (a.phase != b.phase)
+        return a.phase < b.phase;
+    return a.item->document_index < b.item->document_index;
+}
+
+std::vector<PlannedItem> items_to_install(const ModuleConfig &config, const InstallerState &state,
+                                          const ConditionContext &context)
+{
+    std::vector<PlannedItem> items;
+    for (const FileItem &item : config.required_files)
+        items.push_back({&item, 0});
+    for (std::size_t s = 0; s < config.steps.size(); ++s) {
+        if (!state.steps[s].visible)
+            continue;
+        for (std::size_t g = 0; g < config.steps[s].groups.size(); ++g) {
+            const Group &group = config.steps[s].groups[g];
+            for (std::size_t p = 0; p < group.plugins.size(); ++p) {
+                const PluginState &plugin = state.steps[s].groups[g].plugins[p];
+                for (const FileItem &item : group.plugins[p].files) {
+                    if (plugin.selected || item.always_install
+                        || (item.install_if_usable && plugin.type != PluginType::NotUsable))
+                        items.push_back({&item, 1});
+                }
+            }
+        }
+    }
+    for (const ConditionalInstall &install : config.conditional_installs) {
+        if (!condition_met(install.when, state.flags, context))
+            continue;
+        for (const FileItem &item : install.files)
+            items.push_back({&item, 2});
+    }
+    std::stable_sort(items.begin(), items.end(), written_before);
+    return items;
+}
+
+QString joined(const QString &folder, const QString &name)
+{
+    return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
+}
+
+// A destination under Data, or a failure that names it.
+Result<QString> data_path(const QString &written)
+{
+    const CleanPath clean = clean_path(written);
+    if (clean.problem == CleanPath::Problem::Absolute) {
+        return Failure{QStringLiteral("The installer names the absolute destination \"%1\"; "
+                                      "it may only write inside the Data folder")
+                           .arg(written)};
+    }
+    if (clean.problem == CleanPath::Problem::Escapes) {
+        return Failure{QStringLiteral("The installer's destination \"%1\" would leave the Data folder").arg(written)};
+    }
+    return clean.path;
+}
+
+class Planner {
+public:
+    explicit Planner(const FomodInstaller &installer) : installer_(installer) {}
+
+    Status add(const FileItem &item)
+    {
+        const QString source = item.source.trimmed();
+        const auto path = installer_.archive_path(source);
+        return item.folder ? add_folder(item, source, path) : add_file(item, source, path);
+    }
+
+    std::vector<PlannedFile> take() { return std::move(files_); }
+
+private:
+    Status add_file(const FileItem &item, const QString &source, const std::optional<QString> &path)
+    {
+        const auto entry = path ? installer_.entries.file(*path) : std::nullopt;
+        if (!entry)
+            return Failure{QStringLiteral("The installer names the file \"%1\", which the archive does not hold").arg(source)};
+        const QString written = item.destination.value_or(source).trimmed();
+        const auto destination = data_path(written);
+        if (!destination)
+            return Failure{destination.error()};
+        // An empty destination, or one that ends in a separator, is a folder.
+        const bool folder = destination->isEmpty() || written.endsWith(QLatin1Char('/'))
+                            || written.endsWith(QLatin1Char('\\'));
+        const QString name = clean_path(*entry).path.section(QLatin1Char('/'), -1);
+        return push(*entry, folder ? joined(destination.value(), name) : destination.value());
+    }
+
+    Status add_folder(const FileItem &item, const QString &source, const std::optional<QString> &path)
+    {
+        if (!path || !installer_.entries.has_folder(*path))
+            return Failure{QStringLiteral("The installer names the folder \"%1\", which the archive does not hold").arg(source)};
+        const auto destination = data_path(item.destination.value_or(source).trimmed());
+        if (!destination)
+            return Failure{destination.error()};
+        for (const auto &file : installer_.entries.files_under(*path)) {
+            const Status pushed = push(file.first, joined(destination.value(), file.second));
+            if (!pushed)
+                return pushed;
+        }
+        return success();
+    }
+
+    Status push(const QString &entry, const QString &destination)
+    {
+        if (files_.size() >= kMostPlannedFiles) {
+            return Failure{QStringLiteral("The installer would write more than %1 files; it is refused")
+                               .arg(kMostPlannedFiles)};
+        }
+        files_.push_back({entry, destination});
+        return success();
+    }
+
+    const FomodInstaller &installer_;
+    std::vector<PlannedFile> files_;
+};
+
+} // namespace
+
+Result<std::vector<PlannedFile>> plan_files(const FomodInstaller &installer, const InstallerState &state,
+                                            const ConditionContext &context)
+{
+    Planner planner(installer);
+    for (const PlannedItem &planned : items_to_install(installer.config, state, context)) {
+        const Status added = planner.add(*planned.item);
+        if (!added)
+            return Failure{added.error()};
+    }
+    return planner.take();
+}
+
+} // namespace ozmarel::fomod
