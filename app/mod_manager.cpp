@@ -2,6 +2,7 @@
 
 #include "busy_window.h"
 #include "install_progress.h"
+#include "plugins_tab.h"
 #include "install/installer.h"
 #include "credentials/keyring_qtkeychain.h"
 #include "install/remove.h"
@@ -50,6 +51,11 @@ void ModManager::init_ui()
     setup_mods_tab();
     tabs->addTab(tab_install, QStringLiteral("Install Mods"));
     tabs->addTab(tab_mods, QStringLiteral("Installed Mods"));
+    tab_plugins = new PluginsTab;
+    tab_plugins->choose_folder = [this](QWidget *parent, const QString &caption) {
+        return prompts.existing_folder(parent, caption);
+    };
+    tabs->addTab(tab_plugins, QStringLiteral("Plugins"));
     setCentralWidget(tabs);
 }
 
@@ -99,6 +105,8 @@ bool ModManager::fnv_path_is_set() const
 
 void ModManager::update_path_label()
 {
+    // Every change of the game folder passes here: the plugins follow it.
+    tab_plugins->set_game_folder(fnv_path.value_or(QString()));
     path_label->setText(fnv_path_is_set() ? QStringLiteral("FNV Path: ") + *fnv_path
                                           : QStringLiteral("FNV Path: Not set"));
 }
@@ -171,6 +179,10 @@ void ModManager::install_mod()
         hooks.list_changed = [this] { update_mod_list(); };
         hooks.api_keys = &api_keys;
         hooks.ask_key = [this](const KeyQuestion &question) { return prompts.api_key(this, question); };
+        hooks.choose_fomod = [this](const fomod::FomodInstaller &installer, const fomod::ConditionContext &context,
+                                    const fomod::EntryReader &read, const fomod::Choices &previous) {
+            return prompts.fomod_choices(this, installer, context, read, previous);
+        };
         hooks.extract.member_started = [&](const QString &) { busy.keep_painted(); };
         hooks.extract.progress = progress.hooks();
         const auto report = hooks.extract.progress.report;

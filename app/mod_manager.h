@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
+class PluginsTab;
 
 namespace ozmarel {
 
@@ -39,6 +40,7 @@ public:
     QLineEdit *input = nullptr;
     QLabel *status = nullptr;
     QListWidget *mod_list_widget = nullptr;
+    ::PluginsTab *tab_plugins = nullptr;
 
     // The dialogs the handlers open; tests put their own answers here.
     UserPrompts prompts;

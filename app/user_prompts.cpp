@@ -1,6 +1,7 @@
 #include "user_prompts.h"
 
 #include "api_key_dialog.h"
+#include "fomod_wizard.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
@@ -27,6 +28,7 @@ UserPrompts qt_dialogs()
         QMessageBox::critical(parent, title, text);
     };
     prompts.api_key = ask_for_api_key;
+    prompts.fomod_choices = ask_fomod_choices;
     return prompts;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "credentials/api_key.h"
+#include "install/fomod_layout.h"
 
 #include <QString>
 
@@ -25,6 +26,12 @@ struct UserPrompts {
     // The Nexus Mods API key, when an installation needs one and none is known;
     // nothing when cancelled.
     std::function<std::optional<KeyAnswer>(QWidget *parent, const KeyQuestion &question)> api_key;
+    // The choices of an archive's FOMOD installer (the wizard), or
+    // cancelled_by_user().
+    std::function<Result<fomod::Choices>(QWidget *parent, const fomod::FomodInstaller &installer,
+                                         const fomod::ConditionContext &context, const fomod::EntryReader &read,
+                                         const fomod::Choices &previous)>
+        fomod_choices;
 };
 
 UserPrompts qt_dialogs();

@@ -39,6 +39,53 @@ Result<std::unique_ptr<ArchiveReader>> open_archive_reader(const QString &path)
     return open_zip_reader(path);
 }
 
+namespace {
+
+Result<QByteArray> read_entry_bytes(ArchiveReader &reader, const ArchiveEntry &entry, qint64 max_bytes)
+{
+    if (entry.size > quint64(max_bytes))
+        return Failure{QStringLiteral("%1 is %2 bytes long, more than the %3 Ozmarel reads of it")
+                           .arg(member_label(entry.name)).arg(entry.size).arg(max_bytes)};
+    auto member = reader.open_entry();
+    if (!member)
+        return member.failure();
+    QByteArray bytes(qsizetype(entry.size), Qt::Uninitialized);
+    qint64 filled = 0;
+    for (;;) {
+        if (filled == bytes.size())
+            bytes.resize(int(qMin<qint64>(max_bytes + 1, filled + 65536)));
+        const auto got = member.value()->read(bytes.data() + filled, bytes.size() - filled);
+        if (!got)
+            return got.failure();
+        if (got.value() == 0)
+            break;
+        filled += got.value();
+        if (filled > max_bytes)
+            return Failure{QStringLiteral("%1 holds more than the %2 bytes Ozmarel reads of it")
+                               .arg(member_label(entry.name)).arg(max_bytes)};
+    }
+    bytes.truncate(int(filled));
+    return bytes;
+}
+
+} // namespace
+
+Result<QByteArray> read_archive_entry(const QString &path, const QString &name, qint64 max_bytes)
+{
+    auto reader = open_archive_reader(path);
+    if (!reader)
+        return reader.failure();
+    for (;;) {
+        const auto entry = reader.value()->next_entry();
+        if (!entry)
+            return entry.failure();
+        if (!entry.value())
+            return Failure{QStringLiteral("%1 holds no member '%2'").arg(path, shown_member_name(name))};
+        if (entry.value()->name == name && entry.value()->kind == EntryKind::File)
+            return read_entry_bytes(*reader.value(), *entry.value(), max_bytes);
+    }
+}
+
 Result<QList<ArchiveEntry>> list_archive_entries(const QString &path)
 {
     auto reader = open_archive_reader(path);

@@ -45,4 +45,8 @@ Result<std::unique_ptr<ArchiveReader>> open_archive_reader(const QString &path);
 // Every entry of the archive at path, in its order, without reading any data.
 Result<QList<ArchiveEntry>> list_archive_entries(const QString &path);
 
+// The bytes of the file entry named name, refusing one larger than max_bytes
+// (what names it for people).
+Result<QByteArray> read_archive_entry(const QString &path, const QString &name, qint64 max_bytes);
+
 } // namespace ozmarel

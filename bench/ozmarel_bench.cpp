@@ -2,6 +2,9 @@
 // measuring and for checking behaviour without a window.
 #include "archive/extract.h"
 #include "install/installer.h"
+#include "game/plugins_command.h"
+#include "install/fomod/fomod_game_state.h"
+#include "install/fomod/fomod_json.h"
 #include "install/profile.h"
 #include "settings/settings_file.h"
 
@@ -28,7 +31,9 @@ QTextStream &out()
 int usage()
 {
     QTextStream(stderr) << "usage: ozmarel-bench [--ca-file PEM] extract ARCHIVE DATA_DIR\n"
-                           "       ozmarel-bench [--ca-file PEM] install SOURCE\n"
+                           "       ozmarel-bench [--ca-file PEM] install SOURCE [--choices FILE]\n"
+                           "       ozmarel-bench fomod-plan ARCHIVE [--choices FILE]\n"
+                           "       ozmarel-bench plugins [--activate NAME | --deactivate NAME | --move NAME POSITION]\n"
                            "       ozmarel-bench detect\n"
                            "       ozmarel-bench settings-roundtrip SETTINGS COPY\n";
     return 2;
@@ -93,21 +98,65 @@ int extract(const QStringList &args)
     return 1;
 }
 
-// Does what "Install Mod" does, for the user whose HOME this runs under.
-int install(const QStringList &args)
+// The profile of the user whose HOME this runs under, with the game folder
+// found as the window finds it.
+Profile user_profile(bool tell_load_failure)
 {
-    if (args.size() != 1)
-        return usage();
     Profile profile(config_file_path());
-    if (const Status loaded = profile.load(); !loaded)
+    if (const Status loaded = profile.load(); !loaded && tell_load_failure)
         out() << error_status_prefix() << loaded.error() << Qt::endl;
     if (!profile.has_game_folder())
         profile.detect_game_folder();
+    return profile;
+}
+
+// "--choices FILE" after the other arguments: the FOMOD choices FILE holds.
+Result<std::optional<QByteArray>> choices_argument(QStringList &args)
+{
+    const int at = args.indexOf(QStringLiteral("--choices"));
+    if (at < 0)
+        return std::optional<QByteArray>();
+    if (at + 1 >= args.size())
+        return Failure{QStringLiteral("--choices needs a file")};
+    QFile file(args[at + 1]);
+    args.erase(args.begin() + at, args.begin() + at + 2);
+    if (!file.open(QIODevice::ReadOnly))
+        return Failure{QStringLiteral("Cannot read %1: %2").arg(file.fileName(), file.errorString())};
+    return std::optional<QByteArray>(file.readAll());
+}
+
+// A chooser that answers every installer with the choices of a file.
+Result<ChooseFomod> fixed_choices(const std::optional<QByteArray> &json)
+{
+    if (!json)
+        return ChooseFomod();
+    const auto choices = fomod::read_choices_json(*json);
+    if (!choices)
+        return choices.failure();
+    return ChooseFomod([choices = choices.value()](const fomod::FomodInstaller &, const fomod::ConditionContext &,
+                                                   const fomod::EntryReader &, const fomod::Choices &) {
+        return Result<fomod::Choices>(choices);
+    });
+}
+
+// Does what "Install Mod" does, for the user whose HOME this runs under.
+int install(QStringList args)
+{
+    const auto choices = choices_argument(args);
+    if (args.size() != 1)
+        return usage();
+    const auto chooser = choices ? fixed_choices(choices.value()) : Result<ChooseFomod>(choices.failure());
+    if (!chooser) {
+        out() << error_status_prefix() << chooser.error() << Qt::endl;
+        return 1;
+    }
+    Profile profile = user_profile(true);
 
     TerminalProgress progress;
     InstallHooks hooks;
     hooks.status = [](const QString &text) { out() << text << Qt::endl; };
     hooks.extract.progress = progress.hooks();
+    hooks.choose_fomod = chooser.value();
     const auto result = install_mod_source(profile.game_folder, args[0], profile.mods,
                                            [&] { return profile.save(); }, hooks);
     return result.outcome == InstallOutcome::Installed ? 0 : 1;
@@ -151,6 +200,36 @@ bool trust_authority(const QString &pem_file)
     return true;
 }
 
+// Prints the plan of an archive's FOMOD installer as JSON.
+int fomod_plan(QStringList args)
+{
+    const auto choices = choices_argument(args);
+    if (args.size() != 1)
+        return usage();
+    const auto entries = choices ? list_archive_entries(args[0]) : Result<QList<ArchiveEntry>>(choices.failure());
+    const Profile profile = user_profile(false);
+    const fomod::ConditionContext context =
+        profile.has_game_folder()
+            ? fomod::game_condition_context(*profile.game_folder, fomod::proton_plugins_file(*profile.game_folder))
+            : fomod::ConditionContext{};
+    const auto plan = entries ? fomod::fomod_plan_json(layout_names(entries.value()), archive_entry_reader(args[0]),
+                                                       context, choices.value())
+                              : Result<QByteArray>(entries.failure());
+    if (!plan) {
+        out() << error_status_prefix() << plan.error() << Qt::endl;
+        return 1;
+    }
+    out() << QString::fromUtf8(plan.value()) << Qt::endl;
+    return 0;
+}
+
+// Prints or changes the game's load order.
+int plugins(const QStringList &args)
+{
+    const Profile profile = user_profile(false);
+    return run_plugins_command(profile.game_folder.value_or(QString()), args, out());
+}
+
 int detect()
 {
     Profile profile(config_file_path());
@@ -177,6 +256,10 @@ int main(int argc, char *argv[])
         return extract(args);
     if (command == QLatin1String("install"))
         return install(args);
+    if (command == QLatin1String("fomod-plan"))
+        return fomod_plan(args);
+    if (command == QLatin1String("plugins"))
+        return plugins(args);
     if (command == QLatin1String("detect") && args.isEmpty())
         return detect();
     if (command == QLatin1String("settings-roundtrip"))

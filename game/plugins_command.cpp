@@ -19,11 +19,8 @@ QString plugin_line(const Plugin &plugin, const MasterProblems &problems)
     line += plugin.name;
     if (plugin.master && plugin.readable())
         line += QStringLiteral(" (master)");
+    // Exactly these clauses: scripts read the listing. The tab shows the rest.
     line += list_clause(QStringLiteral("missing masters"), problems.missing);
-    line += list_clause(QStringLiteral("inactive masters"), problems.inactive);
-    line += list_clause(QStringLiteral("masters loading after it"), problems.later);
-    if (!plugin.readable())
-        line += QStringLiteral(" (unreadable: %1)").arg(plugin.unreadable);
     return line;
 }
 

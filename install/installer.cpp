@@ -4,6 +4,7 @@
 #include "nexus/nxm_link.h"
 #include "core/paths.h"
 #include "install/archive_layout.h"
+#include "game/plugin_activation.h"
 
 namespace ozmarel {
 
@@ -66,6 +67,44 @@ QStringList installation_details(const InstallLayout &layout, const ExtractionRe
     return details;
 }
 
+// The plugins an installation wrote straight into Data.
+QStringList plugins_written(const ExtractionReport &report)
+{
+    QStringList plugins;
+    for (const QString &path : report.files_written) {
+        const QStringList parts = path.split(QLatin1Char('/'));
+        if (parts.size() == 2 && parts[0] == QLatin1String("Data")
+            && (parts[1].endsWith(QLatin1String(".esp"), Qt::CaseInsensitive)
+                || parts[1].endsWith(QLatin1String(".esm"), Qt::CaseInsensitive)))
+            plugins << parts[1];
+    }
+    return plugins;
+}
+
+// Puts the new plugins into the load order, active; what the Success box says of it.
+QString activate_plugins(const QString &game_folder, const ExtractionReport &report, const QStringList &order_before)
+{
+    const QStringList written = plugins_written(report);
+    if (written.isEmpty())
+        return QString();
+    const auto activation = activate_new_plugins(game_folder, written, order_before);
+    if (!activation)
+        return QStringLiteral("Its plugins could not be activated: %1.").arg(activation.error());
+    QStringList told;
+    if (!activation->activated.isEmpty())
+        told << QStringLiteral("Activated: %1").arg(activation->activated.join(QStringLiteral(", ")));
+    if (!activation->refused.isEmpty())
+        told << QStringLiteral("Not activated: %1").arg(activation->refused.join(QStringLiteral("; ")));
+    return told.join(QLatin1Char('\n'));
+}
+
+// Keeps the installer's choices, to offer them when the mod is installed again.
+void remember(const FomodLayout &fomod, QStringList &notes)
+{
+    if (const Status kept = fomod::remember_choices(fomod.module_name, fomod.choices); !kept)
+        notes << QStringLiteral("The installer's choices could not be kept for next time: %1").arg(kept.error());
+}
+
 } // namespace
 
 InstallResult install_mod_source(const std::optional<QString> &fnv_path, const QString &input_text,
@@ -99,10 +138,16 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
     const auto entries = list_archive_entries(resolved->archive_path);
     if (!entries)
         return fail(entries.error());
-    const InstallLayout layout = archive_layout(entries.value(), *fnv_path);
+    const auto fomod = fomod_layout(resolved->archive_path, entries.value(), *fnv_path, hooks.choose_fomod);
+    if (!fomod)
+        return fail(fomod.error());
+    const InstallLayout layout = fomod.value() ? fomod.value()->layout : archive_layout(entries.value(), *fnv_path);
+    const QStringList order_before = plugin_load_order(*fnv_path);
     const auto extracted = extract_archive(resolved->archive_path, layout.targets, layout.placement, hooks.extract);
     if (!extracted)
         return fail(extracted.error());
+    if (fomod.value())
+        remember(*fomod.value(), notes);
 
     mod_list.push_back(ModRecord::make(resolved->mod_name, resolved->archive_path, installation_date()));
     const auto saved = save();
@@ -114,6 +159,8 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
     report(kStatus + QStringLiteral("Installed ") + resolved->mod_name + QLatin1Char('!'));
     InstallResult installed{InstallOutcome::Installed, {}, resolved->mod_name, notes};
     installed.details = installation_details(layout, extracted.value());
+    if (const QString plugins = activate_plugins(*fnv_path, extracted.value(), order_before); !plugins.isEmpty())
+        installed.details << plugins;
     return installed;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "credentials/api_key.h"
+#include "install/fomod_layout.h"
 #include "archive/extract.h"
 #include "settings/mod_record.h"
 #include "core/result.h"
@@ -22,6 +23,9 @@ struct InstallHooks {
     // The program's Nexus Mods API key; without it only NEXUS_API_KEY is looked at.
     ApiKeys *api_keys = nullptr;
     AskForKey ask_key; // asks the user when no key is known
+    // Asks for the choices of an archive's FOMOD installer; without it the
+    // installer's defaults apply.
+    ChooseFomod choose_fomod;
 };
 
 enum class InstallOutcome {
@@ -39,7 +43,9 @@ struct InstallResult {
 };
 
 // Everything "Install Mod" does with the text of the source field: resolves the
-// source (a local archive or a mod ID), extracts it into the game's Data folder,
+// source (a local archive or a mod ID), extracts it into the game's Data folder
+// (by its FOMOD installer's plan when it has one, otherwise from the folder
+// that holds the mod's files), activates the plugins it added,
 // appends a record to mod_list and saves through save. Nothing done before a
 // failure is undone; a record appended before a failed save stays in mod_list.
 InstallResult install_mod_source(const std::optional<QString> &fnv_path, const QString &input_text,

@@ -223,7 +223,7 @@ private Q_SLOTS:
         api_ = std::make_unique<HttpsService>(certificates_);
         QVERIFY(api_->start());
         ZipMember member;
-        member.name = "keyed.esp";
+        member.name = "keyed.dds"; // no plugin: these installations are about the key
         member.data = "plugin";
         archive_ = build_zip({member});
     }
@@ -610,7 +610,7 @@ private Q_SLOTS:
         QVERIFY(w.questions[0].keyring_usable);
         QCOMPARE(keys_sent(*api_), keys);
         QCOMPARE(w.keyring->entry, remember ? std::optional<QByteArray>(kTypedKey) : std::nullopt);
-        QCOMPARE(read_file(game + QStringLiteral("/Data/keyed.esp")), QByteArray("plugin"));
+        QCOMPARE(read_file(game + QStringLiteral("/Data/keyed.dds")), QByteArray("plugin"));
         // The keyring in memory stands for the desktop's: no file of the program holds the key.
         check_the_key_stayed_out_of_sight(w, kTypedKey);
     }

@@ -38,7 +38,7 @@ class InstallLayoutTest : public QObject {
         const QString archive = QDir(fresh_home()).filePath(QStringLiteral("Mod.zip"));
         if (!write_zip(archive, members))
             return {};
-        std::vector<ModRecord> records;
+        std::vector<ModRecord> records; // in a game folder without a plugins file: no activation notes
         return install_mod_source(game_, archive, records, [] { return success(); }, {});
     }
 
@@ -57,12 +57,12 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("details");
 
         QTest::newRow("files at the root go as named")
-            << QList<ZipMember>{file("a.esp"), file("Textures/a.dds")} << FolderTree()
-            << FolderTree{{"Data/", {}}, {"Data/Textures/", {}}, {"Data/Textures/a.dds", "x"}, {"Data/a.esp", "x"}}
+            << QList<ZipMember>{file("a.bsa"), file("Textures/a.dds")} << FolderTree()
+            << FolderTree{{"Data/", {}}, {"Data/Textures/", {}}, {"Data/Textures/a.dds", "x"}, {"Data/a.bsa", "x"}}
             << QStringList();
         QTest::newRow("a wrapper folder holding Data")
-            << QList<ZipMember>{file("My Mod 1.2/readme.txt"), file("My Mod 1.2/Data/x.esp")} << FolderTree()
-            << FolderTree{{"Data/", {}}, {"Data/x.esp", "x"}}
+            << QList<ZipMember>{file("My Mod 1.2/readme.txt"), file("My Mod 1.2/Data/x.bsa")} << FolderTree()
+            << FolderTree{{"Data/", {}}, {"Data/x.bsa", "x"}}
             << QStringList{"Installed the folder 'My Mod 1.2/Data' of the archive."};
         QTest::newRow("a script extender beside its Data folder")
             << QList<ZipMember>{file("nvse_loader.exe", "exe"), file("nvse_1_4.dll", "dll"),

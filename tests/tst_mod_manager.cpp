@@ -2,6 +2,7 @@
 #include "mod_manager.h"
 #include "game/game_folder.h"
 #include "support/folder_tree.h"
+#include "support/game_fixture.h"
 #include "support/window_test_main.h"
 #include "support/zip_builder.h"
 
@@ -314,7 +315,7 @@ private Q_SLOTS:
         h.install(QStringLiteral("  ") + archive + QStringLiteral(" \t"));
 
         QCOMPARE(h.window->status->text(), QStringLiteral("Status: Installed Pack.zip!"));
-        QCOMPARE(h.boxes, QStringList{"Success|Mod installed successfully!"});
+        QCOMPARE(h.boxes, QStringList{"Success|Mod installed successfully!" + plugins_not_activated_note(game)});
         QCOMPARE(folder_tree(game + QStringLiteral("/Data")),
                  (FolderTree{{"Pack.esp", "plugin"}, {"Textures/", {}}, {"Textures/a.dds", "texture"}}));
         QCOMPARE(h.window->mod_list.size(), std::size_t(1));

@@ -1,6 +1,7 @@
 #include "mod_manager.h"
 #include "single_instance.h"
 #include "support/folder_tree.h"
+#include "support/game_fixture.h"
 #include "support/https_service.h"
 #include "support/window_test_main.h"
 #include "support/zip_builder.h"
@@ -199,7 +200,9 @@ private Q_SLOTS:
 
         QVERIFY(ended(app));
         QVERIFY2(app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0, output_of(app).constData());
-        QTRY_COMPARE_WITH_TIMEOUT(running.boxes, QStringList{"Success|Mod installed successfully!"}, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(running.boxes,
+                                  QStringList{"Success|Mod installed successfully!" + plugins_not_activated_note(game_)},
+                                  kWaitMs);
         QCOMPARE(running.window.input->text(), link);
         QCOMPARE(running.window.status->text(), QStringLiteral("Status: Installed Better Guns!"));
         QCOMPARE(folder_tree(game_), (FolderTree{{"Better Guns.zip", zip}, {"Data/", {}}, {"Data/guns.esp", "guns"}}));
@@ -276,7 +279,7 @@ private Q_SLOTS:
         QCOMPARE(field_when_handed_over, first);
         QTRY_COMPARE_WITH_TIMEOUT(running.boxes.size(), 2, kWaitMs);
         QCOMPARE(running.boxes, QStringList({"Error|Failed to install mod: Cancelled by user",
-                                             "Success|Mod installed successfully!"}));
+                                             "Success|Mod installed successfully!" + plugins_not_activated_note(game_)}));
         QCOMPARE(running.window.mod_list.size(), std::size_t(1));
         QCOMPARE(running.window.mod_list[0].name(), QStringLiteral("Quick Mod"));
         QCOMPARE(folder_tree(game_), (FolderTree{{"Quick Mod.zip", zip}, {"Data/", {}}, {"Data/quick.esp", "quick"}}));

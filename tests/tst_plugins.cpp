@@ -135,7 +135,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("masters first, then by time")
             << kBasic << "plugins file: @PLUGINS@\n* FalloutNV.esm (master)\n  A.esm (master)\n"
-                         "* B.esp (inactive masters: A.esm)\n  C.esp\n";
+                         "* B.esp\n  C.esp\n";
         QTest::newRow("ties by name, flag not extension")
             << QStringList{"b.esp||1|", "A.esp||1|", "Flagged.esp|m|9|", "Plain.esm||0|"}
             << "plugins file: @PLUGINS@\n  Flagged.esp (master)\n  Plain.esm\n  A.esp\n  b.esp\n";
@@ -143,8 +143,7 @@ private Q_SLOTS:
             << QStringList{"FalloutNV.esm|m|0|", "Early.esm|ma|1|Late.esm", "Late.esm|ma|9|", "X.esp|a|1|Gone.esm,Late.esm,Lost.esm",
                            "Broken.esm|d|2|", "Y.esp|a|3|FalloutNV.esm"}
             << "plugins file: @PLUGINS@\n* FalloutNV.esm (master)\n"
-               "* Early.esm (master) (masters loading after it: Late.esm)\n  Broken.esm (unreadable: the plugin's header "
-               "is damaged: the file ends inside the TES4 record)\n* Late.esm (master)\n"
+               "* Early.esm (master)\n  Broken.esm\n* Late.esm (master)\n"
                "* X.esp (missing masters: Gone.esm, Lost.esm)\n* Y.esp\n";
     }
 
@@ -154,6 +153,37 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         const FakeGame game = game_with(plugins);
         QCOMPARE(plugins_listing(game.game_folder), expected.replace("@PLUGINS@", game.plugins_file()));
+    }
+
+    void master_problems_data()
+    {
+        QTest::addColumn<QStringList>("plugins");
+        QTest::addColumn<QString>("plugin");
+        QTest::addColumn<QStringList>("missing");
+        QTest::addColumn<QStringList>("inactive");
+        QTest::addColumn<QStringList>("later");
+        QTest::newRow("an inactive master") << kBasic << "B.esp" << QStringList() << QStringList{"A.esm"}
+                                            << QStringList();
+        QTest::newRow("missing and later masters")
+            << QStringList{"FalloutNV.esm|m|0|", "Early.esm|ma|1|Late.esm", "Late.esm|ma|9|",
+                           "X.esp|a|1|Gone.esm,Late.esm,Lost.esm"}
+            << "Early.esm" << QStringList() << QStringList() << QStringList{"Late.esm"};
+        QTest::newRow("masters that are missing") << QStringList{"FalloutNV.esm|m|0|", "X.esp|a|1|Gone.esm,Lost.esm"}
+                                                  << "X.esp" << QStringList{"Gone.esm", "Lost.esm"} << QStringList()
+                                                  << QStringList();
+    }
+
+    void master_problems()
+    {
+        QFETCH(QStringList, plugins);
+        QFETCH(QString, plugin);
+        const FakeGame game = game_with(plugins);
+        const auto opened = open_game_plugins(game.game_folder);
+        QVERIFY(opened);
+        const MasterProblems problems = opened->order.master_problems(opened->order.index_of(plugin));
+        QTEST(problems.missing, "missing");
+        QTEST(problems.inactive, "inactive");
+        QTEST(problems.later, "later");
     }
 
     void case_insensitive_names()

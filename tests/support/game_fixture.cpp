@@ -3,6 +3,7 @@
 #include "support/folder_tree.h"
 
 #include "game/plugins_command.h"
+#include "game/plugins_location.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,4 +118,10 @@ QString plugins_listing(const QString &game_folder)
     if (exit != 0)
         return QStringLiteral("exit %1: %2").arg(exit).arg(text);
     return text;
+}
+
+QString plugins_not_activated_note(const QString &game_folder)
+{
+    return QStringLiteral("\n\nIts plugins could not be activated: %1.")
+        .arg(ozmarel::not_found_description(ozmarel::why_not_found(game_folder)));
 }

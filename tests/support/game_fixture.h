@@ -40,3 +40,7 @@ bool write_plugins(const FakeGame &game, const QStringList &described, const QBy
 // What the plugins command prints for the game, or its exit code and output
 // when that is not 0.
 QString plugins_listing(const QString &game_folder);
+
+// What the Success box adds after an installation that wrote plugins into
+// game_folder when the game's plugins file cannot be found.
+QString plugins_not_activated_note(const QString &game_folder);
