@@ -435,6 +435,31 @@ private Q_SLOTS:
         QCOMPARE(game_tree(), FolderTree{});
     }
 
+    // Copied from Windows, a set's names may differ in case; any name
+    // around the volume numbers is kept as it is.
+    void volumes_found_whatever_their_case_data()
+    {
+        QTest::addColumn<RarLayout>("layout");
+        QTest::newRow("RAR 4 old-style names") << rar_layout(RarFormat::Rar4, 1000, true);
+        QTest::newRow("RAR 5 parts") << rar_layout(RarFormat::Rar5, 1000);
+    }
+
+    void volumes_found_whatever_their_case()
+    {
+        QFETCH(RarLayout, layout);
+        const QByteArray data = random_bytes(3500, 9);
+        const QStringList paths =
+            write_rar(archives_, QStringLiteral("My Mod [v1.2] (final)"), {rar_file("a.esp", data)}, layout);
+        QCOMPARE(paths.size(), 4);
+        for (const QString &path : paths.mid(1)) {
+            const QFileInfo info(path);
+            QVERIFY(QFile::rename(path, info.path() + QLatin1Char('/') + info.fileName().toUpper()));
+        }
+        const auto extracted = extract_archive(paths.first(), data_);
+        QVERIFY2(extracted, qPrintable(extracted.error()));
+        QCOMPARE(game_tree(), in_data({{"a.esp", data}}));
+    }
+
     // Symbolic links land as files holding their target's text; hard links
     // and devices are left out and reported.
     void entry_kinds()
