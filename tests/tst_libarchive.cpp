@@ -14,6 +14,8 @@
 
 #include <zlib.h>
 
+#include <clocale>
+
 using namespace ozmarel;
 
 Q_DECLARE_METATYPE(RarEntry)
@@ -24,7 +26,7 @@ namespace {
 
 // Real archives made by RAR and 7-Zip, kept beside the project when at hand
 // (the build names the folder); the tests that read them skip otherwise.
-const QString kFixtures = QStringLiteral(OZMAREL_ARCHIVE_FIXTURES);
+const QString kFixtures = QDir::cleanPath(QStringLiteral(OZMAREL_ARCHIVE_FIXTURES));
 
 QByteArray random_bytes(int size, quint32 seed)
 {
@@ -199,6 +201,10 @@ class LibarchiveTest : public QObject {
     }
 
 private Q_SLOTS:
+    // Whatever the user's locale: under the "C" locale libarchive fails on
+    // every name beyond ASCII unless the reader sees to it.
+    void initTestCase() { QVERIFY(std::setlocale(LC_ALL, "C")); }
+
     void init()
     {
         const QString home = fresh_home();

@@ -100,13 +100,17 @@ QString name_from_bytes(const char *bytes)
     return dos ? dos->toUnicode(bytes) : QString::fromLatin1(bytes);
 }
 
-QString entry_name(struct archive_entry *entry)
+std::optional<QString> entry_name(struct archive_entry *entry)
 {
     QString name;
     if (const char *utf8 = archive_entry_pathname_utf8(entry))
         name = QString::fromUtf8(utf8);
     else if (const char *bytes = archive_entry_pathname(entry))
         name = name_from_bytes(bytes);
+    else if (const wchar_t *wide = archive_entry_pathname_w(entry))
+        name = QString::fromWCharArray(wide);
+    else
+        return std::nullopt;
     // 7z and RAR archives made on Windows may join names with "\".
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return name;
@@ -178,7 +182,10 @@ public:
         if (archive_entry_is_encrypted(entry))
             return encrypted_archive(path_);
         ++index_;
-        current_ = ArchiveEntry{entry_name(entry), kind_of(entry), 0};
+        const std::optional<QString> name = entry_name(entry);
+        if (!name)
+            return damaged_archive(path_, format_, QStringLiteral("the name of entry %1 cannot be read").arg(index_));
+        current_ = ArchiveEntry{*name, kind_of(entry), 0};
         link_.clear();
         if (current_.kind == EntryKind::Folder && !current_.name.endsWith(QLatin1Char('/')))
             current_.name += QLatin1Char('/');
@@ -256,8 +263,8 @@ Status check_rar_archive(const RarArchive &archive, const QString &path)
         if (entry.encrypted)
             return encrypted_archive(path);
         if (entry.solid && archive.version == RarVersion::Rar4)
-            return Failure{path + QStringLiteral(" is a solid archive in the RAR 4 format, which Ozmarel cannot "
-                                                 "unpack; it installs RAR 5, 7z and ZIP archives")};
+            return Failure{path + QStringLiteral(" is a solid RAR 4 archive, which Ozmarel cannot unpack; "
+                                                 "solid RAR 5 and 7z archives can be installed")};
     }
     if (archive.headers_encrypted)
         return encrypted_archive(path);
