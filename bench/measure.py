@@ -228,7 +228,7 @@ def compare_downloads(bench, work, served, port, figures):
         # after the download: this times the information request, the download
         # and a failed look at the archive's directory.
         ours = timed([bench, "--ca-file", ca, "install", MOD_ID], env=env)
-        if ours.code != 1 or "not a ZIP archive" not in ours.output:
+        if ours.code != 1 or "not a ZIP, 7z or RAR archive" not in ours.output:
             sys.exit(f"the download did not end as expected ({ours.code}):\n{ours.output}")
         downloaded = [name for name in os.listdir(game) if name.endswith(".zip")]
         if len(downloaded) != 1 or os.path.getsize(os.path.join(game, downloaded[0])) != os.path.getsize(served):

@@ -1,10 +1,15 @@
 // Writes the seed corpora for the fuzz targets into OUT/extract_archive,
-// OUT/settings_file and OUT/mod_information. Generated on every run of fuzz/run,
-// never kept in the source tree.
+// OUT/libarchive, OUT/settings_file and OUT/mod_information. Generated on every
+// run of fuzz/run, never kept in the source tree.
 #include "support/folder_tree.h"
+#include "support/rar_builder.h"
+#include "support/seven_zip_builder.h"
 #include "support/zip_builder.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 #include <cstdio>
@@ -77,6 +82,108 @@ QList<QPair<QString, QByteArray>> archive_seeds()
     return seeds;
 }
 
+// 7z archives as the 7z tool packs them, one for each method and filter;
+// none when the tool is missing.
+QList<QPair<QString, QByteArray>> seven_zip_tool_seeds()
+{
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("7z"));
+    QTemporaryDir folder;
+    if (tool.isEmpty() || !folder.isValid())
+        return {};
+    const QString source = folder.filePath(QStringLiteral("source"));
+    write_file(source + QStringLiteral("/a.esp"), text_run(3000));
+    write_file(source + QStringLiteral("/Meshes/b.nif"), QByteArray(700, 'b'));
+    write_file(source + QString::fromUtf8("/\xc3\xa9t\xc3\xa9.txt"), {});
+    QDir().mkpath(source + QStringLiteral("/Sound"));
+    const QList<QPair<QString, QStringList>> methods{
+        {"lzma", {"-m0=LZMA"}},      {"lzma2", {"-m0=LZMA2"}},     {"ppmd", {"-m0=PPMd"}},
+        {"bzip2", {"-m0=BZip2"}},    {"deflate", {"-m0=Deflate"}}, {"bcj", {"-mf=BCJ", "-m0=LZMA2"}},
+        {"bcj2", {"-mf=BCJ2", "-m0=LZMA"}}, {"copy", {"-m0=Copy", "-mhc=off"}},
+        {"not-solid", {"-ms=off"}},  {"encrypted", {"-psecret"}}, {"encrypted-names", {"-psecret", "-mhe=on"}}};
+    QList<QPair<QString, QByteArray>> seeds;
+    for (const auto &method : methods) {
+        const QString archive = folder.filePath(method.first + QStringLiteral(".7z"));
+        QProcess process;
+        process.setWorkingDirectory(source);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        process.setProcessEnvironment(environment);
+        process.start(tool, QStringList{"a", "-bd", "-y"} + method.second
+                                + QStringList{archive, "a.esp", "Meshes", "Sound", "\xc3\xa9t\xc3\xa9.txt"});
+        if (process.waitForFinished(60000) && process.exitCode() == 0)
+            seeds.append({QStringLiteral("7z-") + method.first, read_file(archive)});
+    }
+    return seeds;
+}
+
+RarEntry rar_entry(const QByteArray &name, const QByteArray &data)
+{
+    RarEntry entry;
+    entry.name = name;
+    entry.data = data;
+    return entry;
+}
+
+// A RAR set as the fuzz target takes it: its volumes one after another.
+QByteArray rar_set(const QList<RarEntry> &entries, RarFormat format, bool old_style_names)
+{
+    RarLayout layout;
+    layout.format = format;
+    layout.data_per_volume = 600;
+    layout.old_style_names = old_style_names;
+    QByteArray joined;
+    for (const QByteArray &volume : build_rar_volumes(entries, layout))
+        joined += volume;
+    return joined;
+}
+
+QList<QPair<QString, QByteArray>> rar_seeds()
+{
+    RarEntry folder = rar_entry("Meshes", {});
+    folder.folder = true;
+    RarEntry link = rar_entry("link.esp", "../../outside");
+    link.symlink = true;
+    RarEntry bad_crc = rar_entry("crc.esp", "c");
+    bad_crc.bad_crc = true;
+    RarEntry encrypted = rar_entry("secret.esp", "s");
+    encrypted.encrypted = true;
+    RarEntry huge = rar_entry("huge.bsa", "x");
+    huge.size = quint64(5) << 40;
+    const QList<RarEntry> mod{rar_entry("a.esp", text_run(1500)), folder, rar_entry("Meshes\\b.nif", "b"),
+                              rar_entry("\xc3\xa9t\xc3\xa9.esp", "u"), rar_entry("empty.txt", {})};
+    QList<QPair<QString, QByteArray>> seeds;
+    for (const RarFormat format : {RarFormat::Rar4, RarFormat::Rar5}) {
+        const QString prefix = format == RarFormat::Rar4 ? QStringLiteral("rar4-") : QStringLiteral("rar5-");
+        seeds.append({prefix + "mod", build_rar(mod, format)});
+        seeds.append({prefix + "names", build_rar({rar_entry("../up.esp", "u"), rar_entry("/abs.esp", "a"),
+                                                   rar_entry("a\\..\\..\\x.esp", "x"), link},
+                                                  format)});
+        seeds.append({prefix + "damaged", build_rar({bad_crc, huge}, format)});
+        seeds.append({prefix + "encrypted", build_rar({rar_entry("a.esp", "a"), encrypted}, format)});
+        seeds.append({prefix + "volumes", rar_set(mod, format, false)});
+        if (format == RarFormat::Rar4)
+            seeds.append({prefix + "old-style-volumes", rar_set(mod, format, true)});
+    }
+    return seeds;
+}
+
+QList<QPair<QString, QByteArray>> libarchive_seeds()
+{
+    SevenZipEntry folder{"Meshes", {}};
+    folder.folder = true;
+    SevenZipEntry link{"link.esp", "../../outside"};
+    link.unix_mode = 0120777;
+    SevenZipEntry device{"console", {}};
+    device.unix_mode = 020644;
+    SevenZipEntry huge{"huge.bsa", "x"};
+    huge.size = quint64(5) << 40;
+    QList<QPair<QString, QByteArray>> seeds = seven_zip_tool_seeds() + rar_seeds();
+    seeds.append({"7z-stored", build_seven_zip({{"a.esp", "aaa"}, folder, {"Meshes/b.nif", "b"}, {"empty.txt", {}}})});
+    seeds.append({"7z-names", build_seven_zip({{"../up.esp", "u"}, {"/abs.esp", "a"}, {"a\\..\\..\\x", "x"}})});
+    seeds.append({"7z-kinds", build_seven_zip({link, device, huge})});
+    return seeds;
+}
+
 QList<QPair<QString, QByteArray>> settings_seeds()
 {
     return {
@@ -104,7 +211,7 @@ QList<QPair<QString, QByteArray>> information_seeds()
         {"plain", with_charset({}, answer)},
         {"utf-8", with_charset("utf-8", answer)},
         {"latin-1", with_charset("ISO-8859-1", "{\"name\": \"Caf\xe9\", \"download_url\": \"https://x/\"}")},
-        {"utf-16", with_charset("UTF-16LE", QByteArray("{\0\"\0n\0a\0m\0e\0\"\0:\0\"\0x\0\"\0}\0", 26))},
+        {"utf-16", with_charset("UTF-16LE", QByteArray("{\0\"\0n\0a\0m\0e\0\"\0:\0\"\0x\0\"\0}\0", 24))},
         {"unknown-charset", with_charset("no-such-charset", answer)},
         {"slash-name", with_charset({}, R"({"download_url": "https://x/", "name": "../a/b"})")},
         {"dot-name", with_charset({}, R"({"download_url": "https://x/", "name": ".."})")},
@@ -132,6 +239,7 @@ int main(int argc, char *argv[])
     }
     const QString out = QFile::decodeName(argv[1]);
     const bool written = write_seeds(out + QStringLiteral("/extract_archive"), archive_seeds())
+                         && write_seeds(out + QStringLiteral("/libarchive"), libarchive_seeds())
                          && write_seeds(out + QStringLiteral("/settings_file"), settings_seeds())
                          && write_seeds(out + QStringLiteral("/mod_information"), information_seeds());
     if (!written) {

@@ -287,11 +287,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("is_folder");
         QTest::addColumn<QString>("key_words");
         QTest::newRow("missing") << QByteArray() << false << "No file at";
-        QTest::newRow("folder") << QByteArray() << true << "folder";
-        QTest::newRow("RAR") << QByteArray("Rar!\x1A\x07\x01\x00 rest", 14) << false << "RAR only ZIP";
-        QTest::newRow("7z") << QByteArray("7z\xBC\xAF\x27\x1C\x00\x04 rest", 13) << false << "7z only ZIP";
-        QTest::newRow("text file") << QByteArray("just some text, no archive\n") << false << "not a ZIP";
-        QTest::newRow("empty file") << QByteArray("") << false << "not a ZIP";
+        QByteArray tar(1024, '\0');
+        tar.replace(0, 5, "x.esp");
+        tar.replace(257, 6, QByteArray("ustar\0", 6));
+        QTest::newRow("folder") << QByteArray() << true << "folder, not a ZIP, 7z or RAR archive";
+        QTest::newRow("RAR") << QByteArray("Rar!\x1A\x07\x01\x00 rest", 14) << false << "damaged RAR archive";
+        QTest::newRow("7z") << QByteArray("7z\xBC\xAF\x27\x1C\x00\x04 rest", 13) << false << "damaged 7z archive";
+        QTest::newRow("text file") << QByteArray("just some text, no archive\n") << false
+                                   << "is not a ZIP, 7z or RAR archive";
+        QTest::newRow("tar archive") << tar << false << "is not a ZIP, 7z or RAR archive";
+        QTest::newRow("empty file") << QByteArray("") << false << "empty, not a ZIP, 7z or RAR archive";
     }
 
     void unusable_archives()

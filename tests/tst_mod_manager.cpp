@@ -353,8 +353,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("keyword");
         QTest::newRow("missing file") << "missing" << "No file";
         QTest::newRow("folder as source") << "folder" << "folder";
-        QTest::newRow("RAR archive") << "rar" << "only ZIP";
-        QTest::newRow("7z archive") << "7z" << "only ZIP";
+        QTest::newRow("RAR archive") << "rar" << "damaged RAR archive";
+        QTest::newRow("7z archive") << "7z" << "damaged 7z archive";
         QTest::newRow("not an archive") << "text" << "ZIP";
         QTest::newRow("CRC mismatch in the second member") << "crc" << "CRC";
         QTest::newRow("encrypted member") << "encrypted" << "encrypted";

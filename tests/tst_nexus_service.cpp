@@ -422,7 +422,8 @@ private Q_SLOTS:
 
         const QString archive = join_path(game_folder(), QStringLiteral("Packed-42-1-0.7z"));
         QCOMPARE(result.outcome, InstallOutcome::Failed);
-        QCOMPARE(result.description, archive + QStringLiteral(" is a 7z archive; only ZIP archives can be installed"));
+        QVERIFY2(result.description.startsWith(archive + QStringLiteral(" is a damaged 7z archive (")),
+                 qPrintable(result.description));
         QCOMPARE(statuses_, QStringList({QStringLiteral("Status: Downloading Packed..."),
                                          QStringLiteral("Status: Installing mod..."),
                                          QStringLiteral("Status: Error - ") + result.description}));

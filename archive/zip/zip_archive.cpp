@@ -30,7 +30,7 @@ Failure open_failure(const QString &path, int code)
     zip_error_fini(&error);
     switch (code) {
     case ZIP_ER_NOZIP:
-        return Failure{path + QStringLiteral(" is not a ZIP archive")};
+        return Failure{path + QStringLiteral(" is not a ZIP, 7z or RAR archive")};
     case ZIP_ER_INCONS:
         return Failure{path
                        + QStringLiteral(" is a damaged ZIP archive: its list of members does not fit the file")};

@@ -31,6 +31,9 @@ constexpr quint8 kRar4EndHeader = 0x7B;
 constexpr quint16 kRar4Volume = 0x0001;
 constexpr quint16 kRar4NewNumbering = 0x0010;
 constexpr quint16 kRar4FirstVolume = 0x0100;
+constexpr quint16 kRar4EncryptedHeaders = 0x0080;
+constexpr quint16 kRar4Encrypted = 0x0004;
+constexpr quint16 kRar4Large = 0x0100;
 constexpr quint16 kRar4SplitBefore = 0x0001;
 constexpr quint16 kRar4SplitAfter = 0x0002;
 constexpr quint16 kRar4Folder = 0x00E0;
@@ -48,6 +51,8 @@ constexpr quint8 kRar4Store = 0x30;
 constexpr quint64 kRar5MainHeader = 1;
 constexpr quint64 kRar5FileHeader = 2;
 constexpr quint64 kRar5EndHeader = 5;
+constexpr quint64 kRar5EncryptionHeader = 4;
+constexpr quint64 kRar5FileEncryption = 1;
 constexpr quint64 kRar5ExtraArea = 0x0001;
 constexpr quint64 kRar5DataArea = 0x0002;
 constexpr quint64 kRar5SplitBefore = 0x0008;
@@ -253,9 +258,14 @@ QByteArray rar4_file(const RarEntry &entry, const Piece &piece, const RarLayout 
         flags |= kRar4Folder;
     if (unicode)
         flags |= kRar4Unicode;
+    if (entry.encrypted)
+        flags |= kRar4Encrypted;
+    const quint64 size = entry.size.value_or(quint64(data.size()));
+    if (size > 0xFFFFFFFFu)
+        flags |= kRar4Large;
     QByteArray fields;
     put32(fields, quint32(piece.size));
-    put32(fields, quint32(data.size()));
+    put32(fields, quint32(size));
     put8(fields, layout.windows_host && !entry.symlink ? kRar4HostWin32 : kRar4HostUnix);
     put32(fields, entry.folder ? 0 : recorded_crc(entry, piece, data));
     put32(fields, kDosTime);
@@ -263,6 +273,10 @@ QByteArray rar4_file(const RarEntry &entry, const Piece &piece, const RarLayout 
     put8(fields, kRar4Store);
     put16(fields, quint16(name.size()));
     put32(fields, attributes(entry, layout));
+    if (flags & kRar4Large) {
+        put32(fields, 0); // high half of the packed size
+        put32(fields, quint32(size >> 32));
+    }
     fields.append(name);
     return rar4_block(kRar4FileHeader, flags, fields) + data.mid(piece.offset, piece.size);
 }
@@ -271,7 +285,7 @@ QByteArray rar4_volume(const QList<RarEntry> &entries, const Volume &volume, int
                        const RarLayout &layout)
 {
     const bool in_set = layout.data_per_volume > 0;
-    quint16 main_flags = 0;
+    quint16 main_flags = layout.encrypted_headers ? kRar4EncryptedHeaders : 0;
     if (in_set) {
         main_flags |= kRar4Volume;
         if (index == 0)
@@ -322,10 +336,24 @@ QByteArray rar5_symlink_record(const RarEntry &entry)
     return rar5_record(kRar5Redirection, data);
 }
 
+// Encryption version 0 (AES-256), no flags, 2^15 key rounds, then salt and
+// initialization vector.
+QByteArray rar5_encryption_fields()
+{
+    QByteArray data;
+    put_vint(data, 0);
+    put_vint(data, 0);
+    put8(data, 15);
+    data.append(QByteArray(16, '\x5a'));
+    return data;
+}
+
 QByteArray rar5_file(const RarEntry &entry, const Piece &piece, const RarLayout &layout)
 {
     const QByteArray data = data_area(entry, RarFormat::Rar5);
-    const QByteArray extra = entry.symlink ? rar5_symlink_record(entry) : QByteArray();
+    QByteArray extra = entry.symlink ? rar5_symlink_record(entry) : QByteArray();
+    if (entry.encrypted)
+        extra += rar5_record(kRar5FileEncryption, rar5_encryption_fields() + QByteArray(16, '\x17'));
     const QByteArray name = stored_name(entry);
     quint64 flags = kRar5DataArea;
     if (!extra.isEmpty())
@@ -341,7 +369,7 @@ QByteArray rar5_file(const RarEntry &entry, const Piece &piece, const RarLayout 
         put_vint(body, quint64(extra.size()));
     put_vint(body, quint64(piece.size));
     put_vint(body, (entry.folder ? kRar5Folder : 0) | kRar5HasTime | kRar5HasCrc);
-    put_vint(body, quint64(entry.symlink ? entry.data.size() : data.size()));
+    put_vint(body, entry.size.value_or(quint64(entry.symlink ? entry.data.size() : data.size())));
     put_vint(body, attributes(entry, layout));
     put32(body, kUnixTime);
     put32(body, entry.folder ? 0 : recorded_crc(entry, piece, data));
@@ -363,7 +391,14 @@ QByteArray rar5_volume(const QList<RarEntry> &entries, const Volume &volume, int
     put_vint(main, in_set ? kRar5Volume | (index > 0 ? kRar5VolumeNumber : 0) : 0);
     if (in_set && index > 0)
         put_vint(main, quint64(index));
-    QByteArray out = kRar5Signature + rar5_header(main);
+    QByteArray out = kRar5Signature;
+    if (layout.encrypted_headers) {
+        QByteArray encryption;
+        put_vint(encryption, kRar5EncryptionHeader);
+        put_vint(encryption, 0); // header flags
+        out += rar5_header(encryption + rar5_encryption_fields());
+    }
+    out += rar5_header(main);
     for (const Piece &piece : volume)
         out += rar5_file(entries[piece.entry], piece, layout);
     QByteArray end;

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // Writes RAR archives of stored (uncompressed) entries byte by byte for tests,
 // from the public notes on the two formats: RAR 4 (the format of RAR 2.9 to
 // 4.x, "Rar!\x1A\x07\x00") and RAR 5 ("Rar!\x1A\x07\x01\x00"). Single archives
@@ -29,6 +31,8 @@ struct RarEntry {
     bool symlink = false;  // a Unix symbolic link to data: RAR 5 keeps the target in a
                            // redirection record, RAR 4 as the data of a Unix S_IFLNK entry
     bool bad_crc = false;  // records a data CRC-32 that the contents do not have
+    bool encrypted = false; // marked encrypted (the data is left as is)
+    std::optional<quint64> size; // the unpacked size to record instead of the real one
     Rar4Name rar4_name = Rar4Name::Auto;
 };
 
@@ -44,6 +48,9 @@ struct RarLayout {
     // Made on Windows: DOS attributes and host system Windows. Symbolic links
     // are always Unix entries.
     bool windows_host = false;
+    // Headers marked encrypted: the main header's flag in RAR 4, an archive
+    // encryption header before the main header in RAR 5 (nothing is encrypted).
+    bool encrypted_headers = false;
 };
 
 // One archive holding every entry.

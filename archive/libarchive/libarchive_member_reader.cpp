@@ -1,0 +1,87 @@
+#include "archive/libarchive/libarchive_member_reader.h"
+
+#include "archive/libarchive/utf8_ctype.h"
+
+#include <archive.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ozmarel {
+
+namespace {
+
+class LibarchiveMemberReader : public MemberReader {
+public:
+    LibarchiveMemberReader(struct archive *reader, QString member_name, std::optional<quint32> expected_crc)
+        : reader_(reader), member_name_(std::move(member_name)), expected_crc_(expected_crc)
+    {
+    }
+
+    Result<qint64> read(char *buffer, qint64 capacity) override
+    {
+        la_ssize_t filled = 0;
+        {
+            // A RAR entry that runs on into the next volume reads that
+            // volume's headers, names included, in the middle of its data.
+            Utf8Ctype ctype;
+            filled = archive_read_data(reader_, buffer, size_t(capacity));
+        }
+        if (filled < 0)
+            return read_failure();
+        if (!expected_crc_)
+            return qint64(filled);
+        if (filled > 0)
+            crc_ = crc32(crc_, reinterpret_cast<const Bytef *>(buffer), uInt(filled));
+        else if (crc_ != *expected_crc_)
+            return damaged_member(member_name_, QStringLiteral("CRC-32 mismatch"));
+        return qint64(filled);
+    }
+
+private:
+    Failure read_failure() const
+    {
+        if (archive_errno(reader_) == ENOMEM)
+            return out_of_memory(member_name_);
+        const char *message = archive_error_string(reader_);
+        return damaged_member(member_name_, message ? QString::fromLocal8Bit(message) : QStringLiteral("unreadable"));
+    }
+
+    struct archive *reader_;
+    QString member_name_;
+    std::optional<quint32> expected_crc_;
+    uLong crc_ = crc32(0, nullptr, 0);
+};
+
+class BytesMemberReader : public MemberReader {
+public:
+    explicit BytesMemberReader(QByteArray bytes) : bytes_(std::move(bytes)) {}
+
+    Result<qint64> read(char *buffer, qint64 capacity) override
+    {
+        const qint64 count = qMin(capacity, qint64(bytes_.size()) - given_);
+        std::memcpy(buffer, bytes_.constData() + given_, size_t(count));
+        given_ += count;
+        return count;
+    }
+
+private:
+    QByteArray bytes_;
+    qint64 given_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<MemberReader> open_libarchive_member(struct archive *reader, const QString &member_name,
+                                                     std::optional<quint32> expected_crc)
+{
+    return std::make_unique<LibarchiveMemberReader>(reader, member_name, expected_crc);
+}
+
+std::unique_ptr<MemberReader> open_bytes_member(const QByteArray &bytes)
+{
+    return std::make_unique<BytesMemberReader>(bytes);
+}
+
+} // namespace ozmarel
