@@ -115,8 +115,11 @@ Status extract_file(Extraction &run, const ArchiveEntry &entry, const QStringLis
     const QString relative = components.join(QLatin1Char('/'));
     const bool seen = run.written_paths.contains(relative);
     const bool replaces = !seen && run.target.may_hold_older_file(components) && stands_as_file(path);
+    std::function<Status()> before_rename;
+    if (replaces && run.hooks.before_replace)
+        before_rename = [&] { return run.hooks.before_replace(path); };
     const Status written = write_member_file(*reader.value(), entry.size, path, run.buffer, entry.name,
-                                             {run.hooks.progress, run.written, run.total});
+                                             {run.hooks.progress, run.written, run.total}, before_rename);
     if (!written)
         return written;
     if (seen)

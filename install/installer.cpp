@@ -1,5 +1,7 @@
 #include "install/installer.h"
 
+#include "install/backup.h"
+#include "install/record_installation.h"
 #include "nexus/nexus_client.h"
 #include "nexus/nxm_link.h"
 #include "core/paths.h"
@@ -82,12 +84,20 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
         return fail(resolved.error());
 
     report(kStatus + QStringLiteral("Installing mod..."));
-    const auto extracted = extract_archive(resolved->archive_path,
-                                           join_path(*fnv_path, QStringLiteral("Data")), hooks.extract);
+    const QString data_folder = join_path(*fnv_path, QStringLiteral("Data"));
+    InstallBackups backups(*fnv_path);
+    ExtractHooks extract_hooks = hooks.extract;
+    extract_hooks.before_replace = backups.hook();
+    const auto extracted = extract_archive(resolved->archive_path, data_folder, extract_hooks);
     if (!extracted)
         return fail(extracted.error());
 
-    mod_list.push_back(ModRecord::make(resolved->mod_name, resolved->archive_path, installation_date()));
+    const ModRecord record = ModRecord::make(resolved->mod_name, resolved->archive_path, installation_date());
+    // The files are in place either way; without a manifest the mod only cannot be uninstalled.
+    if (const Status recorded = record_installation(*fnv_path, data_folder, record, mod_list, extracted.value(), backups);
+        !recorded)
+        notes << recorded.error();
+    mod_list.push_back(record);
     const auto saved = save();
     if (!saved)
         return fail(saved.error());
