@@ -2,6 +2,7 @@
 
 #include "busy_window.h"
 #include "install_progress.h"
+#include "uninstall_actions.h"
 #include "install/installer.h"
 #include "credentials/keyring_qtkeychain.h"
 #include "install/remove.h"
@@ -90,6 +91,7 @@ void ModManager::setup_mods_tab()
     mod_list_widget = new QListWidget;
     connect(mod_list_widget, &QListWidget::itemDoubleClicked, this, &ModManager::remove_mod);
     layout->addWidget(mod_list_widget);
+    new UninstallActions(*this); // the context menu, the Delete key and the lines' marks
 }
 
 bool ModManager::fnv_path_is_set() const

@@ -1,6 +1,7 @@
 #include "user_prompts.h"
 
 #include "api_key_dialog.h"
+#include "mod_files_dialog.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
@@ -27,6 +28,8 @@ UserPrompts qt_dialogs()
         QMessageBox::critical(parent, title, text);
     };
     prompts.api_key = ask_for_api_key;
+    prompts.table = [](QWidget *parent, const QString &title, const QStringList &columns,
+                       const QList<QStringList> &rows) { ModFilesDialog(parent, title, columns, rows).exec(); };
     return prompts;
 }
 

@@ -2,7 +2,9 @@
 
 #include "credentials/api_key.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -25,6 +27,10 @@ struct UserPrompts {
     // The Nexus Mods API key, when an installation needs one and none is known;
     // nothing when cancelled.
     std::function<std::optional<KeyAnswer>(QWidget *parent, const KeyQuestion &question)> api_key;
+    // A read-only table of rows under column headings, such as a mod's files.
+    std::function<void(QWidget *parent, const QString &title, const QStringList &columns,
+                       const QList<QStringList> &rows)>
+        table;
 };
 
 UserPrompts qt_dialogs();

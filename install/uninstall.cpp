@@ -170,7 +170,7 @@ Result<std::vector<ModFileState>> mod_file_states(const QString &game_folder, co
                                                   std::size_t row)
 {
     GameTree tree(game_folder);
-    const auto manifests = load_manifests(tree);
+    const auto manifests = live_manifests(tree, records);
     if (!manifests)
         return manifests.failure();
     const auto installation = installation_of(records, row, manifests.value());
@@ -210,10 +210,15 @@ std::vector<UninstallAbility> uninstall_abilities(const std::optional<QString> &
         return abilities;
     }
     GameTree tree(*game_folder);
-    const auto manifests = load_manifests(tree);
+    const auto manifests = live_manifests(tree, records);
     if (!manifests) {
         for (UninstallAbility &ability : abilities)
             ability.reason = manifests.error();
+        return abilities;
+    }
+    if (manifests->empty()) {
+        for (std::size_t row = 0; row < records.size(); ++row)
+            abilities[row].reason = no_manifest_reason(records[row].name());
         return abilities;
     }
     const auto links = link_records(records, manifests.value());

@@ -282,6 +282,31 @@ Status carry_out(GameTree &tree, UninstallPlan plan, std::vector<ModRecord> *rec
 
 } // namespace
 
+bool is_orphaned(const UninstallPlan &plan, const std::vector<Manifest> &manifests,
+                 const std::vector<ModRecord> &records)
+{
+    const auto manifest = std::find_if(manifests.begin(), manifests.end(),
+                                       [&](const Manifest &m) { return m.id == plan.id; });
+    return manifest == manifests.end() || manifest->detached
+           || count_equal(records, plan.record) < plan.equal_records;
+}
+
+Result<std::vector<Manifest>> live_manifests(GameTree &tree, const std::vector<ModRecord> &records)
+{
+    auto manifests = load_manifests(tree);
+    if (!manifests)
+        return manifests.failure();
+    const auto plans = load_plans(tree);
+    if (!plans)
+        return plans.failure();
+    for (const UninstallPlan &plan : plans.value())
+        if (is_orphaned(plan, manifests.value(), records))
+            manifests->erase(std::remove_if(manifests->begin(), manifests->end(),
+                                            [&](const Manifest &m) { return m.id == plan.id; }),
+                             manifests->end());
+    return manifests;
+}
+
 QStringList kept_files(const UninstallPlan &plan)
 {
     QStringList kept;
@@ -306,11 +331,7 @@ Status finish_orphaned_plans(GameTree &tree, const std::vector<ModRecord> &recor
     if (!manifests)
         return manifests.failure();
     for (const UninstallPlan &plan : plans.value()) {
-        const auto manifest = std::find_if(manifests->begin(), manifests->end(),
-                                           [&](const Manifest &m) { return m.id == plan.id; });
-        const bool linked = manifest != manifests->end() && !manifest->detached
-                            && count_equal(records, plan.record) >= plan.equal_records;
-        if (linked)
+        if (!is_orphaned(plan, manifests.value(), records))
             continue;
         UninstallHooks quiet;
         quiet.plugins_removed = hooks.plugins_removed;
