@@ -23,7 +23,7 @@ std::optional<QString> path_inside(const QString &folder, const QString &path)
     if (!cleaned.startsWith(prefix) || cleaned.size() == prefix.size())
         return std::nullopt;
     const QString inside = cleaned.mid(prefix.size());
-    if (!tree_components(inside))
+    if (!is_tree_path(inside))
         return std::nullopt;
     return inside;
 }

@@ -86,13 +86,28 @@ bool means_blocked(int error)
 
 } // namespace
 
+bool is_tree_path(const QString &path)
+{
+    int start = 0;
+    for (;;) {
+        int end = path.indexOf(QLatin1Char('/'), start);
+        if (end < 0)
+            end = path.size();
+        const int length = end - start;
+        if (length == 0 || (length == 1 && path[start] == QLatin1Char('.'))
+            || (length == 2 && path[start] == QLatin1Char('.') && path[start + 1] == QLatin1Char('.')))
+            return false;
+        if (end == path.size())
+            return true;
+        start = end + 1;
+    }
+}
+
 std::optional<QStringList> tree_components(const QString &path)
 {
-    const QStringList components = path.split(QLatin1Char('/'));
-    for (const QString &component : components)
-        if (component.isEmpty() || component == QLatin1String(".") || component == QLatin1String(".."))
-            return std::nullopt;
-    return components;
+    if (!is_tree_path(path))
+        return std::nullopt;
+    return path.split(QLatin1Char('/'));
 }
 
 GameTree::GameTree(QString game_folder) : root_(std::move(game_folder)) {}
@@ -170,21 +185,28 @@ Result<int> GameTree::open_folder(const QStringList &components, bool create)
         ::close(cached_fd_);
     cached_fd_ = owned.release();
     cached_components_ = components;
+    cached_folder_ = components.join(QLatin1Char('/'));
     return cached_fd_;
 }
 
+// Most calls ask for a file in the folder opened last: those cost no split and
+// no system call.
 Result<GameTree::Parent> GameTree::parent_of(const QString &path, bool create)
 {
-    const auto components = tree_components(path);
-    if (!components)
+    if (!is_tree_path(path))
         return Failure{QStringLiteral("%1 is not a path inside the game folder %2").arg(path, root_)};
-    const auto fd = open_folder(components->mid(0, components->size() - 1), create);
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    Parent parent;
+    parent.name = QFile::encodeName(path.mid(slash + 1));
+    if (cached_fd_ >= 0 && slash == cached_folder_.size() && path.startsWith(cached_folder_)) {
+        parent.fd = cached_fd_;
+        return parent;
+    }
+    const auto fd = open_folder(slash < 0 ? QStringList() : path.left(slash).split(QLatin1Char('/')), create);
     if (!fd)
         return fd.failure();
-    Parent parent;
     parent.fd = fd.value() < 0 ? -1 : fd.value();
     parent.blocked = fd.value() == kBlocked;
-    parent.name = QFile::encodeName(components->last());
     return parent;
 }
 
@@ -205,6 +227,57 @@ Result<TreeEntry> GameTree::look(const QString &path)
         return os_failure(QStringLiteral("look at"), path, errno);
     }
     return entry_of(info);
+}
+
+Result<GameTree::FileCheck> GameTree::check_file(const QString &path, qint64 size)
+{
+    const auto parent = parent_of(path, false);
+    if (!parent)
+        return parent.failure();
+    FileCheck check;
+    if (parent->fd < 0) {
+        check.entry.kind = parent->blocked ? TreeEntry::Unreachable : TreeEntry::Nothing;
+        return check;
+    }
+    // Not blocking on a FIFO someone left there; a link fails to open.
+    Fd file(::openat(parent->fd, parent->name.constData(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return check;
+        const auto entry = look(path);
+        if (!entry)
+            return entry.failure();
+        if (entry->kind == TreeEntry::File)
+            return os_failure(QStringLiteral("read"), path, error);
+        check.entry = entry.value();
+        return check;
+    }
+    struct stat info;
+    if (::fstat(file.get(), &info) != 0)
+        return os_failure(QStringLiteral("read"), path, errno);
+    check.entry = entry_of(info);
+    if (check.entry.kind != TreeEntry::File || check.entry.size != size)
+        return check;
+    if (buffer_.size() != kReadSize)
+        buffer_ = QByteArray(kReadSize, Qt::Uninitialized);
+    uLong crc = ::crc32_z(0L, Z_NULL, 0);
+    qint64 left = size;
+    while (left > 0) {
+        const ssize_t got = ::read(file.get(), buffer_.data(), std::size_t(qMin<qint64>(left, buffer_.size())));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return os_failure(QStringLiteral("read"), path, errno);
+        if (got == 0)
+            break;
+        crc = ::crc32_z(crc, reinterpret_cast<const Bytef *>(buffer_.constData()), std::size_t(got));
+        left -= got;
+    }
+    check.crc_read = left == 0;
+    check.crc32 = quint32(crc);
+    return check;
 }
 
 Result<quint32> GameTree::crc32_of(const QString &path)
@@ -333,6 +406,7 @@ void GameTree::forget_folders_within(const QStringList &removed)
     ::close(cached_fd_);
     cached_fd_ = -1;
     cached_components_.clear();
+    cached_folder_.clear();
 }
 
 Result<std::vector<std::pair<QString, TreeEntry::Kind>>> GameTree::list(const QString &folder)

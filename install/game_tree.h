@@ -55,6 +55,14 @@ public:
     QString absolute(const QString &path) const;
 
     Result<TreeEntry> look(const QString &path);
+    // What stands at path and, when it is a regular file of size bytes, the
+    // CRC-32 of its bytes: one opening of the file for both.
+    struct FileCheck {
+        TreeEntry entry;
+        bool crc_read = false;
+        quint32 crc32 = 0;
+    };
+    Result<FileCheck> check_file(const QString &path, qint64 size);
     // The CRC-32 of a regular file's bytes; fails for anything else.
     Result<quint32> crc32_of(const QString &path);
     Result<QByteArray> read(const QString &path);
@@ -99,13 +107,16 @@ private:
     QString root_;
     int root_fd_ = -1;
     QStringList cached_components_;
+    QString cached_folder_; // cached_components_ joined
     int cached_fd_ = -1;
     QByteArray buffer_;
     bool target_in_the_way_ = false;
 };
 
-// Splits a path relative to the game folder into components; nothing when it
-// has an empty, "." or ".." component or is empty itself.
+// Whether path is relative to the game folder without an empty, "." or ".."
+// component, and not empty itself.
+bool is_tree_path(const QString &path);
+// Splits such a path into its components; nothing for any other.
 std::optional<QStringList> tree_components(const QString &path);
 
 } // namespace ozmarel

@@ -74,6 +74,30 @@ QString backup_path(const QString &id, const QString &path)
     return backup_folder(id) + QLatin1Char('/') + path;
 }
 
+QByteArray json_text(const ordered_json &object)
+{
+    const auto dumped = [](const ordered_json &value) {
+        return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    };
+    std::string text = "{";
+    bool first_member = true;
+    for (const auto &[key, value] : object.items()) {
+        text += first_member ? "\n  " : ",\n  ";
+        first_member = false;
+        text += dumped(ordered_json(key)) + ": ";
+        if (!value.is_array() || value.empty()) {
+            text += dumped(value);
+            continue;
+        }
+        text += "[";
+        for (std::size_t i = 0; i < value.size(); ++i)
+            text += (i == 0 ? "\n    " : ",\n    ") + dumped(value[i]);
+        text += "\n  ]";
+    }
+    text += "\n}\n";
+    return QByteArray(text.data(), int(text.size()));
+}
+
 QByteArray manifest_to_bytes(const Manifest &manifest)
 {
     ordered_json files = ordered_json::array();
@@ -94,8 +118,7 @@ QByteArray manifest_to_bytes(const Manifest &manifest)
         {"files", std::move(files)},
         {"folders", std::move(folders)},
     };
-    const std::string dumped = json.dump(1, '\t', false, ordered_json::error_handler_t::replace);
-    return QByteArray(dumped.data(), int(dumped.size())) + '\n';
+    return json_text(json);
 }
 
 Result<Manifest> manifest_from_bytes(const QByteArray &bytes, const QString &shown_path)
@@ -121,12 +144,12 @@ Result<Manifest> manifest_from_bytes(const QByteArray &bytes, const QString &sho
         for (const ordered_json &folder : json.at("folders"))
             manifest.folders << text(folder);
         for (const ManifestFile &file : manifest.files)
-            if (!tree_components(file.path))
+            if (!is_tree_path(file.path))
                 return damaged(shown_path, "a path leads outside the game folder");
         for (const QString &folder : manifest.folders)
-            if (!tree_components(folder))
+            if (!is_tree_path(folder))
                 return damaged(shown_path, "a folder lies outside the game folder");
-        if (!tree_components(manifest.id) || manifest.id.contains(QLatin1Char('/')))
+        if (!is_tree_path(manifest.id) || manifest.id.contains(QLatin1Char('/')))
             return damaged(shown_path, "its name is not usable");
         return manifest;
     } catch (const std::exception &error) {

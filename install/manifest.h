@@ -60,6 +60,11 @@ QString manifest_path(const QString &id);         // ".ozmarel/installs/<id>.jso
 QString backup_folder(const QString &id);         // ".ozmarel/backup/<id>"
 QString backup_path(const QString &id, const QString &path); // ".ozmarel/backup/<id>/<path>"
 
+// A JSON object as the program's files in the game folder hold it: one member
+// per line, and each element of a list on a line of its own, so that a list of
+// thousands of files stays readable and quick to write.
+QByteArray json_text(const nlohmann::ordered_json &object);
+
 QByteArray manifest_to_bytes(const Manifest &manifest);
 Result<Manifest> manifest_from_bytes(const QByteArray &bytes, const QString &shown_path);
 

@@ -20,15 +20,19 @@ bool is_plugin(const QString &path)
         || name.endsWith(QLatin1String(".esl"), Qt::CaseInsensitive);
 }
 
-// Whether what stands at path is the file as the installation wrote it.
-Result<bool> is_own(GameTree &tree, const TreeEntry &entry, const ManifestFile &file)
+// What stands at the file's place, and whether it is the file as the
+// installation wrote it (same size and CRC-32).
+struct Found {
+    TreeEntry entry;
+    bool own = false;
+};
+
+Result<Found> find_file(GameTree &tree, const ManifestFile &file)
 {
-    if (entry.kind != TreeEntry::File || file.size == kUnknownSize || entry.size != file.size)
-        return false;
-    const auto crc = tree.crc32_of(file.path);
-    if (!crc)
-        return crc.failure();
-    return crc.value() == file.crc32;
+    const auto check = tree.check_file(file.path, file.size);
+    if (!check)
+        return check.failure();
+    return Found{check->entry, check->crc_read && check->crc32 == file.crc32};
 }
 
 Result<bool> backup_exists(GameTree &tree, const QString &id, const ManifestFile &file)
@@ -48,22 +52,20 @@ Result<UninstallStep> step_for_own_place(GameTree &tree, const QString &id, cons
     step.path = file.path;
     step.size = file.size;
     step.crc32 = file.crc32;
-    const auto entry = tree.look(file.path);
-    if (!entry)
-        return entry.failure();
-    const auto own = is_own(tree, entry.value(), file);
-    if (!own)
-        return own.failure();
+    const auto found = find_file(tree, file);
+    if (!found)
+        return found.failure();
+    const TreeEntry &entry = found->entry;
     const auto backup = backup_exists(tree, id, file);
     if (!backup)
         return backup.failure();
-    if (own.value()) {
-        step.seen = entry.value();
+    if (found->own) {
+        step.seen = entry;
         step.action = !file.replaced ? UninstallStep::Remove
                       : backup.value() ? UninstallStep::Restore
                                        : UninstallStep::Keep;
         step.reason = UninstallStep::BackupMissing;
-    } else if (entry->kind == TreeEntry::Nothing) {
+    } else if (entry.kind == TreeEntry::Nothing) {
         step.action = backup.value() ? UninstallStep::Restore : UninstallStep::Gone;
     } else {
         step.action = UninstallStep::Keep;
@@ -185,15 +187,12 @@ Result<std::vector<ModFileState>> mod_file_states(const QString &game_folder, co
             state.state = ModFileState::Overwritten;
             state.winner = manifests->at(*winner).name();
         } else {
-            const auto entry = tree.look(file.path);
-            if (!entry)
-                return entry.failure();
-            const auto own = is_own(tree, entry.value(), file);
-            if (!own)
-                return own.failure();
-            state.state = own.value()                             ? ModFileState::Own
-                          : entry->kind == TreeEntry::Nothing ? ModFileState::Missing
-                                                              : ModFileState::Changed;
+            const auto found = find_file(tree, file);
+            if (!found)
+                return found.failure();
+            state.state = found->own                                   ? ModFileState::Own
+                          : found->entry.kind == TreeEntry::Nothing ? ModFileState::Missing
+                                                                    : ModFileState::Changed;
         }
         states.push_back(std::move(state));
     }

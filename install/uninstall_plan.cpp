@@ -77,7 +77,7 @@ UninstallStep step_from(const ordered_json &json)
     UninstallStep step;
     step.action = UninstallStep::Action(index_of(kActions, json.at("action").get<std::string>()));
     step.path = text(json.at("path"));
-    if (!tree_components(step.path))
+    if (!is_tree_path(step.path))
         throw std::invalid_argument("a path leads outside the game folder");
     switch (step.action) {
     case UninstallStep::Remove:
@@ -144,8 +144,7 @@ QByteArray plan_to_bytes(const UninstallPlan &plan)
         {"folders_handed", std::move(handed)},
         {"plugins", texts_json(plan.plugins)},
     };
-    const std::string dumped = json.dump(1, '\t', false, ordered_json::error_handler_t::replace);
-    return QByteArray(dumped.data(), int(dumped.size())) + '\n';
+    return json_text(json);
 }
 
 Result<UninstallPlan> plan_from_bytes(const QByteArray &bytes, const QString &shown_path)
@@ -170,9 +169,9 @@ Result<UninstallPlan> plan_from_bytes(const QByteArray &bytes, const QString &sh
             plan.folders_handed.push_back({text(hand_over.at("heir")), text(hand_over.at("folder"))});
         plan.plugins = texts_from(json.at("plugins"));
         for (const QString &folder : plan.folders_removed)
-            if (!tree_components(folder))
+            if (!is_tree_path(folder))
                 throw std::invalid_argument("a folder lies outside the game folder");
-        if (!tree_components(plan.id) || plan.id.contains(QLatin1Char('/')))
+        if (!is_tree_path(plan.id) || plan.id.contains(QLatin1Char('/')))
             throw std::invalid_argument("its name is not usable");
         plan.resumed = true;
         return plan;

@@ -210,6 +210,13 @@ Status run_files(GameTree &tree, UninstallPlan &plan, QStringList &kept)
     const Status pruned = prune_empty(tree, backup_folder(plan.id));
     if (!pruned)
         return pruned;
+    // From here on only what is kept is worth telling.
+    plan.steps.erase(std::remove_if(plan.steps.begin(), plan.steps.end(),
+                                    [](const UninstallStep &step) {
+                                        return step.action != UninstallStep::Keep
+                                               && step.action != UninstallStep::HandOver;
+                                    }),
+                     plan.steps.end());
     plan.finishing = true;
     return save_plan(tree, plan);
 }
