@@ -3,6 +3,7 @@
 #include "busy_window.h"
 #include "install_progress.h"
 #include "plugins_tab.h"
+#include "uninstall_actions.h"
 #include "install/installer.h"
 #include "credentials/keyring_qtkeychain.h"
 #include "install/remove.h"
@@ -96,6 +97,7 @@ void ModManager::setup_mods_tab()
     mod_list_widget = new QListWidget;
     connect(mod_list_widget, &QListWidget::itemDoubleClicked, this, &ModManager::remove_mod);
     layout->addWidget(mod_list_widget);
+    new UninstallActions(*this); // the context menu, the Delete key and the lines' marks
 }
 
 bool ModManager::fnv_path_is_set() const

@@ -2,6 +2,7 @@
 
 #include "api_key_dialog.h"
 #include "fomod_wizard.h"
+#include "mod_files_dialog.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
@@ -29,6 +30,8 @@ UserPrompts qt_dialogs()
     };
     prompts.api_key = ask_for_api_key;
     prompts.fomod_choices = ask_fomod_choices;
+    prompts.table = [](QWidget *parent, const QString &title, const QStringList &columns,
+                       const QList<QStringList> &rows) { ModFilesDialog(parent, title, columns, rows).exec(); };
     return prompts;
 }
 

@@ -3,7 +3,9 @@
 #include "credentials/api_key.h"
 #include "install/fomod_layout.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -32,6 +34,10 @@ struct UserPrompts {
                                          const fomod::ConditionContext &context, const fomod::EntryReader &read,
                                          const fomod::Choices &previous)>
         fomod_choices;
+    // A read-only table of rows under column headings, such as a mod's files.
+    std::function<void(QWidget *parent, const QString &title, const QStringList &columns,
+                       const QList<QStringList> &rows)>
+        table;
 };
 
 UserPrompts qt_dialogs();

@@ -156,8 +156,11 @@ Result<QString> write_file_at(Extraction &run, const ArchiveEntry &entry, const 
     const QString reported = target.reported(components);
     const bool seen = run.written_paths.contains(reported);
     const bool replaces = !seen && target.folder.may_hold_older_file(components) && stands_as_file(path);
+    std::function<Status()> before_rename;
+    if (replaces && run.hooks.before_replace)
+        before_rename = [&] { return run.hooks.before_replace(path); };
     const Status written = write_member_file(reader, entry.size, path, run.buffer, entry.name,
-                                             {run.hooks.progress, run.written, run.total});
+                                             {run.hooks.progress, run.written, run.total}, before_rename);
     if (!written)
         return written.failure();
     if (!seen) {

@@ -16,9 +16,13 @@ namespace ozmarel {
 // caller keep the window painted during a long extraction. progress hears the
 // bytes written of all the archive's members and may stop the extraction: the
 // member being written is then removed, those before it stay.
+// before_replace hears the absolute path of a file that stood there before the
+// extraction, once the member about to replace it is whole, just before it is
+// renamed over it; a failure stops the extraction and leaves that file alone.
 struct ExtractHooks {
     std::function<void(const QString &member_name)> member_started;
     ProgressHooks progress;
+    std::function<Status(const QString &path)> before_replace;
 };
 
 // A folder an extraction writes into. Paths under it are reported with prefix

@@ -78,7 +78,8 @@ Failure size_mismatch(const QString &member_name, bool more)
 } // namespace
 
 Status write_member_file(MemberReader &reader, quint64 declared_size, const QString &target,
-                         QByteArray &buffer, const QString &member_name, const WriteProgress &progress)
+                         QByteArray &buffer, const QString &member_name, const WriteProgress &progress,
+                         const std::function<Status()> &before_rename)
 {
     TemporaryFile temporary;
     const Status created = temporary.create_in(QFileInfo(target).path(), member_name);
@@ -104,6 +105,11 @@ Status write_member_file(MemberReader &reader, quint64 declared_size, const QStr
     }
     if (total != declared_size)
         return size_mismatch(member_name, false);
+    if (before_rename) {
+        const Status ready = before_rename();
+        if (!ready)
+            return ready;
+    }
     return temporary.rename_to(target, member_name);
 }
 

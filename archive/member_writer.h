@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+#include <functional>
+
 namespace ozmarel {
 
 // Writes a member's bytes to a temporary file beside target and renames it over
@@ -18,7 +20,9 @@ struct WriteProgress {
     qint64 &written;
     qint64 total;
 };
+// before_rename, when given, runs once the bytes are whole, just before the rename.
 Status write_member_file(MemberReader &reader, quint64 declared_size, const QString &target,
-                         QByteArray &buffer, const QString &member_name, const WriteProgress &progress);
+                         QByteArray &buffer, const QString &member_name, const WriteProgress &progress,
+                         const std::function<Status()> &before_rename = {});
 
 } // namespace ozmarel

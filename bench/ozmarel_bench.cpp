@@ -6,6 +6,7 @@
 #include "install/fomod/fomod_game_state.h"
 #include "install/fomod/fomod_json.h"
 #include "install/profile.h"
+#include "install/uninstall.h"
 #include "settings/settings_file.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 using namespace ozmarel;
@@ -34,6 +36,8 @@ int usage()
                            "       ozmarel-bench [--ca-file PEM] install SOURCE [--choices FILE]\n"
                            "       ozmarel-bench fomod-plan ARCHIVE [--choices FILE]\n"
                            "       ozmarel-bench plugins [--activate NAME | --deactivate NAME | --move NAME POSITION]\n"
+                           "       ozmarel-bench uninstall ROW\n"
+                           "       ozmarel-bench files ROW\n"
                            "       ozmarel-bench detect\n"
                            "       ozmarel-bench settings-roundtrip SETTINGS COPY\n";
     return 2;
@@ -162,6 +166,60 @@ int install(QStringList args)
     return result.outcome == InstallOutcome::Installed ? 0 : 1;
 }
 
+
+// A line of the installed-mods list, counting from 0.
+std::optional<std::size_t> row_argument(const QStringList &args)
+{
+    bool number = false;
+    const uint row = args.size() == 1 ? args[0].toUInt(&number) : 0;
+    return number ? std::optional<std::size_t>(row) : std::nullopt;
+}
+
+// Does what "Uninstall..." on that line does, answering Yes.
+int uninstall(const QStringList &args)
+{
+    const auto row = row_argument(args);
+    if (!row)
+        return usage();
+    Profile profile = user_profile(true);
+    if (!profile.has_game_folder()) {
+        out() << error_status_prefix() << "No FNV path set!" << Qt::endl;
+        return 1;
+    }
+    UninstallHooks hooks;
+    hooks.status = [](const QString &text) { out() << text << Qt::endl; };
+    const auto plan = plan_uninstall(*profile.game_folder, profile.mods, *row, hooks);
+    if (!plan) {
+        out() << error_status_prefix() << plan.error() << Qt::endl;
+        return 1;
+    }
+    const auto done = perform_uninstall(*profile.game_folder, plan.value(), profile.mods,
+                                        [&] { return profile.save(); }, hooks);
+    return done ? 0 : 1;
+}
+
+// The manifest of the mod on that line: "STATE PATH" for each of its files.
+int files(const QStringList &args)
+{
+    const auto row = row_argument(args);
+    if (!row)
+        return usage();
+    Profile profile = user_profile(true);
+    if (!profile.has_game_folder()) {
+        out() << error_status_prefix() << "No FNV path set!" << Qt::endl;
+        return 1;
+    }
+    const auto states = mod_file_states(*profile.game_folder, profile.mods, *row);
+    if (!states) {
+        out() << error_status_prefix() << states.error() << Qt::endl;
+        return 1;
+    }
+    for (const ModFileState &file : states.value())
+        out() << state_text(file) << ' ' << file.path << '\n';
+    out().flush();
+    return 0;
+}
+
 // Loads SETTINGS and saves what it holds as COPY, as a start-up followed by one
 // change would, and prints the seconds both took together.
 int settings_roundtrip(const QStringList &args)
@@ -260,6 +318,10 @@ int main(int argc, char *argv[])
         return fomod_plan(args);
     if (command == QLatin1String("plugins"))
         return plugins(args);
+    if (command == QLatin1String("uninstall"))
+        return uninstall(args);
+    if (command == QLatin1String("files"))
+        return files(args);
     if (command == QLatin1String("detect") && args.isEmpty())
         return detect();
     if (command == QLatin1String("settings-roundtrip"))

@@ -1,5 +1,7 @@
 #include "install/installer.h"
 
+#include "install/backup.h"
+#include "install/record_installation.h"
 #include "nexus/nexus_client.h"
 #include "nexus/nxm_link.h"
 #include "core/paths.h"
@@ -143,13 +145,21 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
         return fail(fomod.error());
     const InstallLayout layout = fomod.value() ? fomod.value()->layout : archive_layout(entries.value(), *fnv_path);
     const QStringList order_before = plugin_load_order(*fnv_path);
-    const auto extracted = extract_archive(resolved->archive_path, layout.targets, layout.placement, hooks.extract);
+    InstallBackups backups(*fnv_path);
+    ExtractHooks extract_hooks = hooks.extract;
+    extract_hooks.before_replace = backups.hook();
+    const auto extracted = extract_archive(resolved->archive_path, layout.targets, layout.placement, extract_hooks);
     if (!extracted)
         return fail(extracted.error());
     if (fomod.value())
         remember(*fomod.value(), notes);
 
-    mod_list.push_back(ModRecord::make(resolved->mod_name, resolved->archive_path, installation_date()));
+    const ModRecord record = ModRecord::make(resolved->mod_name, resolved->archive_path, installation_date());
+    // The files are in place either way; without a manifest the mod only cannot be uninstalled.
+    if (const Status recorded = record_installation(*fnv_path, *fnv_path, record, mod_list, extracted.value(), backups);
+        !recorded)
+        notes << recorded.error();
+    mod_list.push_back(record);
     const auto saved = save();
     if (!saved)
         return fail(saved.error());

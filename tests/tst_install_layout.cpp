@@ -100,7 +100,7 @@ private Q_SLOTS:
 
         QCOMPARE(result.description, QString());
         QCOMPARE(result.outcome, InstallOutcome::Installed);
-        QCOMPARE(folder_tree(game_), after);
+        QCOMPARE(game_files(game_), after);
         QCOMPARE(result.details, details);
     }
 };

@@ -109,6 +109,7 @@ private:
     QByteArray old_;
 };
 
+
 } // namespace
 
 using OptionalKey = std::optional<QByteArray>;
@@ -275,7 +276,7 @@ private Q_SLOTS:
                                          QStringLiteral("Status: Installing mod..."),
                                          QStringLiteral("Status: Installed ") + name + QStringLiteral("!")}));
         QCOMPARE(result.outcome, InstallOutcome::Installed);
-        QCOMPARE(folder_tree(game_folder()),
+        QCOMPARE(game_files(game_folder()),
                  FolderTree({{archive, zip}, {QStringLiteral("Data/"), {}}, {QStringLiteral("Data/readme.txt"), "hello"}}));
         QCOMPARE(records_.size(), std::size_t(1));
         QCOMPARE(records_[0].name(), name);
@@ -296,7 +297,7 @@ private Q_SLOTS:
 
         QCOMPARE(install(QStringLiteral("42")).outcome, InstallOutcome::Installed);
 
-        QCOMPARE(folder_tree(game_folder()),
+        QCOMPARE(game_files(game_folder()),
                  FolderTree({{QStringLiteral("Twice.zip"), second},
                              {QStringLiteral("Data/"), {}},
                              {QStringLiteral("Data/readme.txt"), "second, longer"}}));

@@ -213,7 +213,7 @@ class NexusServiceTest : public QObject {
         QCOMPARE(result.outcome, InstallOutcome::Failed);
         QCOMPARE(result.description, description);
         QCOMPARE(statuses_, QStringList(QStringLiteral("Status: Error - ") + description));
-        QCOMPARE(folder_tree(game_folder()), FolderTree());
+        QCOMPARE(game_files(game_folder()), FolderTree());
         QVERIFY(records_.empty());
         QVERIFY(cdn_->requests().isEmpty());
     }
@@ -291,7 +291,7 @@ private Q_SLOTS:
 
         QCOMPARE(statuses_, installed(QStringLiteral("Better Guns")));
         QCOMPARE(result.outcome, InstallOutcome::Installed);
-        QCOMPARE(folder_tree(game_folder()),
+        QCOMPARE(game_files(game_folder()),
                  FolderTree({{archive, zip}, {QStringLiteral("Data/"), {}}, {QStringLiteral("Data/readme.txt"), "hello"}}));
         QCOMPARE(records_.size(), std::size_t(1));
         QCOMPARE(records_[0].name(), QStringLiteral("Better Guns"));
@@ -427,7 +427,7 @@ private Q_SLOTS:
         QCOMPARE(statuses_, QStringList({QStringLiteral("Status: Downloading Packed..."),
                                          QStringLiteral("Status: Installing mod..."),
                                          QStringLiteral("Status: Error - ") + result.description}));
-        QCOMPARE(folder_tree(game_folder()), FolderTree({{QStringLiteral("Packed-42-1-0.7z"), seven_zip}}));
+        QCOMPARE(game_files(game_folder()), FolderTree({{QStringLiteral("Packed-42-1-0.7z"), seven_zip}}));
         QVERIFY(records_.empty());
     }
 
@@ -461,7 +461,7 @@ private Q_SLOTS:
 
         QCOMPARE(statuses_, installed(QStringLiteral("Better Guns")));
         QCOMPARE(result.outcome, InstallOutcome::Installed);
-        QCOMPARE(folder_tree(game_folder()),
+        QCOMPARE(game_files(game_folder()),
                  FolderTree({{archive, zip}, {QStringLiteral("Data/"), {}}, {QStringLiteral("Data/readme.txt"), "hello"}}));
         QCOMPARE(QString::fromStdString(records_.at(0).json().at("file").get<std::string>()),
                  join_path(game_folder(), archive));

@@ -36,3 +36,11 @@ bool write_file(const QString &path, const QByteArray &bytes)
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
+
+FolderTree game_files(const QString &game)
+{
+    FolderTree tree = folder_tree(game);
+    for (auto it = tree.begin(); it != tree.end();)
+        it = it.key().startsWith(QLatin1String(".ozmarel/")) ? tree.erase(it) : std::next(it);
+    return tree;
+}

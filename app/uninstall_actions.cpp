@@ -1,0 +1,156 @@
+#include "uninstall_actions.h"
+
+#include "busy_window.h"
+#include "mod_manager.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QShortcut>
+#include <QStyle>
+
+namespace ozmarel {
+
+namespace {
+
+// The colour of a line whose mod lost files to a later mod.
+const QColor kOverwrittenColour(0xb3, 0x59, 0x00);
+
+QString uninstall_text()
+{
+    return QStringLiteral("Uninstall\u2026");
+}
+
+QString files_text()
+{
+    return QStringLiteral("Files\u2026");
+}
+
+} // namespace
+
+UninstallActions::UninstallActions(ModManager &window) : QObject(&window), window_(window)
+{
+    QListWidget *list = window_.mod_list_widget;
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list, &QWidget::customContextMenuRequested, this, &UninstallActions::show_menu);
+    auto *delete_key = new QShortcut(QKeySequence(Qt::Key_Delete), list);
+    delete_key->setContext(Qt::WidgetShortcut);
+    connect(delete_key, &QShortcut::activated, this, &UninstallActions::uninstall_selected);
+    // Every refresh of the list refills it; its new lines get their marks.
+    connect(list->model(), &QAbstractItemModel::rowsInserted, this, &UninstallActions::mark_lines);
+}
+
+void UninstallActions::mark_lines()
+{
+    QListWidget *list = window_.mod_list_widget;
+    abilities_ = uninstall_abilities(window_.fnv_path, window_.mod_list);
+    const QIcon warning = list->style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    for (int row = 0; row < list->count() && row < int(abilities_.size()); ++row) {
+        QListWidgetItem *item = list->item(row);
+        const UninstallAbility &ability = abilities_[std::size_t(row)];
+        item->setToolTip(ability.possible ? ability.conflicts : ability.reason);
+        if (ability.overwritten > 0) {
+            item->setIcon(warning);
+            item->setForeground(kOverwrittenColour);
+        }
+    }
+}
+
+QMenu *UninstallActions::menu_for_row(int row)
+{
+    auto *menu = new QMenu(window_.mod_list_widget);
+    menu->setToolTipsVisible(true);
+    QAction *uninstall = menu->addAction(uninstall_text(), this, [this, row] { uninstall_row(row); });
+    QAction *files = menu->addAction(files_text(), this, [this, row] { show_files(row); });
+    if (row >= 0 && row < int(abilities_.size()) && !abilities_[std::size_t(row)].possible) {
+        for (QAction *action : {uninstall, files}) {
+            action->setEnabled(false);
+            action->setToolTip(abilities_[std::size_t(row)].reason);
+        }
+    }
+    return menu;
+}
+
+void UninstallActions::show_menu(const QPoint &position)
+{
+    QListWidget *list = window_.mod_list_widget;
+    const int row = list->indexAt(position).row();
+    if (row < 0)
+        return;
+    list->setCurrentRow(row);
+    QMenu *menu = menu_for_row(row);
+    menu->exec(list->viewport()->mapToGlobal(position));
+    menu->deleteLater();
+}
+
+void UninstallActions::uninstall_selected()
+{
+    const int row = window_.mod_list_widget->currentRow();
+    if (row >= 0 && window_.mod_list_widget->currentItem()->isSelected())
+        uninstall_row(row);
+}
+
+void UninstallActions::fail(const QString &name, const QString &description)
+{
+    window_.status->setText(error_status_prefix() + description);
+    window_.prompts.critical(&window_, QStringLiteral("Error"),
+                             QStringLiteral("Failed to uninstall ") + name + QStringLiteral(": ") + description);
+}
+
+void UninstallActions::uninstall_row(int row)
+{
+    if (row < 0 || row >= int(window_.mod_list.size()))
+        return;
+    const QString name = window_.mod_list[std::size_t(row)].name();
+    if (!window_.profile.has_game_folder())
+        return fail(name, QStringLiteral("No FNV path set!"));
+    const QString game = *window_.fnv_path;
+    UninstallHooks hooks;
+    hooks.plugins_removed = plugins_removed;
+    const auto plan = plan_uninstall(game, window_.mod_list, std::size_t(row), hooks);
+    if (!plan)
+        return fail(name, plan.error());
+    if (!window_.prompts.confirm(&window_, QStringLiteral("Uninstall Mod"), uninstall_question(plan.value())))
+        return;
+    Result<UninstallOutcome> done = Failure{};
+    {
+        BusyWindow busy(&window_);
+        hooks.status = [&](const QString &text) {
+            window_.status->setText(text);
+            busy.paint_now();
+        };
+        done = perform_uninstall(game, plan.value(), window_.mod_list, [this] { return window_.save_config(); }, hooks);
+    }
+    window_.update_mod_list();
+    if (!done) {
+        window_.prompts.critical(&window_, QStringLiteral("Error"),
+                                 QStringLiteral("Failed to uninstall ") + name + QStringLiteral(": ") + done.error());
+        return;
+    }
+    if (!done->kept.isEmpty())
+        window_.prompts.information(&window_, QStringLiteral("Uninstalled"),
+                                    name + QStringLiteral(" is uninstalled. These files were kept:\n")
+                                        + done->kept.join(QLatin1Char('\n')));
+}
+
+void UninstallActions::show_files(int row)
+{
+    if (row < 0 || row >= int(window_.mod_list.size()))
+        return;
+    const QString name = window_.mod_list[std::size_t(row)].name();
+    if (!window_.profile.has_game_folder())
+        return fail(name, QStringLiteral("No FNV path set!"));
+    const auto files = mod_file_states(*window_.fnv_path, window_.mod_list, std::size_t(row));
+    if (!files) {
+        window_.status->setText(error_status_prefix() + files.error());
+        return;
+    }
+    QList<QStringList> rows;
+    for (const ModFileState &file : files.value())
+        rows << QStringList{file.path, state_text(file)};
+    window_.prompts.table(&window_, QStringLiteral("Files of ") + name, {QStringLiteral("File"), QStringLiteral("State")},
+                          rows);
+}
+
+} // namespace ozmarel

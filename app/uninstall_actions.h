@@ -1,0 +1,49 @@
+#pragma once
+
+#include "install/uninstall.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+class QMenu;
+class QPoint;
+
+namespace ozmarel {
+
+class ModManager;
+
+// "Uninstall…" and "Files…" on the Installed Mods tab: the context menu of a
+// line and the Delete key, and the marks and tooltips that tell which mods'
+// files later mods overwrote. The window's double-click removal is not touched.
+class UninstallActions : public QObject {
+    Q_OBJECT
+
+public:
+    explicit UninstallActions(ModManager &window);
+
+    // Seam for the plugin list: the plugin files an uninstallation deleted, by
+    // file name, to be taken out of plugins.txt. May hear a name twice.
+    std::function<void(const QStringList &plugin_names)> plugins_removed;
+
+    // The menu right-clicking the line on row opens; the caller owns it.
+    QMenu *menu_for_row(int row);
+    // Asks, then uninstalls the mod on row (what "Uninstall…" does).
+    void uninstall_row(int row);
+    // Shows the mod's files and how each stands (what "Files…" does).
+    void show_files(int row);
+    // Sets each line's tooltip and marks the mods whose files a later mod overwrote.
+    void mark_lines();
+
+private:
+    void show_menu(const QPoint &position);
+    void uninstall_selected();
+    void fail(const QString &name, const QString &description);
+
+    ModManager &window_;
+    std::vector<UninstallAbility> abilities_;
+};
+
+} // namespace ozmarel

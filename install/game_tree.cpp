@@ -1,0 +1,522 @@
+#include "install/game_tree.h"
+
+#include "core/paths.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace ozmarel {
+
+namespace {
+
+constexpr int kReadSize = 256 * 1024;
+constexpr int kMissing = -1; // a folder of the path is not there
+constexpr int kBlocked = -2; // a file or a link stands where a folder should
+
+// A file descriptor closed when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    void reset(int fd)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+QString os_cause(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+TreeEntry entry_of(const struct stat &info)
+{
+    TreeEntry entry;
+    if (S_ISREG(info.st_mode))
+        entry.kind = TreeEntry::File;
+    else if (S_ISDIR(info.st_mode))
+        entry.kind = TreeEntry::Folder;
+    else
+        entry.kind = TreeEntry::Other;
+    entry.size = qint64(info.st_size);
+    entry.device = quint64(info.st_dev);
+    entry.inode = quint64(info.st_ino);
+    entry.modified_ns = qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    entry.changed_ns = qint64(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+    return entry;
+}
+
+int open_child_folder(int parent, const QByteArray &name)
+{
+    return ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool means_blocked(int error)
+{
+    return error == ENOTDIR || error == ELOOP;
+}
+
+} // namespace
+
+bool is_tree_path(const QString &path)
+{
+    int start = 0;
+    for (;;) {
+        int end = path.indexOf(QLatin1Char('/'), start);
+        if (end < 0)
+            end = path.size();
+        const int length = end - start;
+        if (length == 0 || (length == 1 && path[start] == QLatin1Char('.'))
+            || (length == 2 && path[start] == QLatin1Char('.') && path[start + 1] == QLatin1Char('.')))
+            return false;
+        if (end == path.size())
+            return true;
+        start = end + 1;
+    }
+}
+
+std::optional<QStringList> tree_components(const QString &path)
+{
+    if (!is_tree_path(path))
+        return std::nullopt;
+    return path.split(QLatin1Char('/'));
+}
+
+GameTree::GameTree(QString game_folder) : root_(std::move(game_folder)) {}
+
+GameTree::~GameTree()
+{
+    if (cached_fd_ >= 0 && cached_fd_ != root_fd_)
+        ::close(cached_fd_);
+    if (root_fd_ >= 0)
+        ::close(root_fd_);
+}
+
+QString GameTree::absolute(const QString &path) const
+{
+    return path.isEmpty() ? root_ : join_path(root_, path);
+}
+
+Failure GameTree::os_failure(const QString &what, const QString &path, int error) const
+{
+    return Failure{QStringLiteral("Cannot %1 %2: %3").arg(what, absolute(path), os_cause(error))};
+}
+
+Status GameTree::open_root()
+{
+    if (root_fd_ >= 0)
+        return success();
+    root_fd_ = ::open(QFile::encodeName(root_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd_ < 0)
+        return Failure{QStringLiteral("Cannot open the game folder %1: %2").arg(root_, os_cause(errno))};
+    return success();
+}
+
+// The descriptor of a folder, kept open for the next call: members of one
+// folder follow each other, so most calls open nothing. Starts from the folder
+// opened last when it lies on the way.
+Result<int> GameTree::open_folder(const QStringList &components, bool create)
+{
+    const Status opened = open_root();
+    if (!opened)
+        return opened.failure();
+    if (cached_fd_ >= 0 && cached_components_ == components)
+        return cached_fd_;
+    int start = 0;
+    int current = root_fd_;
+    if (cached_fd_ >= 0 && cached_components_.size() < components.size()
+        && components.mid(0, cached_components_.size()) == cached_components_) {
+        start = int(cached_components_.size());
+        current = cached_fd_;
+    }
+    Fd owned; // the folder being walked through, unless it is root or cached
+    for (int i = start; i < components.size(); ++i) {
+        const QByteArray name = QFile::encodeName(components[i]);
+        int next = open_child_folder(current, name);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(current, name.constData(), 0777) != 0 && errno != EEXIST)
+                return os_failure(QStringLiteral("create the folder"),
+                                  QStringList(components.mid(0, i + 1)).join(QLatin1Char('/')), errno);
+            next = open_child_folder(current, name);
+        }
+        if (next < 0) {
+            const int error = errno;
+            if (error == ENOENT)
+                return kMissing;
+            if (means_blocked(error))
+                return kBlocked;
+            return os_failure(QStringLiteral("open the folder"),
+                              QStringList(components.mid(0, i + 1)).join(QLatin1Char('/')), error);
+        }
+        owned.reset(next);
+        current = next;
+    }
+    if (current == root_fd_ || current == cached_fd_)
+        return current;
+    if (cached_fd_ >= 0 && cached_fd_ != root_fd_)
+        ::close(cached_fd_);
+    cached_fd_ = owned.release();
+    cached_components_ = components;
+    cached_folder_ = components.join(QLatin1Char('/'));
+    return cached_fd_;
+}
+
+// Most calls ask for a file in the folder opened last: those cost no split and
+// no system call.
+Result<GameTree::Parent> GameTree::parent_of(const QString &path, bool create)
+{
+    if (!is_tree_path(path))
+        return Failure{QStringLiteral("%1 is not a path inside the game folder %2").arg(path, root_)};
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    Parent parent;
+    parent.name = QFile::encodeName(path.mid(slash + 1));
+    if (cached_fd_ >= 0 && slash == cached_folder_.size() && path.startsWith(cached_folder_)) {
+        parent.fd = cached_fd_;
+        return parent;
+    }
+    const auto fd = open_folder(slash < 0 ? QStringList() : path.left(slash).split(QLatin1Char('/')), create);
+    if (!fd)
+        return fd.failure();
+    parent.fd = fd.value() < 0 ? -1 : fd.value();
+    parent.blocked = fd.value() == kBlocked;
+    return parent;
+}
+
+Result<TreeEntry> GameTree::look(const QString &path)
+{
+    const auto parent = parent_of(path, false);
+    if (!parent)
+        return parent.failure();
+    TreeEntry entry;
+    if (parent->fd < 0) {
+        entry.kind = parent->blocked ? TreeEntry::Unreachable : TreeEntry::Nothing;
+        return entry;
+    }
+    struct stat info;
+    if (::fstatat(parent->fd, parent->name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return entry;
+        return os_failure(QStringLiteral("look at"), path, errno);
+    }
+    return entry_of(info);
+}
+
+Result<GameTree::FileCheck> GameTree::check_file(const QString &path, qint64 size)
+{
+    const auto parent = parent_of(path, false);
+    if (!parent)
+        return parent.failure();
+    FileCheck check;
+    if (parent->fd < 0) {
+        check.entry.kind = parent->blocked ? TreeEntry::Unreachable : TreeEntry::Nothing;
+        return check;
+    }
+    // Not blocking on a FIFO someone left there; a link fails to open.
+    Fd file(::openat(parent->fd, parent->name.constData(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return check;
+        const auto entry = look(path);
+        if (!entry)
+            return entry.failure();
+        if (entry->kind == TreeEntry::File)
+            return os_failure(QStringLiteral("read"), path, error);
+        check.entry = entry.value();
+        return check;
+    }
+    struct stat info;
+    if (::fstat(file.get(), &info) != 0)
+        return os_failure(QStringLiteral("read"), path, errno);
+    check.entry = entry_of(info);
+    if (check.entry.kind != TreeEntry::File || check.entry.size != size)
+        return check;
+    if (buffer_.size() != kReadSize)
+        buffer_ = QByteArray(kReadSize, Qt::Uninitialized);
+    uLong crc = ::crc32_z(0L, Z_NULL, 0);
+    qint64 left = size;
+    while (left > 0) {
+        const ssize_t got = ::read(file.get(), buffer_.data(), std::size_t(qMin<qint64>(left, buffer_.size())));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return os_failure(QStringLiteral("read"), path, errno);
+        if (got == 0)
+            break;
+        crc = ::crc32_z(crc, reinterpret_cast<const Bytef *>(buffer_.constData()), std::size_t(got));
+        left -= got;
+    }
+    check.crc_read = left == 0;
+    check.crc32 = quint32(crc);
+    return check;
+}
+
+Result<quint32> GameTree::crc32_of(const QString &path)
+{
+    const auto parent = parent_of(path, false);
+    if (!parent)
+        return parent.failure();
+    if (parent->fd < 0)
+        return os_failure(QStringLiteral("read"), path, parent->blocked ? ELOOP : ENOENT);
+    Fd file(::openat(parent->fd, parent->name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0)
+        return os_failure(QStringLiteral("read"), path, errno);
+    struct stat info;
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return os_failure(QStringLiteral("read"), path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    if (buffer_.size() != kReadSize)
+        buffer_ = QByteArray(kReadSize, Qt::Uninitialized);
+    uLong crc = ::crc32_z(0L, Z_NULL, 0);
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer_.data(), std::size_t(buffer_.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return os_failure(QStringLiteral("read"), path, errno);
+        if (got == 0)
+            return quint32(crc);
+        crc = ::crc32_z(crc, reinterpret_cast<const Bytef *>(buffer_.constData()), std::size_t(got));
+    }
+}
+
+Result<QByteArray> GameTree::read(const QString &path)
+{
+    const auto parent = parent_of(path, false);
+    if (!parent)
+        return parent.failure();
+    if (parent->fd < 0)
+        return os_failure(QStringLiteral("read"), path, parent->blocked ? ELOOP : ENOENT);
+    Fd file(::openat(parent->fd, parent->name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0)
+        return os_failure(QStringLiteral("read"), path, errno);
+    QByteArray bytes;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return os_failure(QStringLiteral("read"), path, errno);
+        if (got == 0)
+            return bytes;
+        bytes.append(chunk, int(got));
+    }
+}
+
+Status GameTree::write_atomically(const QString &path, const QByteArray &bytes)
+{
+    const auto parent = parent_of(path, true);
+    if (!parent)
+        return parent.failure();
+    if (parent->fd < 0)
+        return os_failure(QStringLiteral("write"), path, parent->blocked ? ELOOP : ENOENT);
+    const QByteArray temporary = "." + parent->name + "."
+                                 + QByteArray::number(QRandomGenerator::global()->generate64(), 16) + ".tmp";
+    Fd file(::openat(parent->fd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                     0666));
+    if (file.get() < 0)
+        return os_failure(QStringLiteral("write"), path, errno);
+    const auto fail = [&](int error) {
+        ::unlinkat(parent->fd, temporary.constData(), 0);
+        return os_failure(QStringLiteral("write"), path, error);
+    };
+    const char *next = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t put = ::write(file.get(), next, std::size_t(left));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return fail(errno);
+        next += put;
+        left -= put;
+    }
+    if (::fsync(file.get()) != 0 || ::close(file.release()) != 0)
+        return fail(errno);
+    if (::renameat(parent->fd, temporary.constData(), parent->fd, parent->name.constData()) != 0)
+        return fail(errno);
+    return success();
+}
+
+Status GameTree::remove_file(const QString &path)
+{
+    const auto parent = parent_of(path, false);
+    if (!parent)
+        return parent.failure();
+    if (parent->fd < 0)
+        return success();
+    if (::unlinkat(parent->fd, parent->name.constData(), 0) != 0 && errno != ENOENT)
+        return os_failure(QStringLiteral("delete"), path, errno);
+    return success();
+}
+
+Result<bool> GameTree::remove_folder_if_empty(const QString &path)
+{
+    const auto parent = parent_of(path, false);
+    if (!parent)
+        return parent.failure();
+    if (parent->fd < 0)
+        return !parent->blocked;
+    if (::unlinkat(parent->fd, parent->name.constData(), AT_REMOVEDIR) == 0) {
+        forget_folders_within(*tree_components(path));
+        return true;
+    }
+    if (errno == ENOENT)
+        return true;
+    if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR)
+        return false;
+    return os_failure(QStringLiteral("remove the folder"), path, errno);
+}
+
+// A descriptor kept open for a folder that is gone would lead nowhere.
+void GameTree::forget_folders_within(const QStringList &removed)
+{
+    if (cached_fd_ < 0 || cached_components_.size() < removed.size()
+        || cached_components_.mid(0, removed.size()) != removed)
+        return;
+    ::close(cached_fd_);
+    cached_fd_ = -1;
+    cached_components_.clear();
+    cached_folder_.clear();
+}
+
+Result<std::vector<std::pair<QString, TreeEntry::Kind>>> GameTree::list(const QString &folder)
+{
+    QStringList components;
+    if (!folder.isEmpty()) {
+        const auto split = tree_components(folder);
+        if (!split)
+            return Failure{QStringLiteral("%1 is not a path inside the game folder %2").arg(folder, root_)};
+        components = *split;
+    }
+    const auto fd = open_folder(components, false);
+    if (!fd)
+        return fd.failure();
+    std::vector<std::pair<QString, TreeEntry::Kind>> names;
+    if (fd.value() < 0)
+        return names;
+    Fd copy(::fcntl(fd.value(), F_DUPFD_CLOEXEC, 0));
+    if (copy.get() < 0)
+        return os_failure(QStringLiteral("list"), folder, errno);
+    ::lseek(copy.get(), 0, SEEK_SET);
+    DIR *listing = ::fdopendir(copy.get());
+    if (!listing)
+        return os_failure(QStringLiteral("list"), folder, errno);
+    copy.release();
+    while (const dirent *item = ::readdir(listing)) {
+        const QByteArray name(item->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat info;
+        TreeEntry::Kind kind = TreeEntry::Other;
+        if (::fstatat(::dirfd(listing), item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+            kind = entry_of(info).kind;
+        names.emplace_back(QFile::decodeName(name), kind);
+    }
+    ::closedir(listing);
+    return names;
+}
+
+Status GameTree::move(const QString &from, const QString &to, bool replace)
+{
+    target_in_the_way_ = false;
+    const auto source = parent_of(from, false);
+    if (!source)
+        return source.failure();
+    if (source->fd < 0)
+        return os_failure(QStringLiteral("move"), from, source->blocked ? ELOOP : ENOENT);
+    // The next look-up may close the descriptor the source's folder came in.
+    Fd source_folder(::fcntl(source->fd, F_DUPFD_CLOEXEC, 0));
+    if (source_folder.get() < 0)
+        return os_failure(QStringLiteral("move"), from, errno);
+    const auto target = parent_of(to, true);
+    if (!target)
+        return target.failure();
+    if (target->fd < 0)
+        return os_failure(QStringLiteral("move a file to"), to, target->blocked ? ELOOP : ENOENT);
+    int moved = ::renameat2(source_folder.get(), source->name.constData(), target->fd, target->name.constData(),
+                            replace ? 0 : RENAME_NOREPLACE);
+    if (moved != 0 && errno == EINVAL && !replace) {
+        // A file system without RENAME_NOREPLACE: look first.
+        struct stat info;
+        if (::fstatat(target->fd, target->name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            errno = EEXIST;
+        } else {
+            moved = ::renameat(source_folder.get(), source->name.constData(), target->fd,
+                               target->name.constData());
+        }
+    }
+    if (moved == 0)
+        return success();
+    const int error = errno;
+    target_in_the_way_ = error == EEXIST || error == ENOTEMPTY || error == EISDIR;
+    return Failure{QStringLiteral("Cannot move %1 to %2: %3").arg(absolute(from), absolute(to), os_cause(error))};
+}
+
+Status GameTree::move_in(const QString &absolute_from, const QString &to)
+{
+    target_in_the_way_ = false;
+    const auto target = parent_of(to, true);
+    if (!target)
+        return target.failure();
+    if (target->fd < 0)
+        return os_failure(QStringLiteral("move a file to"), to, target->blocked ? ELOOP : ENOENT);
+    const QByteArray from = QFile::encodeName(absolute_from);
+    int moved = ::renameat2(AT_FDCWD, from.constData(), target->fd, target->name.constData(), RENAME_NOREPLACE);
+    if (moved != 0 && errno == EINVAL) {
+        struct stat info;
+        if (::fstatat(target->fd, target->name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+            errno = EEXIST;
+        else
+            moved = ::renameat(AT_FDCWD, from.constData(), target->fd, target->name.constData());
+    }
+    if (moved == 0)
+        return success();
+    const int error = errno;
+    target_in_the_way_ = error == EEXIST;
+    return Failure{QStringLiteral("Cannot move %1 to %2: %3").arg(absolute_from, absolute(to), os_cause(error))};
+}
+
+Status GameTree::make_folders(const QString &folder)
+{
+    const auto components = tree_components(folder);
+    if (!components)
+        return Failure{QStringLiteral("%1 is not a path inside the game folder %2").arg(folder, root_)};
+    const auto fd = open_folder(*components, true);
+    if (!fd)
+        return fd.failure();
+    if (fd.value() < 0)
+        return os_failure(QStringLiteral("create the folder"), folder, ELOOP);
+    return success();
+}
+
+} // namespace ozmarel

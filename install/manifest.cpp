@@ -1,0 +1,227 @@
+#include "install/manifest.h"
+
+#include "install/game_tree.h"
+
+#include <algorithm>
+#include <map>
+
+namespace ozmarel {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr int kFormat = 1;
+const QString kInstalls = QStringLiteral(".ozmarel/installs");
+const QString kBackup = QStringLiteral(".ozmarel/backup");
+const QLatin1String kManifestEnding(".json");
+// A plan of an uninstallation beside its manifest: not a manifest.
+const QLatin1String kPlanEnding(".uninstall.json");
+
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+QString text(const ordered_json &value)
+{
+    return QString::fromStdString(value.get<std::string>());
+}
+
+// Leaves a readable sentence for anything the parser or a member access throws.
+Failure damaged(const QString &shown_path, const char *why)
+{
+    return Failure{QStringLiteral("The installation record %1 is damaged (%2)")
+                       .arg(shown_path, QString::fromUtf8(why))};
+}
+
+bool is_manifest_name(const QString &name)
+{
+    return name.endsWith(kManifestEnding) && !name.endsWith(kPlanEnding) && !name.startsWith(QLatin1Char('.'));
+}
+
+} // namespace
+
+RecordKey RecordKey::of(const ModRecord &record)
+{
+    const ordered_json json = record.json();
+    RecordKey key;
+    key.name = json.at("name").get<std::string>();
+    key.date = json.at("date").get<std::string>();
+    const auto file = json.find("file");
+    if (file != json.end())
+        key.file = *file;
+    return key;
+}
+
+QString manifests_folder()
+{
+    return kInstalls;
+}
+
+QString manifest_path(const QString &id)
+{
+    return kInstalls + QLatin1Char('/') + id + kManifestEnding;
+}
+
+QString backup_folder(const QString &id)
+{
+    return kBackup + QLatin1Char('/') + id;
+}
+
+QString backup_path(const QString &id, const QString &path)
+{
+    return backup_folder(id) + QLatin1Char('/') + path;
+}
+
+QByteArray json_text(const ordered_json &object)
+{
+    const auto dumped = [](const ordered_json &value) {
+        return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    };
+    std::string text = "{";
+    bool first_member = true;
+    for (const auto &[key, value] : object.items()) {
+        text += first_member ? "\n  " : ",\n  ";
+        first_member = false;
+        text += dumped(ordered_json(key)) + ": ";
+        if (!value.is_array() || value.empty()) {
+            text += dumped(value);
+            continue;
+        }
+        text += "[";
+        for (std::size_t i = 0; i < value.size(); ++i)
+            text += (i == 0 ? "\n    " : ",\n    ") + dumped(value[i]);
+        text += "\n  ]";
+    }
+    text += "\n}\n";
+    return QByteArray(text.data(), int(text.size()));
+}
+
+QByteArray manifest_to_bytes(const Manifest &manifest)
+{
+    ordered_json files = ordered_json::array();
+    for (const ManifestFile &file : manifest.files)
+        files.push_back({{"path", utf8(file.path)},
+                         {"size", file.size},
+                         {"crc32", file.crc32},
+                         {"replaced", file.replaced}});
+    ordered_json folders = ordered_json::array();
+    for (const QString &folder : manifest.folders)
+        folders.push_back(utf8(folder));
+    const ordered_json json = {
+        {"format", kFormat},
+        {"id", utf8(manifest.id)},
+        {"sequence", manifest.sequence},
+        {"record", {{"name", manifest.record.name}, {"file", manifest.record.file}, {"date", manifest.record.date}}},
+        {"detached", manifest.detached},
+        {"files", std::move(files)},
+        {"folders", std::move(folders)},
+    };
+    return json_text(json);
+}
+
+Result<Manifest> manifest_from_bytes(const QByteArray &bytes, const QString &shown_path)
+{
+    try {
+        const ordered_json json = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        if (json.at("format").get<int>() != kFormat)
+            return Failure{QStringLiteral("The installation record %1 was written by a newer version of Ozmarel")
+                               .arg(shown_path)};
+        Manifest manifest;
+        manifest.id = text(json.at("id"));
+        manifest.sequence = json.at("sequence").get<qint64>();
+        const ordered_json &record = json.at("record");
+        manifest.record.name = record.at("name").get<std::string>();
+        manifest.record.file = record.at("file");
+        manifest.record.date = record.at("date").get<std::string>();
+        manifest.detached = json.at("detached").get<bool>();
+        const auto &files = json.at("files").get_ref<const ordered_json::array_t &>();
+        manifest.files.reserve(files.size());
+        for (const ordered_json &file : files)
+            manifest.files.push_back({text(file.at("path")), file.at("size").get<qint64>(),
+                                      file.at("crc32").get<quint32>(), file.at("replaced").get<bool>()});
+        for (const ordered_json &folder : json.at("folders"))
+            manifest.folders << text(folder);
+        for (const ManifestFile &file : manifest.files)
+            if (!is_tree_path(file.path))
+                return damaged(shown_path, "a path leads outside the game folder");
+        for (const QString &folder : manifest.folders)
+            if (!is_tree_path(folder))
+                return damaged(shown_path, "a folder lies outside the game folder");
+        if (!is_tree_path(manifest.id) || manifest.id.contains(QLatin1Char('/')))
+            return damaged(shown_path, "its name is not usable");
+        return manifest;
+    } catch (const std::exception &error) {
+        return damaged(shown_path, error.what());
+    }
+}
+
+Result<std::vector<Manifest>> load_manifests(GameTree &tree)
+{
+    const auto names = tree.list(kInstalls);
+    if (!names)
+        return names.failure();
+    std::vector<Manifest> manifests;
+    for (const auto &[name, kind] : names.value()) {
+        if (kind != TreeEntry::File || !is_manifest_name(name))
+            continue;
+        const QString path = kInstalls + QLatin1Char('/') + name;
+        const auto bytes = tree.read(path);
+        if (!bytes)
+            return bytes.failure();
+        auto manifest = manifest_from_bytes(bytes.value(), tree.absolute(path));
+        if (!manifest)
+            return manifest.failure();
+        manifests.push_back(std::move(manifest.value()));
+    }
+    std::sort(manifests.begin(), manifests.end(), [](const Manifest &a, const Manifest &b) {
+        return a.sequence != b.sequence ? a.sequence < b.sequence : a.id < b.id;
+    });
+    return manifests;
+}
+
+Status save_manifest(GameTree &tree, const Manifest &manifest)
+{
+    return tree.write_atomically(manifest_path(manifest.id), manifest_to_bytes(manifest));
+}
+
+Status remove_manifest(GameTree &tree, const QString &id)
+{
+    return tree.remove_file(manifest_path(id));
+}
+
+std::vector<std::optional<std::size_t>> link_records(const std::vector<ModRecord> &records,
+                                                     const std::vector<Manifest> &manifests,
+                                                     const QStringList &skip)
+{
+    // For each record, the installations with that record still waiting for one.
+    std::map<std::string, std::vector<std::size_t>> waiting;
+    const auto key_text = [](const RecordKey &key) {
+        return key.name + '\n' + key.date + '\n' + key.file.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    };
+    for (std::size_t i = manifests.size(); i-- > 0;)
+        if (!manifests[i].detached && !skip.contains(manifests[i].id))
+            waiting[key_text(manifests[i].record)].push_back(i);
+    std::vector<std::optional<std::size_t>> links;
+    links.reserve(records.size());
+    for (const ModRecord &record : records) {
+        const auto found = waiting.find(key_text(RecordKey::of(record)));
+        if (found == waiting.end() || found->second.empty()) {
+            links.emplace_back();
+            continue;
+        }
+        links.emplace_back(found->second.back());
+        found->second.pop_back();
+    }
+    return links;
+}
+
+QString no_manifest_reason(const QString &name)
+{
+    return QStringLiteral("%1 was installed before Ozmarel kept a list of each installation's files, so it "
+                          "cannot be uninstalled; double-click it to remove it from the list")
+        .arg(name);
+}
+
+} // namespace ozmarel

@@ -1,0 +1,99 @@
+#include "install/record_installation.h"
+
+#include "install/backup.h"
+#include "install/game_tree.h"
+#include "install/manifest.h"
+
+#include <QDir>
+
+#include <algorithm>
+
+namespace ozmarel {
+
+namespace {
+
+// "Data/" for an extraction into the Data folder, "" for one into the game folder.
+Result<QString> prefix_of(const QString &game_folder, const QString &extraction_target)
+{
+    if (QDir::cleanPath(game_folder) == QDir::cleanPath(extraction_target))
+        return QString();
+    const auto inside = path_inside(game_folder, extraction_target);
+    if (!inside)
+        return Failure{QStringLiteral("Cannot list the files of an installation into %1: it lies outside the "
+                                      "game folder %2")
+                           .arg(extraction_target, game_folder)};
+    return *inside + QLatin1Char('/');
+}
+
+// Earlier installations of an equal record beyond those the list still holds
+// lost their record to a removal from the list: they are detached, so the new
+// one is not taken for theirs.
+Status detach_orphans(GameTree &tree, std::vector<Manifest> &manifests, const RecordKey &key,
+                      const std::vector<ModRecord> &mod_list)
+{
+    const auto equal = std::count_if(mod_list.begin(), mod_list.end(),
+                                     [&](const ModRecord &other) { return RecordKey::of(other) == key; });
+    std::ptrdiff_t linked = 0;
+    for (Manifest &manifest : manifests) {
+        if (manifest.detached || !(manifest.record == key))
+            continue;
+        if (linked++ < equal)
+            continue;
+        manifest.detached = true;
+        const Status saved = save_manifest(tree, manifest);
+        if (!saved)
+            return saved;
+    }
+    return success();
+}
+
+} // namespace
+
+Status record_installation(const QString &game_folder, const QString &extraction_target,
+                           const ModRecord &record, const std::vector<ModRecord> &mod_list,
+                           const ExtractionReport &report, const InstallBackups &backups)
+{
+    const auto prefix = prefix_of(game_folder, extraction_target);
+    if (!prefix)
+        return prefix.failure();
+    GameTree tree(game_folder);
+    auto manifests = load_manifests(tree);
+    if (!manifests)
+        return manifests.failure();
+
+    Manifest manifest;
+    manifest.id = backups.id();
+    manifest.record = RecordKey::of(record);
+    manifest.sequence = manifests->empty() ? 1 : manifests->back().sequence + 1;
+    manifest.files.reserve(std::size_t(report.files_written.size()));
+    for (const QString &written : report.files_written) {
+        ManifestFile file;
+        file.path = prefix.value() + written;
+        file.replaced = backups.holds(file.path);
+        const auto entry = tree.look(file.path);
+        if (!entry)
+            return entry.failure();
+        if (entry->kind != TreeEntry::File) {
+            // Written through a link inside the game folder: an uninstallation,
+            // which follows no link, will find it changed and keep it.
+            file.size = kUnknownSize;
+            manifest.files.push_back(std::move(file));
+            continue;
+        }
+        const auto crc = tree.crc32_of(file.path);
+        if (!crc)
+            return crc.failure();
+        file.size = entry->size;
+        file.crc32 = crc.value();
+        manifest.files.push_back(std::move(file));
+    }
+    for (const QString &folder : report.folders_created)
+        manifest.folders << prefix.value() + folder;
+
+    const Status detached = detach_orphans(tree, manifests.value(), manifest.record, mod_list);
+    if (!detached)
+        return detached;
+    return save_manifest(tree, manifest);
+}
+
+} // namespace ozmarel

@@ -1,0 +1,307 @@
+#include "install/uninstall.h"
+
+#include "install/conflicts.h"
+#include "install/uninstall_steps.h"
+
+#include <algorithm>
+
+namespace ozmarel {
+
+namespace {
+
+bool is_plugin(const QString &path)
+{
+    const QStringList components = path.split(QLatin1Char('/'));
+    if (components.size() != 2 || components[0].compare(QLatin1String("Data"), Qt::CaseInsensitive) != 0)
+        return false;
+    const QString &name = components[1];
+    return name.endsWith(QLatin1String(".esp"), Qt::CaseInsensitive)
+        || name.endsWith(QLatin1String(".esm"), Qt::CaseInsensitive)
+        || name.endsWith(QLatin1String(".esl"), Qt::CaseInsensitive);
+}
+
+// What stands at the file's place, and whether it is the file as the
+// installation wrote it (same size and CRC-32).
+struct Found {
+    TreeEntry entry;
+    bool own = false;
+};
+
+Result<Found> find_file(GameTree &tree, const ManifestFile &file)
+{
+    const auto check = tree.check_file(file.path, file.size);
+    if (!check)
+        return check.failure();
+    return Found{check->entry, check->crc_read && check->crc32 == file.crc32};
+}
+
+Result<bool> backup_exists(GameTree &tree, const QString &id, const ManifestFile &file)
+{
+    if (!file.replaced)
+        return false;
+    const auto backup = tree.look(backup_path(id, file.path));
+    if (!backup)
+        return backup.failure();
+    return backup->kind != TreeEntry::Nothing && backup->kind != TreeEntry::Unreachable;
+}
+
+// What to do with one of the installation's files that no later one overwrote.
+Result<UninstallStep> step_for_own_place(GameTree &tree, const QString &id, const ManifestFile &file)
+{
+    UninstallStep step;
+    step.path = file.path;
+    step.size = file.size;
+    step.crc32 = file.crc32;
+    const auto found = find_file(tree, file);
+    if (!found)
+        return found.failure();
+    const TreeEntry &entry = found->entry;
+    const auto backup = backup_exists(tree, id, file);
+    if (!backup)
+        return backup.failure();
+    if (found->own) {
+        step.seen = entry;
+        step.action = !file.replaced ? UninstallStep::Remove
+                      : backup.value() ? UninstallStep::Restore
+                                       : UninstallStep::Keep;
+        step.reason = UninstallStep::BackupMissing;
+    } else if (entry.kind == TreeEntry::Nothing) {
+        step.action = backup.value() ? UninstallStep::Restore : UninstallStep::Gone;
+    } else {
+        step.action = UninstallStep::Keep;
+        step.reason = UninstallStep::Changed;
+    }
+    return step;
+}
+
+Result<UninstallStep> step_for(GameTree &tree, const std::vector<Manifest> &manifests, const WriterIndex &index,
+                               std::size_t installation, const ManifestFile &file)
+{
+    const auto heir = index.next_writer(installation, file.path);
+    if (!heir)
+        return step_for_own_place(tree, manifests[installation].id, file);
+    const auto backup = backup_exists(tree, manifests[installation].id, file);
+    if (!backup)
+        return backup.failure();
+    UninstallStep step;
+    step.action = UninstallStep::HandOver;
+    step.path = file.path;
+    step.heir = manifests[*heir].id;
+    step.with_backup = backup.value();
+    step.winner = manifests[*index.last_writer(installation, file.path)].name();
+    return step;
+}
+
+int depth(const QString &folder)
+{
+    return int(folder.count(QLatin1Char('/')));
+}
+
+int equal_records(const std::vector<ModRecord> &records, const RecordKey &key, std::size_t before)
+{
+    return int(std::count_if(records.begin(), records.begin() + std::ptrdiff_t(before),
+                             [&](const ModRecord &record) { return RecordKey::of(record) == key; }));
+}
+
+Result<UninstallPlan> new_plan(GameTree &tree, const std::vector<Manifest> &manifests, std::size_t installation,
+                               const std::vector<ModRecord> &records, std::size_t row)
+{
+    const Manifest &manifest = manifests[installation];
+    const WriterIndex index(manifests);
+    UninstallPlan plan;
+    plan.id = manifest.id;
+    plan.record = manifest.record;
+    plan.ordinal = equal_records(records, manifest.record, row);
+    plan.equal_records = equal_records(records, manifest.record, records.size());
+    plan.steps.reserve(manifest.files.size());
+    for (const ManifestFile &file : manifest.files) {
+        auto step = step_for(tree, manifests, index, installation, file);
+        if (!step)
+            return step.failure();
+        const auto action = step->action;
+        if ((action == UninstallStep::Remove || action == UninstallStep::Gone) && is_plugin(file.path))
+            plan.plugins << file.path.section(QLatin1Char('/'), 1);
+        plan.steps.push_back(std::move(step.value()));
+    }
+    const auto heirs = index.first_writers_inside(installation, manifest.folders);
+    for (const QString &folder : manifest.folders) {
+        if (heirs.contains(folder))
+            plan.folders_handed.push_back({manifests[heirs.value(folder)].id, folder});
+        else
+            plan.folders_removed << folder;
+    }
+    std::stable_sort(plan.folders_removed.begin(), plan.folders_removed.end(),
+                     [](const QString &a, const QString &b) { return depth(a) > depth(b); });
+    return plan;
+}
+
+QString files_text(int count)
+{
+    return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
+}
+
+Result<std::size_t> installation_of(const std::vector<ModRecord> &records, std::size_t row,
+                                    const std::vector<Manifest> &manifests)
+{
+    if (row >= records.size())
+        return Failure{QStringLiteral("There is no mod on line %1 of the list").arg(row + 1)};
+    const auto links = link_records(records, manifests);
+    if (!links[row])
+        return Failure{no_manifest_reason(records[row].name())};
+    return *links[row];
+}
+
+} // namespace
+
+QString state_text(const ModFileState &file)
+{
+    switch (file.state) {
+    case ModFileState::Own:
+        return QStringLiteral("own");
+    case ModFileState::Overwritten:
+        return QStringLiteral("overwritten by ") + file.winner;
+    case ModFileState::Changed:
+        return QStringLiteral("changed");
+    case ModFileState::Missing:
+        break;
+    }
+    return QStringLiteral("missing");
+}
+
+Result<std::vector<ModFileState>> mod_file_states(const QString &game_folder, const std::vector<ModRecord> &records,
+                                                  std::size_t row)
+{
+    GameTree tree(game_folder);
+    const auto manifests = live_manifests(tree, records);
+    if (!manifests)
+        return manifests.failure();
+    const auto installation = installation_of(records, row, manifests.value());
+    if (!installation)
+        return installation.failure();
+    const WriterIndex index(manifests.value());
+    std::vector<ModFileState> states;
+    for (const ManifestFile &file : manifests->at(installation.value()).files) {
+        ModFileState state;
+        state.path = file.path;
+        if (const auto winner = index.last_writer(installation.value(), file.path)) {
+            state.state = ModFileState::Overwritten;
+            state.winner = manifests->at(*winner).name();
+        } else {
+            const auto found = find_file(tree, file);
+            if (!found)
+                return found.failure();
+            state.state = found->own                                   ? ModFileState::Own
+                          : found->entry.kind == TreeEntry::Nothing ? ModFileState::Missing
+                                                                    : ModFileState::Changed;
+        }
+        states.push_back(std::move(state));
+    }
+    return states;
+}
+
+std::vector<UninstallAbility> uninstall_abilities(const std::optional<QString> &game_folder,
+                                                  const std::vector<ModRecord> &records)
+{
+    std::vector<UninstallAbility> abilities(records.size());
+    if (!game_folder || game_folder->isEmpty()) {
+        for (UninstallAbility &ability : abilities)
+            ability.reason = QStringLiteral("No game folder is set, so no mod can be uninstalled");
+        return abilities;
+    }
+    GameTree tree(*game_folder);
+    const auto manifests = live_manifests(tree, records);
+    if (!manifests) {
+        for (UninstallAbility &ability : abilities)
+            ability.reason = manifests.error();
+        return abilities;
+    }
+    if (manifests->empty()) {
+        for (std::size_t row = 0; row < records.size(); ++row)
+            abilities[row].reason = no_manifest_reason(records[row].name());
+        return abilities;
+    }
+    const auto links = link_records(records, manifests.value());
+    const WriterIndex index(manifests.value());
+    for (std::size_t row = 0; row < records.size(); ++row) {
+        UninstallAbility &ability = abilities[row];
+        if (!links[row]) {
+            ability.reason = no_manifest_reason(records[row].name());
+            continue;
+        }
+        const ConflictCounts counts = conflict_counts(index, manifests.value(), *links[row]);
+        ability.possible = true;
+        ability.conflicts = conflict_summary(counts);
+        ability.overwritten = counts.overwritten_by_later;
+    }
+    return abilities;
+}
+
+Result<UninstallPlan> plan_uninstall(const QString &game_folder, const std::vector<ModRecord> &records,
+                                     std::size_t row, const UninstallHooks &hooks)
+{
+    GameTree tree(game_folder);
+    const Status finished = finish_orphaned_plans(tree, records, hooks);
+    if (!finished)
+        return finished.failure();
+    const auto manifests = load_manifests(tree);
+    if (!manifests)
+        return manifests.failure();
+    const auto installation = installation_of(records, row, manifests.value());
+    if (!installation)
+        return installation.failure();
+    const auto plans = load_plans(tree);
+    if (!plans)
+        return plans.failure();
+    const QString id = manifests->at(installation.value()).id;
+    for (const UninstallPlan &plan : plans.value())
+        if (plan.id == id)
+            return plan;
+    if (!plans->empty())
+        return Failure{QStringLiteral("Uninstalling %1 was interrupted; uninstall %1 first to finish it")
+                           .arg(plans->front().name())};
+    return new_plan(tree, manifests.value(), installation.value(), records, row);
+}
+
+UninstallCounts uninstall_counts(const UninstallPlan &plan)
+{
+    UninstallCounts counts;
+    for (const UninstallStep &step : plan.steps) {
+        switch (step.action) {
+        case UninstallStep::Remove:
+            ++counts.removed;
+            break;
+        case UninstallStep::Restore:
+            ++counts.restored;
+            break;
+        case UninstallStep::HandOver:
+        case UninstallStep::Keep:
+            ++counts.kept;
+            break;
+        case UninstallStep::Gone:
+            ++counts.gone;
+            break;
+        }
+    }
+    return counts;
+}
+
+QString uninstall_question(const UninstallPlan &plan)
+{
+    const UninstallCounts counts = uninstall_counts(plan);
+    QString text = plan.resumed ? QStringLiteral("Uninstalling %1 was interrupted. Finish it?\n\n").arg(plan.name())
+                                : QStringLiteral("Uninstall %1?\n\n").arg(plan.name());
+    text += QStringLiteral("%1 removed, %2 restored from the backup, %3 kept because they changed since the "
+                           "installation or a later mod overwrote them.")
+                .arg(files_text(counts.removed), files_text(counts.restored), files_text(counts.kept));
+    if (counts.gone > 0)
+        text += QStringLiteral(" %1 already gone.").arg(files_text(counts.gone));
+    const QStringList kept = kept_files(plan);
+    constexpr int kShown = 15;
+    if (!kept.isEmpty())
+        text += QStringLiteral("\n\nKept:\n") + QStringList(kept.mid(0, kShown)).join(QLatin1Char('\n'));
+    if (kept.size() > kShown)
+        text += QStringLiteral("\n... and %1 more").arg(kept.size() - kShown);
+    return text;
+}
+
+} // namespace ozmarel

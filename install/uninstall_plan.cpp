@@ -1,0 +1,210 @@
+#include "install/uninstall_plan.h"
+
+namespace ozmarel {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr int kFormat = 1;
+const QLatin1String kPlanEnding(".uninstall.json");
+const char *const kActions[] = {"remove", "restore", "hand-over", "keep", "gone"};
+const char *const kReasons[] = {"changed", "overwritten", "backup missing"};
+
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+QString text(const ordered_json &value)
+{
+    return QString::fromStdString(value.get<std::string>());
+}
+
+template <std::size_t N>
+int index_of(const char *const (&names)[N], const std::string &name)
+{
+    for (std::size_t i = 0; i < N; ++i)
+        if (name == names[i])
+            return int(i);
+    throw std::invalid_argument("unknown word " + name);
+}
+
+ordered_json entry_json(const TreeEntry &entry)
+{
+    return {entry.size, entry.device, entry.inode, entry.modified_ns, entry.changed_ns};
+}
+
+TreeEntry entry_from(const ordered_json &json)
+{
+    TreeEntry entry;
+    entry.kind = TreeEntry::File;
+    entry.size = json.at(0).get<qint64>();
+    entry.device = json.at(1).get<quint64>();
+    entry.inode = json.at(2).get<quint64>();
+    entry.modified_ns = json.at(3).get<qint64>();
+    entry.changed_ns = json.at(4).get<qint64>();
+    return entry;
+}
+
+ordered_json step_json(const UninstallStep &step)
+{
+    ordered_json json = {{"action", kActions[step.action]}, {"path", utf8(step.path)}};
+    switch (step.action) {
+    case UninstallStep::Remove:
+    case UninstallStep::Restore:
+        json["size"] = step.size;
+        json["crc32"] = step.crc32;
+        if (step.seen.kind == TreeEntry::File)
+            json["seen"] = entry_json(step.seen);
+        break;
+    case UninstallStep::HandOver:
+        json["heir"] = utf8(step.heir);
+        json["with_backup"] = step.with_backup;
+        json["winner"] = utf8(step.winner);
+        break;
+    case UninstallStep::Keep:
+        json["reason"] = kReasons[step.reason];
+        break;
+    case UninstallStep::Gone:
+        break;
+    }
+    return json;
+}
+
+UninstallStep step_from(const ordered_json &json)
+{
+    UninstallStep step;
+    step.action = UninstallStep::Action(index_of(kActions, json.at("action").get<std::string>()));
+    step.path = text(json.at("path"));
+    if (!is_tree_path(step.path))
+        throw std::invalid_argument("a path leads outside the game folder");
+    switch (step.action) {
+    case UninstallStep::Remove:
+    case UninstallStep::Restore:
+        step.size = json.at("size").get<qint64>();
+        step.crc32 = json.at("crc32").get<quint32>();
+        if (json.contains("seen"))
+            step.seen = entry_from(json.at("seen"));
+        break;
+    case UninstallStep::HandOver:
+        step.heir = text(json.at("heir"));
+        step.with_backup = json.at("with_backup").get<bool>();
+        step.winner = text(json.at("winner"));
+        break;
+    case UninstallStep::Keep:
+        step.reason = UninstallStep::Reason(index_of(kReasons, json.at("reason").get<std::string>()));
+        break;
+    case UninstallStep::Gone:
+        break;
+    }
+    return step;
+}
+
+ordered_json texts_json(const QStringList &texts)
+{
+    ordered_json json = ordered_json::array();
+    for (const QString &item : texts)
+        json.push_back(utf8(item));
+    return json;
+}
+
+QStringList texts_from(const ordered_json &json)
+{
+    QStringList texts;
+    for (const ordered_json &item : json)
+        texts << text(item);
+    return texts;
+}
+
+} // namespace
+
+QString plan_path(const QString &id)
+{
+    return manifests_folder() + QLatin1Char('/') + id + kPlanEnding;
+}
+
+QByteArray plan_to_bytes(const UninstallPlan &plan)
+{
+    ordered_json steps = ordered_json::array();
+    for (const UninstallStep &step : plan.steps)
+        steps.push_back(step_json(step));
+    ordered_json handed = ordered_json::array();
+    for (const FolderHandOver &hand_over : plan.folders_handed)
+        handed.push_back({{"heir", utf8(hand_over.heir)}, {"folder", utf8(hand_over.folder)}});
+    const ordered_json json = {
+        {"format", kFormat},
+        {"id", utf8(plan.id)},
+        {"record", {{"name", plan.record.name}, {"file", plan.record.file}, {"date", plan.record.date}}},
+        {"ordinal", plan.ordinal},
+        {"equal_records", plan.equal_records},
+        {"phase", plan.finishing ? "finish" : "files"},
+        {"steps", std::move(steps)},
+        {"folders_removed", texts_json(plan.folders_removed)},
+        {"folders_handed", std::move(handed)},
+        {"plugins", texts_json(plan.plugins)},
+    };
+    return json_text(json);
+}
+
+Result<UninstallPlan> plan_from_bytes(const QByteArray &bytes, const QString &shown_path)
+{
+    try {
+        const ordered_json json = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        if (json.at("format").get<int>() != kFormat)
+            throw std::invalid_argument("written by a newer version of Ozmarel");
+        UninstallPlan plan;
+        plan.id = text(json.at("id"));
+        const ordered_json &record = json.at("record");
+        plan.record.name = record.at("name").get<std::string>();
+        plan.record.file = record.at("file");
+        plan.record.date = record.at("date").get<std::string>();
+        plan.ordinal = json.at("ordinal").get<int>();
+        plan.equal_records = json.at("equal_records").get<int>();
+        plan.finishing = json.at("phase").get<std::string>() == "finish";
+        for (const ordered_json &step : json.at("steps"))
+            plan.steps.push_back(step_from(step));
+        plan.folders_removed = texts_from(json.at("folders_removed"));
+        for (const ordered_json &hand_over : json.at("folders_handed"))
+            plan.folders_handed.push_back({text(hand_over.at("heir")), text(hand_over.at("folder"))});
+        plan.plugins = texts_from(json.at("plugins"));
+        for (const QString &folder : plan.folders_removed)
+            if (!is_tree_path(folder))
+                throw std::invalid_argument("a folder lies outside the game folder");
+        if (!is_tree_path(plan.id) || plan.id.contains(QLatin1Char('/')))
+            throw std::invalid_argument("its name is not usable");
+        plan.resumed = true;
+        return plan;
+    } catch (const std::exception &error) {
+        return Failure{QStringLiteral("The plan of an interrupted uninstallation, %1, is damaged (%2)")
+                           .arg(shown_path, QString::fromUtf8(error.what()))};
+    }
+}
+
+Result<std::vector<UninstallPlan>> load_plans(GameTree &tree)
+{
+    const auto names = tree.list(manifests_folder());
+    if (!names)
+        return names.failure();
+    std::vector<UninstallPlan> plans;
+    for (const auto &[name, kind] : names.value()) {
+        if (kind != TreeEntry::File || !name.endsWith(kPlanEnding) || name.startsWith(QLatin1Char('.')))
+            continue;
+        const QString path = manifests_folder() + QLatin1Char('/') + name;
+        const auto bytes = tree.read(path);
+        if (!bytes)
+            return bytes.failure();
+        auto plan = plan_from_bytes(bytes.value(), tree.absolute(path));
+        if (!plan)
+            return plan.failure();
+        plans.push_back(std::move(plan.value()));
+    }
+    return plans;
+}
+
+Status save_plan(GameTree &tree, const UninstallPlan &plan)
+{
+    return tree.write_atomically(plan_path(plan.id), plan_to_bytes(plan));
+}
+
+} // namespace ozmarel
