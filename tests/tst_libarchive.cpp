@@ -403,6 +403,10 @@ private Q_SLOTS:
             << parts5 << 1500 << 0 << true << QStringLiteral(" is incomplete: its volume mod.part5.rar is not");
         QTest::newRow("RAR 5, no entry split, last missing")
             << parts5 << 1000 << 0 << true << QStringLiteral(" is incomplete: its volume mod.part3.rar is not");
+        QTest::newRow("RAR 5, last volume shorter than libarchive reads")
+            << rar_layout(RarFormat::Rar5, 2500) << 900 << 0 << false
+            << QStringLiteral(" cannot be read: its last volume, mod.part2.rar, holds only 256 bytes, fewer than the "
+                              "512 its reader needs");
         QTest::newRow("RAR 5, second given")
             << parts5 << 1500 << 1 << false << QStringLiteral(" is a later volume of a multi-volume RAR archive; "
                                                                "install the archive from its first volume, mod.part1.rar");
@@ -427,7 +431,7 @@ private Q_SLOTS:
                                              rar_file("Textures/b.dds", mod["Textures/b.dds"]),
                                              rar_file("c.esp", mod["c.esp"])},
                                             layout);
-        QVERIFY(paths.size() > 2);
+        QVERIFY(paths.size() > 1);
         if (last_missing)
             QVERIFY(QFile::remove(paths.last()));
         const auto extracted = extract_archive(paths[given], data_);
