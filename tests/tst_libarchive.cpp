@@ -263,6 +263,30 @@ private Q_SLOTS:
         QCOMPARE(game_tree(), (FolderTree{{"Data/", {}}, {"Data/a.esp", "first"}, {"Data/b.esp", "old"}}));
     }
 
+    // Progress counts the declared sizes of a solid block's members as they
+    // are decoded; Cancel in the middle of one leaves those before it whole
+    // and nothing of it.
+    void progress_and_cancel()
+    {
+        const QString archive = archive_path(QStringLiteral("mod.7z"));
+        // One extension: 7-Zip orders a solid block by extension, then name.
+        const FolderTree mod{{"a.esp", "first"}, {"b.esp", mixed_bytes(1'500'000)}, {"c.esp", "c"}};
+        PACK_WITH_TOOL(archive, mod, (QStringList{"-m0=LZMA2", "-ms=on"}));
+        qint64 reported_total = 0;
+        qint64 most_done = 0;
+        ExtractHooks hooks;
+        hooks.progress.report = [&](ProgressStage, const QString &, qint64 done, qint64 total) {
+            reported_total = total;
+            most_done = std::max(most_done, done);
+        };
+        hooks.progress.cancelled = [&] { return most_done > 700'000; };
+        const auto extracted = extract_archive(archive, data_, hooks);
+        QVERIFY(!extracted);
+        QCOMPARE(extracted.kind(), FailureKind::Cancelled);
+        QCOMPARE(reported_total, qint64(5 + 1'500'000 + 1));
+        QCOMPARE(game_tree(), (FolderTree{{"Data/", {}}, {"Data/a.esp", "first"}}));
+    }
+
     // Found while the entries are listed, before anything is written.
     void seven_zip_unreadable_data()
     {
