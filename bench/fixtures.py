@@ -2,12 +2,15 @@
 """Writes the benchmark inputs into a folder, the same bytes on every run.
 
     fixtures.py archives DIR   texture_pack.zip, big_member.zip, stored.zip
+    fixtures.py seven_zip DIR  solid.7z: LZMA2, solid, 64 MiB dictionary (needs the 7z tool)
     fixtures.py settings DIR   settings_1k.json, settings_10k.json, settings_100k.json
     fixtures.py download FILE  1 GiB that is not a ZIP archive (see bench/run)
 """
 import json
 import os
 import random
+import shutil
+import subprocess
 import sys
 import zipfile
 
@@ -89,6 +92,37 @@ def stored(path, rng):
             archive.writestr(f"archives/part{index // 20}/pack{index:03d}.bsa", rng.randbytes(size))
 
 
+SEVEN_ZIP_DICTIONARY_MIB = 64
+
+
+def seven_zip_solid(path, rng):
+    """About 90 MB in nested folders, packed by the 7z tool as one solid LZMA2
+    block with a 64 MiB dictionary, as large mods are released: sounds and
+    textures already compressed, meshes that repeat themselves, text. Level 1
+    keeps the packing short; unpacking costs about the same at any level."""
+    source = path + ".source"
+    shutil.rmtree(source, ignore_errors=True)
+    text = text_block(rng, 4 * MIB)
+    meshes = half_compressible(rng, 8 * MIB)
+    for index in range(600):
+        folder = os.path.join(source, rng.choice(("meshes", "sound", "textures")), rng.choice(WORDS))
+        os.makedirs(folder, exist_ok=True)
+        size = rng.randint(60_000, 360_000)
+        if index % 3 == 0:
+            name, data = f"s{index:04d}.ogg", rng.randbytes(size)
+        elif index % 3 == 1:
+            starts = [rng.randrange(0, len(meshes) - 8192) for _ in range(size // 8192 + 1)]
+            name, data = f"m{index:04d}.nif", b"".join(meshes[s:s + 8192] for s in starts)[:size]
+        else:
+            start = rng.randrange(0, len(text) - 65536)
+            name, data = f"c{index:04d}.xml", text[start:start + size // 6]
+        with open(os.path.join(folder, name), "wb") as file:
+            file.write(data)
+    subprocess.run(["7z", "a", "-bd", "-y", "-m0=LZMA2", f"-md={SEVEN_ZIP_DICTIONARY_MIB}m", "-ms=on", "-mx=1",
+                    path, "."], cwd=source, check=True, stdout=subprocess.DEVNULL)
+    shutil.rmtree(source)
+
+
 def settings_file(path, count):
     rng = random.Random(count)
     mods = [{"name": f"{rng.choice(WORDS).title()} {rng.choice(WORDS).title()} {n}.zip",
@@ -117,6 +151,8 @@ def main():
         for seed, (name, make) in enumerate(jobs.items()):
             if name in only:
                 make(os.path.join(target, name + ".zip"), random.Random(seed))
+    elif what == "seven_zip":
+        seven_zip_solid(os.path.join(target, "solid.7z"), random.Random(3))
     elif what == "settings":
         for label, count in (("1k", 1_000), ("10k", 10_000), ("100k", 100_000)):
             settings_file(os.path.join(target, f"settings_{label}.json"), count)

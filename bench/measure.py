@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Runs every comparison of bench/run and prints one `name: value` line per figure.
 
-    measure.py BENCH_BIN_DIR WORK_DIR
+    measure.py BENCH_BIN_DIR WORK_DIR [STEP...]
+
+STEP is any of fixtures, extract, seven_zip, settings, startup and download;
+all of them when none is named (bench/run fixtures seven_zip measures 7z alone).
 
 Each contender runs ROUNDS times, alternating with the others on the same input;
 the best (shortest) time of each counts. Peak memory is the largest resident set
@@ -14,6 +17,8 @@ import signal
 import subprocess
 import sys
 import time
+
+from fixtures import SEVEN_ZIP_DICTIONARY_MIB
 
 ROUNDS = 5
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -67,10 +72,18 @@ def tree_sizes(root):
     return sizes
 
 
-def make_fixtures(work):
-    jobs = [[sys.executable, os.path.join(HERE, "fixtures.py"), "archives", work, name] for name in ARCHIVES]
-    jobs.append([sys.executable, os.path.join(HERE, "fixtures.py"), "settings", work])
-    jobs.append([sys.executable, os.path.join(HERE, "fixtures.py"), "download", os.path.join(work, "served.zip")])
+def make_fixtures(work, only):
+    """The inputs of the steps in only."""
+    maker = [sys.executable, os.path.join(HERE, "fixtures.py")]
+    jobs = []
+    if "extract" in only:
+        jobs += [maker + ["archives", work, name] for name in ARCHIVES]
+    if "seven_zip" in only:
+        jobs.append(maker + ["seven_zip", work])
+    if "settings" in only or "startup" in only:
+        jobs.append(maker + ["settings", work])
+    if "download" in only:
+        jobs.append(maker + ["download", os.path.join(work, "served.zip")])
     # Two at a time: the machine this runs on may have no more cores than that.
     running = []
     try:
@@ -113,6 +126,36 @@ def extraction(bench, work, figures):
         for name, seconds in best.items():
             figures.detail(f"extract_seconds_{archive}_{name}", seconds)
     figures.detail("extract_peak_rss_mib", peak / 1024)
+
+
+def seven_zip_extraction(bench, work, figures):
+    """One solid LZMA2 block with a 64 MiB dictionary, decoded as a stream, against
+    the 7z tool and bsdtar; our peak memory against that dictionary."""
+    path = os.path.join(work, "solid.7z")
+    out = os.path.join(work, "out")
+    contenders = {
+        "ours": [bench, "extract", path, out],
+        "7z": ["7z", "x", "-y", "-bd", "-o" + out, path],
+        "bsdtar": ["bsdtar", "-xf", path, "-C", out],
+    }
+    best = {name: float("inf") for name in contenders}
+    peak = 0
+    for round_ in range(ROUNDS):
+        for name, command in contenders.items():
+            fresh_folder(out)
+            run = must(timed(command), f"{name} extracting solid.7z")
+            best[name] = min(best[name], run.seconds)
+            if name == "ours":
+                peak = max(peak, run.peak_kib)
+            if round_ == 0:
+                check_same_tree("solid_7z", name, out, contenders, work)
+    shutil.rmtree(out, ignore_errors=True)
+    figures.ratio("extract_vs_7z_solid_7z", best["ours"] / best["7z"])
+    figures.ratio("extract_vs_bsdtar_solid_7z", best["ours"] / best["bsdtar"])
+    for name, seconds in best.items():
+        figures.detail(f"extract_seconds_solid_7z_{name}", seconds)
+    figures.detail("extract_solid_7z_peak_rss_mib", peak / 1024)
+    figures.detail("extract_solid_7z_peak_rss_above_dictionary_mib", peak / 1024 - SEVEN_ZIP_DICTIONARY_MIB)
 
 
 REFERENCE_TREES = {}
@@ -281,16 +324,17 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     bench_dir, work = sys.argv[1], sys.argv[2]
     bench = os.path.join(bench_dir, "ozmarel-bench")
-    only = sys.argv[3:] or ["fixtures", "extract", "download", "settings", "startup"]
+    only = sys.argv[3:] or ["fixtures", "extract", "seven_zip", "download", "settings", "startup"]
     figures = Figures()
     steps = {
-        "fixtures": lambda: make_fixtures(work),
+        "fixtures": lambda: make_fixtures(work, only),
         "extract": lambda: extraction(bench, work, figures),
+        "seven_zip": lambda: seven_zip_extraction(bench, work, figures),
         "settings": lambda: settings(bench, work, figures),
         "startup": lambda: startup(bench_dir, work, figures),
         "download": lambda: download(bench, work, figures),
     }
-    for name in ("fixtures", "extract", "settings", "startup", "download"):
+    for name in ("fixtures", "extract", "seven_zip", "settings", "startup", "download"):
         if name in only:
             started = time.perf_counter()
             steps[name]()

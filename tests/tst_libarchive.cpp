@@ -263,6 +263,30 @@ private Q_SLOTS:
         QCOMPARE(game_tree(), (FolderTree{{"Data/", {}}, {"Data/a.esp", "first"}, {"Data/b.esp", "old"}}));
     }
 
+    // Progress counts the declared sizes of a solid block's members as they
+    // are decoded; Cancel in the middle of one leaves those before it whole
+    // and nothing of it.
+    void progress_and_cancel()
+    {
+        const QString archive = archive_path(QStringLiteral("mod.7z"));
+        // One extension: 7-Zip orders a solid block by extension, then name.
+        const FolderTree mod{{"a.esp", "first"}, {"b.esp", mixed_bytes(1'500'000)}, {"c.esp", "c"}};
+        PACK_WITH_TOOL(archive, mod, (QStringList{"-m0=LZMA2", "-ms=on"}));
+        qint64 reported_total = 0;
+        qint64 most_done = 0;
+        ExtractHooks hooks;
+        hooks.progress.report = [&](ProgressStage, const QString &, qint64 done, qint64 total) {
+            reported_total = total;
+            most_done = std::max(most_done, done);
+        };
+        hooks.progress.cancelled = [&] { return most_done > 700'000; };
+        const auto extracted = extract_archive(archive, data_, hooks);
+        QVERIFY(!extracted);
+        QCOMPARE(extracted.kind(), FailureKind::Cancelled);
+        QCOMPARE(reported_total, qint64(5 + 1'500'000 + 1));
+        QCOMPARE(game_tree(), (FolderTree{{"Data/", {}}, {"Data/a.esp", "first"}}));
+    }
+
     // Found while the entries are listed, before anything is written.
     void seven_zip_unreadable_data()
     {
@@ -403,6 +427,10 @@ private Q_SLOTS:
             << parts5 << 1500 << 0 << true << QStringLiteral(" is incomplete: its volume mod.part5.rar is not");
         QTest::newRow("RAR 5, no entry split, last missing")
             << parts5 << 1000 << 0 << true << QStringLiteral(" is incomplete: its volume mod.part3.rar is not");
+        QTest::newRow("RAR 5, last volume shorter than libarchive reads")
+            << rar_layout(RarFormat::Rar5, 2500) << 900 << 0 << false
+            << QStringLiteral(" cannot be read: its last volume, mod.part2.rar, holds only 256 bytes, fewer than the "
+                              "512 its reader needs");
         QTest::newRow("RAR 5, second given")
             << parts5 << 1500 << 1 << false << QStringLiteral(" is a later volume of a multi-volume RAR archive; "
                                                                "install the archive from its first volume, mod.part1.rar");
@@ -427,7 +455,7 @@ private Q_SLOTS:
                                              rar_file("Textures/b.dds", mod["Textures/b.dds"]),
                                              rar_file("c.esp", mod["c.esp"])},
                                             layout);
-        QVERIFY(paths.size() > 2);
+        QVERIFY(paths.size() > 1);
         if (last_missing)
             QVERIFY(QFile::remove(paths.last()));
         const auto extracted = extract_archive(paths[given], data_);

@@ -5,6 +5,7 @@
 #include "archive/libarchive/utf8_ctype.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTextCodec>
 
 #include <archive.h>
@@ -256,6 +257,23 @@ private:
     QByteArray link_; // the current entry's target text when it is a symbolic link
 };
 
+// libarchive 3.6's RAR 5 reader looks for the next volume's signature in the
+// 512 bytes after a volume's end header, and misreads the set when the rest
+// of it is shorter: when its last volume is.
+constexpr qint64 kShortestRar5LastVolume = 512;
+
+Status check_last_volume(const RarArchive &archive, const QString &path)
+{
+    const QFileInfo last(archive.volumes.last());
+    if (archive.version != RarVersion::Rar5 || archive.volumes.size() == 1 || last.size() >= kShortestRar5LastVolume)
+        return success();
+    return Failure{QStringLiteral("The multi-volume RAR archive %1 cannot be read: its last volume, %2, "
+                                  "holds only %3 bytes, fewer than the %4 its reader needs")
+                       .arg(path, last.fileName())
+                       .arg(last.size())
+                       .arg(kShortestRar5LastVolume)};
+}
+
 // Before libarchive reads a byte: the RAR features it would misread.
 Status check_rar_archive(const RarArchive &archive, const QString &path)
 {
@@ -268,7 +286,7 @@ Status check_rar_archive(const RarArchive &archive, const QString &path)
     }
     if (archive.headers_encrypted)
         return encrypted_archive(path);
-    return success();
+    return check_last_volume(archive, path);
 }
 
 } // namespace
