@@ -109,16 +109,6 @@ private:
     QByteArray old_;
 };
 
-// The game folder without the program's own folder, where installations keep
-// their manifests and backups.
-FolderTree game_files(const QString &game)
-{
-    FolderTree tree = folder_tree(game);
-    for (auto it = tree.begin(); it != tree.end();)
-        it = it.key().startsWith(QLatin1String(".ozmarel/")) ? tree.erase(it) : std::next(it);
-    return tree;
-}
-
 } // namespace
 
 using OptionalKey = std::optional<QByteArray>;
@@ -285,7 +275,7 @@ private Q_SLOTS:
                                          QStringLiteral("Status: Installing mod..."),
                                          QStringLiteral("Status: Installed ") + name + QStringLiteral("!")}));
         QCOMPARE(result.outcome, InstallOutcome::Installed);
-        QCOMPARE(game_files(game_folder()),
+        QCOMPARE(without_program_folder(folder_tree(game_folder())),
                  FolderTree({{archive, zip}, {QStringLiteral("Data/"), {}}, {QStringLiteral("Data/readme.txt"), "hello"}}));
         QCOMPARE(records_.size(), std::size_t(1));
         QCOMPARE(records_[0].name(), name);
@@ -306,7 +296,7 @@ private Q_SLOTS:
 
         QCOMPARE(install(QStringLiteral("42")).outcome, InstallOutcome::Installed);
 
-        QCOMPARE(game_files(game_folder()),
+        QCOMPARE(without_program_folder(folder_tree(game_folder())),
                  FolderTree({{QStringLiteral("Twice.zip"), second},
                              {QStringLiteral("Data/"), {}},
                              {QStringLiteral("Data/readme.txt"), "second, longer"}}));

@@ -291,7 +291,7 @@ private Q_SLOTS:
 
         QCOMPARE(statuses_, installed(QStringLiteral("Better Guns")));
         QCOMPARE(result.outcome, InstallOutcome::Installed);
-        QCOMPARE(folder_tree(game_folder()),
+        QCOMPARE(without_program_folder(folder_tree(game_folder())),
                  FolderTree({{archive, zip}, {QStringLiteral("Data/"), {}}, {QStringLiteral("Data/readme.txt"), "hello"}}));
         QCOMPARE(records_.size(), std::size_t(1));
         QCOMPARE(records_[0].name(), QStringLiteral("Better Guns"));
@@ -460,7 +460,7 @@ private Q_SLOTS:
 
         QCOMPARE(statuses_, installed(QStringLiteral("Better Guns")));
         QCOMPARE(result.outcome, InstallOutcome::Installed);
-        QCOMPARE(folder_tree(game_folder()),
+        QCOMPARE(without_program_folder(folder_tree(game_folder())),
                  FolderTree({{archive, zip}, {QStringLiteral("Data/"), {}}, {QStringLiteral("Data/readme.txt"), "hello"}}));
         QCOMPARE(QString::fromStdString(records_.at(0).json().at("file").get<std::string>()),
                  join_path(game_folder(), archive));

@@ -202,7 +202,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(running.boxes, QStringList{"Success|Mod installed successfully!"}, kWaitMs);
         QCOMPARE(running.window.input->text(), link);
         QCOMPARE(running.window.status->text(), QStringLiteral("Status: Installed Better Guns!"));
-        QCOMPARE(folder_tree(game_), (FolderTree{{"Better Guns.zip", zip}, {"Data/", {}}, {"Data/guns.esp", "guns"}}));
+        QCOMPARE(without_program_folder(folder_tree(game_)), (FolderTree{{"Better Guns.zip", zip}, {"Data/", {}}, {"Data/guns.esp", "guns"}}));
         QCOMPARE(running.window.mod_list.size(), std::size_t(1));
         QVERIFY(service_->requests().value(0).target.startsWith(
             mod_path(42) + "/files/77/download_link.json?key=k3y-42&expires="));
@@ -279,7 +279,7 @@ private Q_SLOTS:
                                              "Success|Mod installed successfully!"}));
         QCOMPARE(running.window.mod_list.size(), std::size_t(1));
         QCOMPARE(running.window.mod_list[0].name(), QStringLiteral("Quick Mod"));
-        QCOMPARE(folder_tree(game_), (FolderTree{{"Quick Mod.zip", zip}, {"Data/", {}}, {"Data/quick.esp", "quick"}}));
+        QCOMPARE(without_program_folder(folder_tree(game_)), (FolderTree{{"Quick Mod.zip", zip}, {"Data/", {}}, {"Data/quick.esp", "quick"}}));
     }
 
     void a_stale_socket_is_replaced()

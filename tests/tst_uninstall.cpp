@@ -76,10 +76,7 @@ FolderTree changed(FolderTree tree, const QString &path, const QByteArray &bytes
 // The game folder without the program's own folder.
 FolderTree game_files(const QString &game)
 {
-    FolderTree tree = folder_tree(game);
-    for (auto it = tree.begin(); it != tree.end();)
-        it = it.key().startsWith(QLatin1String(".ozmarel")) ? tree.erase(it) : std::next(it);
-    return tree;
+    return without_program_folder(folder_tree(game));
 }
 
 void lay_out(const QString &root, const FolderTree &tree)
@@ -424,13 +421,17 @@ private Q_SLOTS:
         QVERIFY(setup.install(QStringLiteral("A")));
         const auto abilities = uninstall_abilities(setup.game, setup.profile.mods);
         QVERIFY(!abilities[0].possible);
-        QCOMPARE(abilities[0].reason, no_manifest_reason(QStringLiteral("Old.zip")));
-        QVERIFY(abilities[0].reason.contains(QStringLiteral("before")));
+        QCOMPARE(refusal(abilities[0], setup.profile.mods[0]), no_manifest_reason(QStringLiteral("Old.zip")));
+        QVERIFY(no_manifest_reason(QStringLiteral("Old.zip")).contains(QStringLiteral("before")));
+        QCOMPARE(refusal(abilities[1], setup.profile.mods[1]), QString());
         QVERIFY(abilities[1].possible);
         const auto plan = plan_uninstall(setup.game, setup.profile.mods, 0);
         QVERIFY(!plan);
         QCOMPARE(plan.error(), no_manifest_reason(QStringLiteral("Old.zip")));
-        QVERIFY(!uninstall_abilities(std::nullopt, setup.profile.mods)[1].possible);
+        const auto without_game = uninstall_abilities(std::nullopt, setup.profile.mods);
+        QVERIFY(!without_game[1].possible);
+        QCOMPARE(refusal(without_game[1], setup.profile.mods[1]),
+                 QStringLiteral("No game folder is set, so no mod can be uninstalled"));
     }
 
     // A failed save stops the uninstallation after the files; the record stays

@@ -59,10 +59,7 @@ FolderTree with_b(FolderTree tree)
 // The game folder without the program's own folder.
 FolderTree game_files(const QString &game)
 {
-    FolderTree tree = folder_tree(game);
-    for (auto it = tree.begin(); it != tree.end();)
-        it = it.key().startsWith(QLatin1String(".ozmarel")) ? tree.erase(it) : std::next(it);
-    return tree;
+    return without_program_folder(folder_tree(game));
 }
 
 // A window whose dialogs the test answers and records.
@@ -242,7 +239,7 @@ private Q_SLOTS:
         QVERIFY(!uninstall->isEnabled());
         QCOMPARE(uninstall->toolTip(), reason);
         QVERIFY(!h.menu_entry(0, kFiles)->isEnabled());
-        QCOMPARE(h.line(0)->toolTip(), reason);
+        QCOMPARE(h.line(0)->toolTip(), QString());
 
         h.actions->uninstall_row(0); // as the Delete key would
         QCOMPARE(h.window->status->text(), QStringLiteral("Status: Error - ") + reason);

@@ -22,6 +22,13 @@ FolderTree folder_tree(const QString &root)
     return tree;
 }
 
+FolderTree without_program_folder(FolderTree tree)
+{
+    for (auto it = tree.begin(); it != tree.end();)
+        it = it.key().startsWith(QLatin1String(".ozmarel/")) ? tree.erase(it) : std::next(it);
+    return tree;
+}
+
 QByteArray read_file(const QString &path)
 {
     QFile file(path);
