@@ -154,8 +154,8 @@ void UninstallActions::show_files(int row)
     QList<QStringList> rows;
     for (const ModFileState &file : files.value())
         rows << QStringList{file.path, state_text(file)};
-    window_.prompts.table(&window_, QStringLiteral("Files of ") + name, {QStringLiteral("File"), QStringLiteral("State")},
-                          rows);
+    const QStringList columns{QStringLiteral("File"), QStringLiteral("State")};
+    window_.prompts.table(&window_, QStringLiteral("Files of ") + name, columns, rows);
 }
 
 } // namespace ozmarel

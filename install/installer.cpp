@@ -94,8 +94,8 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
 
     const ModRecord record = ModRecord::make(resolved->mod_name, resolved->archive_path, installation_date());
     // The files are in place either way; without a manifest the mod only cannot be uninstalled.
-    if (const Status recorded = record_installation(*fnv_path, data_folder, record, mod_list, extracted.value(), backups);
-        !recorded)
+    const Status recorded = record_installation(*fnv_path, data_folder, record, mod_list, extracted.value(), backups);
+    if (!recorded)
         notes << recorded.error();
     mod_list.push_back(record);
     const auto saved = save();

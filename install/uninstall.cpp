@@ -70,6 +70,7 @@ Result<UninstallStep> step_for_own_place(GameTree &tree, const QString &id, cons
     } else {
         step.action = UninstallStep::Keep;
         step.reason = UninstallStep::Changed;
+        step.with_backup = backup.value();
     }
     return step;
 }

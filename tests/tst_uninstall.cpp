@@ -170,6 +170,11 @@ struct Setup {
     }
 };
 
+QStringList backup_ids(const QString &game)
+{
+    return QDir(game + QStringLiteral("/.ozmarel/backup")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
 quint64 inode_of(const QString &path)
 {
     struct stat info;
@@ -302,7 +307,7 @@ private Q_SLOTS:
         const quint64 inode = inode_of(sky);
         QVERIFY(setup.install(QStringLiteral("A")));
         QCOMPARE(setup.backup_files(), QStringList{"Data/textures/sky.dds=vanilla sky"});
-        const QString id = QDir(setup.game + QStringLiteral("/.ozmarel/backup")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).first();
+        const QString id = backup_ids(setup.game).first();
         QCOMPARE(inode_of(setup.game + QStringLiteral("/.ozmarel/backup/") + id + "/Data/textures/sky.dds"), inode);
         QCOMPARE(read_file(sky), QByteArray("A sky"));
 
@@ -313,7 +318,7 @@ private Q_SLOTS:
         QStringList backups = setup.backup_files();
         backups.sort();
         QCOMPARE(backups, (QStringList{"Data/FalloutNV.esm=vanilla esm", "Data/textures/sky.dds=vanilla sky"}));
-        const QString heir = QDir(setup.game + QStringLiteral("/.ozmarel/backup")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).first();
+        const QString heir = backup_ids(setup.game).first();
         QCOMPARE(inode_of(setup.game + QStringLiteral("/.ozmarel/backup/") + heir + "/Data/textures/sky.dds"), inode);
     }
 
@@ -398,6 +403,25 @@ private Q_SLOTS:
         QVERIFY(b);
         QCOMPARE(uninstall_counts(b.value()).removed, 2);  // B.esp, tree.nif
         QCOMPARE(uninstall_counts(b.value()).restored, 3); // A's shared and sky, the game's esm
+    }
+
+    // Nothing replaced is lost: a file changed since stays, and so does the
+    // file the mod replaced there, in the backup, and the user is told where.
+    void changed_file_keeps_the_replaced_one_in_the_backup()
+    {
+        Setup setup;
+        QVERIFY(setup.install(QStringLiteral("A")));
+        QVERIFY(write_file(setup.game + QStringLiteral("/Data/textures/sky.dds"), "edited"));
+        GameTree tree(setup.game);
+        const QString id = load_manifests(tree)->front().id;
+        const auto done = setup.uninstall(QStringLiteral("A"));
+        QVERIFY(done);
+        QCOMPARE(done->kept, QStringList{QStringLiteral("Data/textures/sky.dds (changed since the installation; the file "
+                                                        "it replaced stays in .ozmarel/backup/")
+                                         + id + QStringLiteral("/Data/textures/sky.dds)")});
+        QCOMPARE(setup.backup_files(), QStringList{"Data/textures/sky.dds=vanilla sky"});
+        QCOMPARE(read_file(setup.game + QStringLiteral("/Data/textures/sky.dds")), QByteArray("edited"));
+        QVERIFY(!QFileInfo::exists(setup.game + QStringLiteral("/.ozmarel/installs")));
     }
 
     void plugins_leave_through_the_seam()
@@ -540,7 +564,7 @@ private Q_SLOTS:
         const auto done = setup.uninstall(QStringLiteral("A"));
         QVERIFY2(done, qPrintable(done.error()));
         const QStringList kept = done->kept.filter(planted);
-        QVERIFY2(!kept.isEmpty() && kept.first().endsWith(QStringLiteral(" (changed since the installation)")),
+        QVERIFY2(!kept.isEmpty() && kept.first().contains(QStringLiteral(" (changed since the installation")),
                  qPrintable(done->kept.join(QLatin1Char(','))));
         QVERIFY(QFileInfo(setup.game + QLatin1Char('/') + planted).isSymLink());
         // Nothing outside the game folder changed.
