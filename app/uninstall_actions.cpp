@@ -47,9 +47,12 @@ void UninstallActions::mark_lines()
     abilities_ = uninstall_abilities(window_.fnv_path, window_.mod_list);
     const QIcon warning = list->style()->standardIcon(QStyle::SP_MessageBoxWarning);
     for (int row = 0; row < list->count() && row < int(abilities_.size()); ++row) {
-        QListWidgetItem *item = list->item(row);
         const UninstallAbility &ability = abilities_[std::size_t(row)];
-        item->setToolTip(ability.possible ? ability.conflicts : ability.reason);
+        // Older records keep plain lines; their menu tells why it is disabled.
+        if (!ability.possible)
+            continue;
+        QListWidgetItem *item = list->item(row);
+        item->setToolTip(ability.conflicts);
         if (ability.overwritten > 0) {
             item->setIcon(warning);
             item->setForeground(kOverwrittenColour);
@@ -63,10 +66,12 @@ QMenu *UninstallActions::menu_for_row(int row)
     menu->setToolTipsVisible(true);
     QAction *uninstall = menu->addAction(uninstall_text(), this, [this, row] { uninstall_row(row); });
     QAction *files = menu->addAction(files_text(), this, [this, row] { show_files(row); });
-    if (row >= 0 && row < int(abilities_.size()) && !abilities_[std::size_t(row)].possible) {
+    if (row >= 0 && row < int(abilities_.size()) && row < int(window_.mod_list.size())
+        && !abilities_[std::size_t(row)].possible) {
+        const QString reason = refusal(abilities_[std::size_t(row)], window_.mod_list[std::size_t(row)]);
         for (QAction *action : {uninstall, files}) {
             action->setEnabled(false);
-            action->setToolTip(abilities_[std::size_t(row)].reason);
+            action->setToolTip(reason);
         }
     }
     return menu;
@@ -149,8 +154,8 @@ void UninstallActions::show_files(int row)
     QList<QStringList> rows;
     for (const ModFileState &file : files.value())
         rows << QStringList{file.path, state_text(file)};
-    window_.prompts.table(&window_, QStringLiteral("Files of ") + name, {QStringLiteral("File"), QStringLiteral("State")},
-                          rows);
+    const QStringList columns{QStringLiteral("File"), QStringLiteral("State")};
+    window_.prompts.table(&window_, QStringLiteral("Files of ") + name, columns, rows);
 }
 
 } // namespace ozmarel

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the benchmark inputs into a folder, the same bytes on every run.
 
-    fixtures.py archives DIR   texture_pack.zip, big_member.zip, stored.zip
+    fixtures.py archives DIR   texture_pack.zip, big_member.zip, stored.zip, many_files.zip
     fixtures.py seven_zip DIR  solid.7z: LZMA2, solid, 64 MiB dictionary (needs the 7z tool)
     fixtures.py settings DIR   settings_1k.json, settings_10k.json, settings_100k.json
     fixtures.py download FILE  1 GiB that is not a ZIP archive (see bench/run)
@@ -123,6 +123,14 @@ def seven_zip_solid(path, rng):
     shutil.rmtree(source)
 
 
+def many_files(path, rng):
+    """20,000 small files in 100 folders: a mod whose uninstallation is timed."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as archive:
+        for index in range(20_000):
+            archive.writestr(f"textures/many/set{index // 200:03d}/t{index:05d}.dds",
+                             rng.randbytes(rng.randint(1_000, 8_000)))
+
+
 def settings_file(path, count):
     rng = random.Random(count)
     mods = [{"name": f"{rng.choice(WORDS).title()} {rng.choice(WORDS).title()} {n}.zip",
@@ -146,7 +154,7 @@ def not_a_zip(path):
 def main():
     what, target = sys.argv[1], sys.argv[2]
     if what == "archives":
-        jobs = {"texture_pack": texture_pack, "big_member": big_member, "stored": stored}
+        jobs = {"texture_pack": texture_pack, "big_member": big_member, "stored": stored, "many_files": many_files}
         only = sys.argv[3:] or list(jobs)
         for seed, (name, make) in enumerate(jobs.items()):
             if name in only:

@@ -224,6 +224,43 @@ def startup(bench_dir, work, figures):
         figures.detail(f"startup_seconds_{name}", seconds)
 
 
+def uninstall(bench, work, figures):
+    """Installs a mod of 20,000 small files with the tool, then times the tool's
+    uninstallation of it against `rm -rf` of the same files, each right after an
+    installation. Both delete every file; the uninstallation also reads each one
+    to see that it is still the mod's own, and keeps its plan on disk."""
+    archive = os.path.join(work, "many_files.zip")
+    if not os.path.exists(archive):
+        must(timed([sys.executable, os.path.join(HERE, "fixtures.py"), "archives", work, "many_files"]),
+             "making many_files.zip")
+    home = os.path.join(work, "home_uninstall")
+    game = os.path.join(home, "game")
+    env = dict(os.environ, HOME=home)
+
+    def install():
+        fresh_folder(home)
+        os.makedirs(os.path.join(game, "Data"))
+        os.makedirs(os.path.join(home, ".config"))
+        with open(os.path.join(home, ".config", "ozmarel.json"), "w") as file:
+            json.dump({"mods": [], "fnv_path": game}, file, indent=2)
+        must(timed([bench, "install", archive], env=env), "installing many_files.zip")
+
+    best = {"ours": float("inf"), "rm": float("inf")}
+    for _ in range(ROUNDS):
+        install()
+        ours = must(timed([bench, "uninstall", "0"], env=env), "uninstalling many_files.zip")
+        if os.listdir(os.path.join(game, "Data")) or os.path.exists(os.path.join(game, ".ozmarel")):
+            sys.exit(f"the uninstallation left files behind in {game}")
+        best["ours"] = min(best["ours"], ours.seconds)
+        install()
+        rm = must(timed(["rm", "-rf", os.path.join(game, "Data", "textures"), os.path.join(game, ".ozmarel")]), "rm")
+        best["rm"] = min(best["rm"], rm.seconds)
+    shutil.rmtree(home, ignore_errors=True)
+    figures.ratio("uninstall_20k_files_vs_rm", best["ours"] / best["rm"])
+    for name, seconds in best.items():
+        figures.detail(f"uninstall_seconds_20k_files_{name}", seconds)
+
+
 def make_certificates(work):
     """A certificate authority for this run only, and a certificate for 127.0.0.1."""
     def openssl(*args):
@@ -324,7 +361,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     bench_dir, work = sys.argv[1], sys.argv[2]
     bench = os.path.join(bench_dir, "ozmarel-bench")
-    only = sys.argv[3:] or ["fixtures", "extract", "seven_zip", "download", "settings", "startup"]
+    only = sys.argv[3:] or ["fixtures", "extract", "seven_zip", "download", "settings", "startup", "uninstall"]
     figures = Figures()
     steps = {
         "fixtures": lambda: make_fixtures(work, only),
@@ -333,8 +370,9 @@ def main():
         "settings": lambda: settings(bench, work, figures),
         "startup": lambda: startup(bench_dir, work, figures),
         "download": lambda: download(bench, work, figures),
+        "uninstall": lambda: uninstall(bench, work, figures),
     }
-    for name in ("fixtures", "extract", "seven_zip", "settings", "startup", "download"):
+    for name in ("fixtures", "extract", "seven_zip", "settings", "startup", "download", "uninstall"):
         if name in only:
             started = time.perf_counter()
             steps[name]()

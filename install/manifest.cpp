@@ -198,7 +198,8 @@ std::vector<std::optional<std::size_t>> link_records(const std::vector<ModRecord
     // For each record, the installations with that record still waiting for one.
     std::map<std::string, std::vector<std::size_t>> waiting;
     const auto key_text = [](const RecordKey &key) {
-        return key.name + '\n' + key.date + '\n' + key.file.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+        const std::string file = key.file.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+        return key.name + '\n' + key.date + '\n' + file;
     };
     for (std::size_t i = manifests.size(); i-- > 0;)
         if (!manifests[i].detached && !skip.contains(manifests[i].id))

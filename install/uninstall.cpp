@@ -70,6 +70,7 @@ Result<UninstallStep> step_for_own_place(GameTree &tree, const QString &id, cons
     } else {
         step.action = UninstallStep::Keep;
         step.reason = UninstallStep::Changed;
+        step.with_backup = backup.value();
     }
     return step;
 }
@@ -215,25 +216,27 @@ std::vector<UninstallAbility> uninstall_abilities(const std::optional<QString> &
             ability.reason = manifests.error();
         return abilities;
     }
-    if (manifests->empty()) {
-        for (std::size_t row = 0; row < records.size(); ++row)
-            abilities[row].reason = no_manifest_reason(records[row].name());
+    if (manifests->empty())
         return abilities;
-    }
     const auto links = link_records(records, manifests.value());
     const WriterIndex index(manifests.value());
     for (std::size_t row = 0; row < records.size(); ++row) {
         UninstallAbility &ability = abilities[row];
-        if (!links[row]) {
-            ability.reason = no_manifest_reason(records[row].name());
+        if (!links[row])
             continue;
-        }
         const ConflictCounts counts = conflict_counts(index, manifests.value(), *links[row]);
         ability.possible = true;
         ability.conflicts = conflict_summary(counts);
         ability.overwritten = counts.overwritten_by_later;
     }
     return abilities;
+}
+
+QString refusal(const UninstallAbility &ability, const ModRecord &record)
+{
+    if (ability.possible)
+        return QString();
+    return ability.reason.isEmpty() ? no_manifest_reason(record.name()) : ability.reason;
 }
 
 Result<UninstallPlan> plan_uninstall(const QString &game_folder, const std::vector<ModRecord> &records,

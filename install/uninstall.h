@@ -38,12 +38,15 @@ Result<std::vector<ModFileState>> mod_file_states(const QString &game_folder, co
 // manifests for a whole list: for the window's lines.
 struct UninstallAbility {
     bool possible = false;
-    QString reason;      // why not
+    QString reason;      // why not, when not for want of a manifest (see refusal())
     QString conflicts;   // conflict_summary() of its installation, when it has one
     int overwritten = 0; // of its files, those a later mod overwrote
 };
 std::vector<UninstallAbility> uninstall_abilities(const std::optional<QString> &game_folder,
                                                   const std::vector<ModRecord> &records);
+// Why the mod of record cannot be uninstalled; empty when it can. Worded only
+// when asked for: a long list of older records needs no sentence per line.
+QString refusal(const UninstallAbility &ability, const ModRecord &record);
 
 // How an uninstallation reports to whoever runs it: the window or a tool.
 struct UninstallHooks {

@@ -65,6 +65,7 @@ ordered_json step_json(const UninstallStep &step)
         break;
     case UninstallStep::Keep:
         json["reason"] = kReasons[step.reason];
+        json["with_backup"] = step.with_backup;
         break;
     case UninstallStep::Gone:
         break;
@@ -94,6 +95,7 @@ UninstallStep step_from(const ordered_json &json)
         break;
     case UninstallStep::Keep:
         step.reason = UninstallStep::Reason(index_of(kReasons, json.at("reason").get<std::string>()));
+        step.with_backup = json.at("with_backup").get<bool>();
         break;
     case UninstallStep::Gone:
         break;

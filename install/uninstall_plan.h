@@ -30,7 +30,8 @@ struct UninstallStep {
     quint32 crc32 = 0;
     TreeEntry seen;
     // HandOver: the installation that takes the backup, whether there is one to
-    // take, and who won the file in the end (for people).
+    // take, and who won the file in the end (for people). Keep: whether the
+    // file it replaced stays in the backup.
     QString heir;
     bool with_backup = false;
     QString winner;

@@ -25,6 +25,12 @@ const QString &changed_since()
     return why;
 }
 
+// A changed file stays; so does the file the mod replaced there, in the backup.
+QString changed_since(const QString &id, const QString &path)
+{
+    return changed_since() + QStringLiteral("; the file it replaced stays in ") + backup_path(id, path);
+}
+
 // Whether the mod's own file still stands at the step's path: the very file
 // seen when planning, or one of the same size and CRC-32.
 Result<bool> still_own(GameTree &tree, const TreeEntry &entry, const UninstallStep &step)
@@ -74,7 +80,7 @@ Status restore(GameTree &tree, const QString &id, const UninstallStep &step, QSt
     if (entry->kind == TreeEntry::Nothing) {
         const Status moved = tree.move(backup, step.path, false);
         if (!moved && tree.last_move_found_target()) {
-            kept << kept_text(step.path, changed_since());
+            kept << kept_text(step.path, changed_since(id, step.path));
             return success();
         }
         return moved;
@@ -83,7 +89,7 @@ Status restore(GameTree &tree, const QString &id, const UninstallStep &step, QSt
     if (!own)
         return own.failure();
     if (!own.value()) {
-        kept << kept_text(step.path, changed_since());
+        kept << kept_text(step.path, changed_since(id, step.path));
         return success();
     }
     return tree.move(backup, step.path, true);
@@ -327,9 +333,10 @@ QStringList kept_files(const UninstallPlan &plan)
     for (const UninstallStep &step : plan.steps) {
         if (step.action == UninstallStep::HandOver)
             kept << kept_text(step.path, QStringLiteral("overwritten by ") + step.winner);
+        else if (step.action == UninstallStep::Keep && step.reason != UninstallStep::Changed)
+            kept << kept_text(step.path, QStringLiteral("its backup is missing"));
         else if (step.action == UninstallStep::Keep)
-            kept << kept_text(step.path, step.reason == UninstallStep::Changed ? changed_since()
-                                                                               : QStringLiteral("its backup is missing"));
+            kept << kept_text(step.path, step.with_backup ? changed_since(plan.id, step.path) : changed_since());
     }
     return kept;
 }

@@ -73,7 +73,6 @@ FolderTree changed(FolderTree tree, const QString &path, const QByteArray &bytes
     return tree;
 }
 
-
 void lay_out(const QString &root, const FolderTree &tree)
 {
     for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
@@ -164,6 +163,11 @@ struct Setup {
         return files;
     }
 };
+
+QStringList backup_ids(const QString &game)
+{
+    return QDir(game + QStringLiteral("/.ozmarel/backup")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
 
 quint64 inode_of(const QString &path)
 {
@@ -297,7 +301,7 @@ private Q_SLOTS:
         const quint64 inode = inode_of(sky);
         QVERIFY(setup.install(QStringLiteral("A")));
         QCOMPARE(setup.backup_files(), QStringList{"Data/textures/sky.dds=vanilla sky"});
-        const QString id = QDir(setup.game + QStringLiteral("/.ozmarel/backup")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).first();
+        const QString id = backup_ids(setup.game).first();
         QCOMPARE(inode_of(setup.game + QStringLiteral("/.ozmarel/backup/") + id + "/Data/textures/sky.dds"), inode);
         QCOMPARE(read_file(sky), QByteArray("A sky"));
 
@@ -308,7 +312,7 @@ private Q_SLOTS:
         QStringList backups = setup.backup_files();
         backups.sort();
         QCOMPARE(backups, (QStringList{"Data/FalloutNV.esm=vanilla esm", "Data/textures/sky.dds=vanilla sky"}));
-        const QString heir = QDir(setup.game + QStringLiteral("/.ozmarel/backup")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).first();
+        const QString heir = backup_ids(setup.game).first();
         QCOMPARE(inode_of(setup.game + QStringLiteral("/.ozmarel/backup/") + heir + "/Data/textures/sky.dds"), inode);
     }
 
@@ -395,6 +399,25 @@ private Q_SLOTS:
         QCOMPARE(uninstall_counts(b.value()).restored, 3); // A's shared and sky, the game's esm
     }
 
+    // Nothing replaced is lost: a file changed since stays, and so does the
+    // file the mod replaced there, in the backup, and the user is told where.
+    void changed_file_keeps_the_replaced_one_in_the_backup()
+    {
+        Setup setup;
+        QVERIFY(setup.install(QStringLiteral("A")));
+        QVERIFY(write_file(setup.game + QStringLiteral("/Data/textures/sky.dds"), "edited"));
+        GameTree tree(setup.game);
+        const QString id = load_manifests(tree)->front().id;
+        const auto done = setup.uninstall(QStringLiteral("A"));
+        QVERIFY(done);
+        QCOMPARE(done->kept, QStringList{QStringLiteral("Data/textures/sky.dds (changed since the installation; the file "
+                                                        "it replaced stays in .ozmarel/backup/")
+                                         + id + QStringLiteral("/Data/textures/sky.dds)")});
+        QCOMPARE(setup.backup_files(), QStringList{"Data/textures/sky.dds=vanilla sky"});
+        QCOMPARE(read_file(setup.game + QStringLiteral("/Data/textures/sky.dds")), QByteArray("edited"));
+        QVERIFY(!QFileInfo::exists(setup.game + QStringLiteral("/.ozmarel/installs")));
+    }
+
     void plugins_leave_through_the_seam()
     {
         Setup setup;
@@ -416,13 +439,17 @@ private Q_SLOTS:
         QVERIFY(setup.install(QStringLiteral("A")));
         const auto abilities = uninstall_abilities(setup.game, setup.profile.mods);
         QVERIFY(!abilities[0].possible);
-        QCOMPARE(abilities[0].reason, no_manifest_reason(QStringLiteral("Old.zip")));
-        QVERIFY(abilities[0].reason.contains(QStringLiteral("before")));
+        QCOMPARE(refusal(abilities[0], setup.profile.mods[0]), no_manifest_reason(QStringLiteral("Old.zip")));
+        QVERIFY(no_manifest_reason(QStringLiteral("Old.zip")).contains(QStringLiteral("before")));
+        QCOMPARE(refusal(abilities[1], setup.profile.mods[1]), QString());
         QVERIFY(abilities[1].possible);
         const auto plan = plan_uninstall(setup.game, setup.profile.mods, 0);
         QVERIFY(!plan);
         QCOMPARE(plan.error(), no_manifest_reason(QStringLiteral("Old.zip")));
-        QVERIFY(!uninstall_abilities(std::nullopt, setup.profile.mods)[1].possible);
+        const auto without_game = uninstall_abilities(std::nullopt, setup.profile.mods);
+        QVERIFY(!without_game[1].possible);
+        QCOMPARE(refusal(without_game[1], setup.profile.mods[1]),
+                 QStringLiteral("No game folder is set, so no mod can be uninstalled"));
     }
 
     // A failed save stops the uninstallation after the files; the record stays
@@ -531,7 +558,7 @@ private Q_SLOTS:
         const auto done = setup.uninstall(QStringLiteral("A"));
         QVERIFY2(done, qPrintable(done.error()));
         const QStringList kept = done->kept.filter(planted);
-        QVERIFY2(!kept.isEmpty() && kept.first().endsWith(QStringLiteral(" (changed since the installation)")),
+        QVERIFY2(!kept.isEmpty() && kept.first().contains(QStringLiteral(" (changed since the installation")),
                  qPrintable(done->kept.join(QLatin1Char(','))));
         QVERIFY(QFileInfo(setup.game + QLatin1Char('/') + planted).isSymLink());
         // Nothing outside the game folder changed.

@@ -257,10 +257,7 @@ private Q_SLOTS:
                 for (int i = 0; i < 2; ++i)
                     if (remaining.contains(QStringList{"A.zip", "B.zip"}[i]))
                         left << layers[i];
-                FolderTree files = folder_tree(g.game);
-                for (auto it = files.begin(); it != files.end();)
-                    it = it.key().startsWith(QLatin1String(".ozmarel/")) ? files.erase(it) : std::next(it);
-                QCOMPARE(files, overlay(QList<Files>{game_data()} + left));
+                QCOMPARE(game_files(g.game), overlay(QList<Files>{game_data()} + left));
             }
             // Both gone: the game folder as it was, without a trace of either.
             // The last one may have been killed after leaving the list: any

@@ -233,7 +233,7 @@ private Q_SLOTS:
         QVERIFY(!uninstall->isEnabled());
         QCOMPARE(uninstall->toolTip(), reason);
         QVERIFY(!h.menu_entry(0, kFiles)->isEnabled());
-        QCOMPARE(h.line(0)->toolTip(), reason);
+        QCOMPARE(h.line(0)->toolTip(), QString());
 
         h.actions->uninstall_row(0); // as the Delete key would
         QCOMPARE(h.window->status->text(), QStringLiteral("Status: Error - ") + reason);
