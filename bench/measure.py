@@ -355,13 +355,23 @@ class Figures:
             print(f"{name}: {value:.3f}")
 
 
+def probes(bench_dir, figures):
+    """Planning a FOMOD installer of 200 plugins in 20 steps (goal under 0.05 s)
+    and listing 1,000 plugins (goal under 0.1 s), timed inside the probes."""
+    for probe in ("ozmarel-fomod-probe", "ozmarel-plugins-probe"):
+        run = must(timed([os.path.join(bench_dir, probe)]), probe)
+        for line in run.output.splitlines():
+            name, _, value = line.partition(": ")
+            figures.detail(name + "_seconds", float(value))
+
+
 def main():
     # bench/run stops this with SIGTERM when it is interrupted; exiting through
     # SystemExit lets the finally blocks stop the HTTPS service.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     bench_dir, work = sys.argv[1], sys.argv[2]
     bench = os.path.join(bench_dir, "ozmarel-bench")
-    only = sys.argv[3:] or ["fixtures", "extract", "seven_zip", "download", "settings", "startup", "uninstall"]
+    only = sys.argv[3:] or ["fixtures", "extract", "seven_zip", "download", "settings", "startup", "uninstall", "probes"]
     figures = Figures()
     steps = {
         "fixtures": lambda: make_fixtures(work, only),
@@ -371,8 +381,9 @@ def main():
         "startup": lambda: startup(bench_dir, work, figures),
         "download": lambda: download(bench, work, figures),
         "uninstall": lambda: uninstall(bench, work, figures),
+        "probes": lambda: probes(bench_dir, figures),
     }
-    for name in ("fixtures", "extract", "seven_zip", "settings", "startup", "download", "uninstall"):
+    for name in ("fixtures", "extract", "seven_zip", "settings", "startup", "download", "uninstall", "probes"):
         if name in only:
             started = time.perf_counter()
             steps[name]()
