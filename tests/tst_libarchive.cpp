@@ -346,6 +346,18 @@ private Q_SLOTS:
         QCOMPARE(game_tree(), in_data(mod));
     }
 
+    // RAR before 3.0 kept names in the DOS code page, without saying so.
+    void rar4_names_in_dos_code_page()
+    {
+        RarEntry dos = rar_file("\x82t\x82.esp", "e");
+        dos.rar4_name = Rar4Name::Plain;
+        const QStringList paths = write_rar(archives_, QStringLiteral("mod"), {dos}, rar_layout(RarFormat::Rar4));
+        QCOMPARE(paths.size(), 1);
+        const auto extracted = extract_archive(paths.first(), data_);
+        QVERIFY2(extracted, qPrintable(extracted.error()));
+        QCOMPARE(game_tree(), in_data({{QString::fromUtf8("\xc3\xa9t\xc3\xa9.esp"), "e"}}));
+    }
+
     // libarchive does not check the CRC-32 of entries kept without compression.
     void rar_damaged_entry_data()
     {
