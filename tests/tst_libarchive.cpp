@@ -569,6 +569,17 @@ private Q_SLOTS:
                            "test.bin size=1200 crc32=7CCA70CD"}
                    + bins + QStringList{"test5.bin size=4096 crc32=B9D155F2", "test6.bin size=4096 crc32=36A448FF"}
             << QString();
+        QTest::newRow("RAR 5, links to a file and a folder")
+            << "test_read_format_rar5_symlink.rar"
+            << QStringList{"dir/", file_line("dirlink", "dir"), "file.txt size=5 crc32=7D931721",
+                           file_line("symlink.txt", "file.txt")}
+            << QString();
+        // The hard link "Ⓗⓐⓡⓓ Ⓛⓘⓝⓚ.txt" is left out.
+        QTest::newRow("RAR 5, a hard link")
+            << "test_read_format_rar5_unicode.rar"
+            << QStringList{file_line(QString::fromUtf8("𝒮𝓎𝓂𝒷𝑜𝓁𝒾𝒸 𝐿𝒾𝓃𝓀.txt"), QByteArray("👋🌎.txt")),
+                           QString::fromUtf8("👋🌎.txt size=13 crc32=EBE6C6E6")}
+            << QString();
         QTest::newRow("RAR 5, a later volume") << "test_read_format_rar5_multiarchive_solid.part02.rar" << QStringList()
                                                << "later volume first test_read_format_rar5_multiarchive_solid.part01.rar";
         QTest::newRow("RAR 4, solid") << "rar3-solid.rar" << QStringList() << "solid RAR 4";
