@@ -287,6 +287,24 @@ private Q_SLOTS:
         QCOMPARE(game_tree(), (FolderTree{{"Data/", {}}, {"Data/a.esp", "first"}}));
     }
 
+    // Coders the 7z tool has and libarchive 3.6 lacks: said so, no file written.
+    void seven_zip_methods_libarchive_lacks_data()
+    {
+        QTest::addColumn<QStringList>("switches");
+        QTest::newRow("Deflate64") << QStringList{"-m0=Deflate64"};
+        QTest::newRow("ARM64 filter") << QStringList{"-mf=ARM64", "-m0=LZMA2"};
+    }
+
+    void seven_zip_methods_libarchive_lacks()
+    {
+        QFETCH(QStringList, switches);
+        const QString archive = archive_path(QStringLiteral("mod.7z"));
+        PACK_WITH_TOOL(archive, (FolderTree{{"a.esp", mixed_bytes(10'000)}}), switches);
+        verify_failure(extract_archive(archive, data_),
+                       QStringLiteral("Member 'a.esp' uses a compression method that cannot be installed"));
+        QCOMPARE(game_tree(), (FolderTree{{"Data/", {}}}));
+    }
+
     // Found while the entries are listed, before anything is written.
     void seven_zip_unreadable_data()
     {
@@ -602,7 +620,7 @@ private Q_SLOTS:
         QTest::newRow("7z, encrypted names")
             << "test_read_format_7zip_encryption_header.7z" << QStringList() << encrypted;
         QTest::newRow("7z, Zstandard") << "test_read_format_7zip_solid_zstd.7z" << QStringList()
-                                       << "'dir1/file1' damaged";
+                                       << "'dir1/file1' compression method cannot be installed";
     }
 
     void fixtures()
