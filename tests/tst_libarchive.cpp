@@ -2,6 +2,7 @@
 // formats hold lands in Data as ZIP members do; encrypted, damaged and
 // incomplete archives fail before anything is written, or leave no half file.
 #include "archive/extract.h"
+#include "archive/libarchive/rar_volumes.h"
 #include "support/folder_tree.h"
 #include "support/rar_builder.h"
 #include "support/seven_zip_builder.h"
@@ -390,9 +391,8 @@ private Q_SLOTS:
     {
         QFETCH(RarLayout, layout);
         const QByteArray big = random_bytes(250'000, 5);
-        const QStringList paths = write_rar(archives_, QStringLiteral("mod"),
-                                            {rar_file("a.esp", "first"), rar_file("b.esp", big), rar_file("c.esp", "c")},
-                                            layout);
+        const QList<RarEntry> entries{rar_file("a.esp", "first"), rar_file("b.esp", big), rar_file("c.esp", "c")};
+        const QStringList paths = write_rar(archives_, QStringLiteral("mod"), entries, layout);
         QVERIFY(!paths.isEmpty());
         // In the middle of b.esp, in the second of three volumes.
         const QByteArray middle = big.mid(150'000, 1000);
@@ -462,11 +462,13 @@ private Q_SLOTS:
             << QStringLiteral(" cannot be read: its last volume, mod.part2.rar, holds only 256 bytes, fewer than the "
                               "512 its reader needs");
         QTest::newRow("RAR 5, second given")
-            << parts5 << 1500 << 1 << false << QStringLiteral(" is a later volume of a multi-volume RAR archive; "
-                                                               "install the archive from its first volume, mod.part1.rar");
+            << parts5 << 1500 << 1 << false
+            << QStringLiteral(" is a later volume of a multi-volume RAR archive; "
+                              "install the archive from its first volume, mod.part1.rar");
         QTest::newRow("RAR 4 old-style, second given")
-            << old4 << 1500 << 1 << false << QStringLiteral(" is a later volume of a multi-volume RAR archive; "
-                                                             "install the archive from its first volume, mod.rar");
+            << old4 << 1500 << 1 << false
+            << QStringLiteral(" is a later volume of a multi-volume RAR archive; "
+                              "install the archive from its first volume, mod.rar");
     }
 
     void rar_volumes()
@@ -497,6 +499,33 @@ private Q_SLOTS:
         QVERIFY(!extracted);
         QVERIFY2(extracted.error().contains(paths[given] + expected), qPrintable(extracted.error()));
         QCOMPARE(game_tree(), FolderTree{});
+    }
+
+    void volume_names_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<bool>("new_numbering");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("second part") << "mod.part1.rar" << 1 << true << "mod.part2.rar";
+        QTest::newRow("zero padding kept") << "mod.part01.rar" << 11 << true << "mod.part12.rar";
+        QTest::newRow("case kept") << "Mod.PART1.RAR" << 2 << true << "Mod.PART3.RAR";
+        QTest::newRow("first from a later part") << "mod.part3.rar" << 0 << true << "mod.part1.rar";
+        QTest::newRow("old style, second") << "mod.rar" << 1 << false << "mod.r00";
+        QTest::newRow("old style, past r99") << "mod.rar" << 101 << false << "mod.s00";
+        QTest::newRow("old style, capitals") << "MOD.RAR" << 2 << false << "MOD.R01";
+        QTest::newRow("old style, first from a later one") << "mod.r05" << 0 << false << "mod.rar";
+        QTest::newRow("old style, not a RAR name") << "mod.zip" << 1 << false << "";
+        QTest::newRow("parts, no part number") << "mod.rar" << 1 << true << "";
+    }
+
+    void volume_names()
+    {
+        QFETCH(QString, given);
+        QFETCH(int, index);
+        QFETCH(bool, new_numbering);
+        QFETCH(QString, name);
+        QCOMPARE(rar_volume_name(given, index, new_numbering), name);
     }
 
     // Copied from Windows, a set's names may differ in case; any name
@@ -598,8 +627,9 @@ private Q_SLOTS:
             << QStringList{file_line(QString::fromUtf8("𝒮𝓎𝓂𝒷𝑜𝓁𝒾𝒸 𝐿𝒾𝓃𝓀.txt"), QByteArray("👋🌎.txt")),
                            QString::fromUtf8("👋🌎.txt size=13 crc32=EBE6C6E6")}
             << QString();
-        QTest::newRow("RAR 5, a later volume") << "test_read_format_rar5_multiarchive_solid.part02.rar" << QStringList()
-                                               << "later volume first test_read_format_rar5_multiarchive_solid.part01.rar";
+        QTest::newRow("RAR 5, a later volume")
+            << "test_read_format_rar5_multiarchive_solid.part02.rar" << QStringList()
+            << "later volume first test_read_format_rar5_multiarchive_solid.part01.rar";
         QTest::newRow("RAR 4, solid") << "rar3-solid.rar" << QStringList() << "solid RAR 4";
         QTest::newRow("RAR 4, encrypted entry") << "test_read_format_rar4_encrypted.rar" << QStringList() << encrypted;
         QTest::newRow("RAR 4, encrypted names")
