@@ -2,6 +2,7 @@
 // formats hold lands in Data as ZIP members do; encrypted, damaged and
 // incomplete archives fail before anything is written, or leave no half file.
 #include "archive/extract.h"
+#include "archive/libarchive/rar_volumes.h"
 #include "support/folder_tree.h"
 #include "support/rar_builder.h"
 #include "support/seven_zip_builder.h"
@@ -287,6 +288,24 @@ private Q_SLOTS:
         QCOMPARE(game_tree(), (FolderTree{{"Data/", {}}, {"Data/a.esp", "first"}}));
     }
 
+    // Coders the 7z tool has and libarchive 3.6 lacks: said so, no file written.
+    void seven_zip_methods_libarchive_lacks_data()
+    {
+        QTest::addColumn<QStringList>("switches");
+        QTest::newRow("Deflate64") << QStringList{"-m0=Deflate64"};
+        QTest::newRow("ARM64 filter") << QStringList{"-mf=ARM64", "-m0=LZMA2"};
+    }
+
+    void seven_zip_methods_libarchive_lacks()
+    {
+        QFETCH(QStringList, switches);
+        const QString archive = archive_path(QStringLiteral("mod.7z"));
+        PACK_WITH_TOOL(archive, (FolderTree{{"a.esp", mixed_bytes(10'000)}}), switches);
+        verify_failure(extract_archive(archive, data_),
+                       QStringLiteral("Member 'a.esp' uses a compression method that cannot be installed"));
+        QCOMPARE(game_tree(), (FolderTree{{"Data/", {}}}));
+    }
+
     // Found while the entries are listed, before anything is written.
     void seven_zip_unreadable_data()
     {
@@ -346,6 +365,18 @@ private Q_SLOTS:
         QCOMPARE(game_tree(), in_data(mod));
     }
 
+    // RAR before 3.0 kept names in the DOS code page, without saying so.
+    void rar4_names_in_dos_code_page()
+    {
+        RarEntry dos = rar_file("\x82t\x82.esp", "e");
+        dos.rar4_name = Rar4Name::Plain;
+        const QStringList paths = write_rar(archives_, QStringLiteral("mod"), {dos}, rar_layout(RarFormat::Rar4));
+        QCOMPARE(paths.size(), 1);
+        const auto extracted = extract_archive(paths.first(), data_);
+        QVERIFY2(extracted, qPrintable(extracted.error()));
+        QCOMPARE(game_tree(), in_data({{QString::fromUtf8("\xc3\xa9t\xc3\xa9.esp"), "e"}}));
+    }
+
     // libarchive does not check the CRC-32 of entries kept without compression.
     void rar_damaged_entry_data()
     {
@@ -360,9 +391,8 @@ private Q_SLOTS:
     {
         QFETCH(RarLayout, layout);
         const QByteArray big = random_bytes(250'000, 5);
-        const QStringList paths = write_rar(archives_, QStringLiteral("mod"),
-                                            {rar_file("a.esp", "first"), rar_file("b.esp", big), rar_file("c.esp", "c")},
-                                            layout);
+        const QList<RarEntry> entries{rar_file("a.esp", "first"), rar_file("b.esp", big), rar_file("c.esp", "c")};
+        const QStringList paths = write_rar(archives_, QStringLiteral("mod"), entries, layout);
         QVERIFY(!paths.isEmpty());
         // In the middle of b.esp, in the second of three volumes.
         const QByteArray middle = big.mid(150'000, 1000);
@@ -432,11 +462,13 @@ private Q_SLOTS:
             << QStringLiteral(" cannot be read: its last volume, mod.part2.rar, holds only 256 bytes, fewer than the "
                               "512 its reader needs");
         QTest::newRow("RAR 5, second given")
-            << parts5 << 1500 << 1 << false << QStringLiteral(" is a later volume of a multi-volume RAR archive; "
-                                                               "install the archive from its first volume, mod.part1.rar");
+            << parts5 << 1500 << 1 << false
+            << QStringLiteral(" is a later volume of a multi-volume RAR archive; "
+                              "install the archive from its first volume, mod.part1.rar");
         QTest::newRow("RAR 4 old-style, second given")
-            << old4 << 1500 << 1 << false << QStringLiteral(" is a later volume of a multi-volume RAR archive; "
-                                                             "install the archive from its first volume, mod.rar");
+            << old4 << 1500 << 1 << false
+            << QStringLiteral(" is a later volume of a multi-volume RAR archive; "
+                              "install the archive from its first volume, mod.rar");
     }
 
     void rar_volumes()
@@ -467,6 +499,33 @@ private Q_SLOTS:
         QVERIFY(!extracted);
         QVERIFY2(extracted.error().contains(paths[given] + expected), qPrintable(extracted.error()));
         QCOMPARE(game_tree(), FolderTree{});
+    }
+
+    void volume_names_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<bool>("new_numbering");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("second part") << "mod.part1.rar" << 1 << true << "mod.part2.rar";
+        QTest::newRow("zero padding kept") << "mod.part01.rar" << 11 << true << "mod.part12.rar";
+        QTest::newRow("case kept") << "Mod.PART1.RAR" << 2 << true << "Mod.PART3.RAR";
+        QTest::newRow("first from a later part") << "mod.part3.rar" << 0 << true << "mod.part1.rar";
+        QTest::newRow("old style, second") << "mod.rar" << 1 << false << "mod.r00";
+        QTest::newRow("old style, past r99") << "mod.rar" << 101 << false << "mod.s00";
+        QTest::newRow("old style, capitals") << "MOD.RAR" << 2 << false << "MOD.R01";
+        QTest::newRow("old style, first from a later one") << "mod.r05" << 0 << false << "mod.rar";
+        QTest::newRow("old style, not a RAR name") << "mod.zip" << 1 << false << "";
+        QTest::newRow("parts, no part number") << "mod.rar" << 1 << true << "";
+    }
+
+    void volume_names()
+    {
+        QFETCH(QString, given);
+        QFETCH(int, index);
+        QFETCH(bool, new_numbering);
+        QFETCH(QString, name);
+        QCOMPARE(rar_volume_name(given, index, new_numbering), name);
     }
 
     // Copied from Windows, a set's names may differ in case; any name
@@ -557,8 +616,20 @@ private Q_SLOTS:
                            "test.bin size=1200 crc32=7CCA70CD"}
                    + bins + QStringList{"test5.bin size=4096 crc32=B9D155F2", "test6.bin size=4096 crc32=36A448FF"}
             << QString();
-        QTest::newRow("RAR 5, a later volume") << "test_read_format_rar5_multiarchive_solid.part02.rar" << QStringList()
-                                               << "later volume first test_read_format_rar5_multiarchive_solid.part01.rar";
+        QTest::newRow("RAR 5, links to a file and a folder")
+            << "test_read_format_rar5_symlink.rar"
+            << QStringList{"dir/", file_line("dirlink", "dir"), "file.txt size=5 crc32=7D931721",
+                           file_line("symlink.txt", "file.txt")}
+            << QString();
+        // The hard link "Ⓗⓐⓡⓓ Ⓛⓘⓝⓚ.txt" is left out.
+        QTest::newRow("RAR 5, a hard link")
+            << "test_read_format_rar5_unicode.rar"
+            << QStringList{file_line(QString::fromUtf8("𝒮𝓎𝓂𝒷𝑜𝓁𝒾𝒸 𝐿𝒾𝓃𝓀.txt"), QByteArray("👋🌎.txt")),
+                           QString::fromUtf8("👋🌎.txt size=13 crc32=EBE6C6E6")}
+            << QString();
+        QTest::newRow("RAR 5, a later volume")
+            << "test_read_format_rar5_multiarchive_solid.part02.rar" << QStringList()
+            << "later volume first test_read_format_rar5_multiarchive_solid.part01.rar";
         QTest::newRow("RAR 4, solid") << "rar3-solid.rar" << QStringList() << "solid RAR 4";
         QTest::newRow("RAR 4, encrypted entry") << "test_read_format_rar4_encrypted.rar" << QStringList() << encrypted;
         QTest::newRow("RAR 4, encrypted names")
@@ -579,7 +650,7 @@ private Q_SLOTS:
         QTest::newRow("7z, encrypted names")
             << "test_read_format_7zip_encryption_header.7z" << QStringList() << encrypted;
         QTest::newRow("7z, Zstandard") << "test_read_format_7zip_solid_zstd.7z" << QStringList()
-                                       << "'dir1/file1' damaged";
+                                       << "'dir1/file1' compression method cannot be installed";
     }
 
     void fixtures()

@@ -44,8 +44,14 @@ private:
     {
         if (archive_errno(reader_) == ENOMEM)
             return out_of_memory(member_name_);
-        const char *message = archive_error_string(reader_);
-        return damaged_member(member_name_, message ? QString::fromLocal8Bit(message) : QStringLiteral("unreadable"));
+        const char *text = archive_error_string(reader_);
+        const QString message = text ? QString::fromLocal8Bit(text) : QStringLiteral("unreadable");
+        // libarchive names a 7z coder it has no decoder for (Deflate64, ARM64,
+        // Zstandard ...) by its ID; the data itself may be fine.
+        if (message.contains(QLatin1String("codec ID")))
+            return Failure{member_label(member_name_)
+                           + QStringLiteral(" uses a compression method that cannot be installed (%1)").arg(message)};
+        return damaged_member(member_name_, message);
     }
 
     struct archive *reader_;
