@@ -62,6 +62,7 @@ void UninstallActions::mark_lines()
 
 QMenu *UninstallActions::menu_for_row(int row)
 {
+    mark_lines(); // the game folder or its manifests may have changed since the list was filled
     auto *menu = new QMenu(window_.mod_list_widget);
     menu->setToolTipsVisible(true);
     QAction *uninstall = menu->addAction(uninstall_text(), this, [this, row] { uninstall_row(row); });
