@@ -175,6 +175,14 @@ std::optional<std::size_t> row_argument(const QStringList &args)
     return number ? std::optional<std::size_t>(row) : std::nullopt;
 }
 
+// Whether the profile names a game folder; says so when it does not.
+bool has_game_folder(const Profile &profile)
+{
+    if (!profile.has_game_folder())
+        out() << error_status_prefix() << "No FNV path set!" << Qt::endl;
+    return profile.has_game_folder();
+}
+
 // Does what "Uninstall..." on that line does, answering Yes.
 int uninstall(const QStringList &args)
 {
@@ -182,10 +190,8 @@ int uninstall(const QStringList &args)
     if (!row)
         return usage();
     Profile profile = user_profile(true);
-    if (!profile.has_game_folder()) {
-        out() << error_status_prefix() << "No FNV path set!" << Qt::endl;
+    if (!has_game_folder(profile))
         return 1;
-    }
     UninstallHooks hooks;
     hooks.status = [](const QString &text) { out() << text << Qt::endl; };
     const auto plan = plan_uninstall(*profile.game_folder, profile.mods, *row, hooks);
@@ -205,10 +211,8 @@ int files(const QStringList &args)
     if (!row)
         return usage();
     Profile profile = user_profile(true);
-    if (!profile.has_game_folder()) {
-        out() << error_status_prefix() << "No FNV path set!" << Qt::endl;
+    if (!has_game_folder(profile))
         return 1;
-    }
     const auto states = mod_file_states(*profile.game_folder, profile.mods, *row);
     if (!states) {
         out() << error_status_prefix() << states.error() << Qt::endl;

@@ -280,16 +280,25 @@ Result<GameTree::FileCheck> GameTree::check_file(const QString &path, qint64 siz
     return check;
 }
 
-Result<quint32> GameTree::crc32_of(const QString &path)
+Result<int> GameTree::open_to_read(const QString &path)
 {
     const auto parent = parent_of(path, false);
     if (!parent)
         return parent.failure();
     if (parent->fd < 0)
         return os_failure(QStringLiteral("read"), path, parent->blocked ? ELOOP : ENOENT);
-    Fd file(::openat(parent->fd, parent->name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0)
+    const int fd = ::openat(parent->fd, parent->name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         return os_failure(QStringLiteral("read"), path, errno);
+    return fd;
+}
+
+Result<quint32> GameTree::crc32_of(const QString &path)
+{
+    const auto opened = open_to_read(path);
+    if (!opened)
+        return opened.failure();
+    Fd file(opened.value());
     struct stat info;
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return os_failure(QStringLiteral("read"), path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
@@ -310,14 +319,10 @@ Result<quint32> GameTree::crc32_of(const QString &path)
 
 Result<QByteArray> GameTree::read(const QString &path)
 {
-    const auto parent = parent_of(path, false);
-    if (!parent)
-        return parent.failure();
-    if (parent->fd < 0)
-        return os_failure(QStringLiteral("read"), path, parent->blocked ? ELOOP : ENOENT);
-    Fd file(::openat(parent->fd, parent->name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0)
-        return os_failure(QStringLiteral("read"), path, errno);
+    const auto opened = open_to_read(path);
+    if (!opened)
+        return opened.failure();
+    Fd file(opened.value());
     QByteArray bytes;
     char chunk[65536];
     for (;;) {

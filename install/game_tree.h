@@ -93,6 +93,8 @@ public:
     Status make_folders(const QString &folder);
 
 private:
+    // A descriptor for reading the file at path, reached without following links.
+    Result<int> open_to_read(const QString &path);
     struct Parent {
         int fd = -1; // -1 with status ok: a folder above is missing or no folder
         QByteArray name;
