@@ -18,12 +18,6 @@ namespace ozmarel {
 
 namespace {
 
-// Few system calls per member, yet small enough that a buffer just decoded is
-// still in the processor's cache when the kernel copies it into the file. Not
-// 256 KiB or 1 MiB: on Linux 6 writes of exactly those sizes took the kernel
-// several times longer to copy into the page cache than writes of 192 KiB.
-constexpr int kBufferSize = 192 * 1024;
-
 // A name the file system would refuse fails before anything is written, rather
 // than after the folders above it were made.
 Status check_name_fits(const QStringList &components, const QString &target, const QString &name)
@@ -108,7 +102,7 @@ struct Extraction {
     ArchiveReader &reader;
     std::vector<Target> &targets;
     const EntryPlacement &placement;
-    QByteArray buffer;
+    BackgroundFileWriter &writer;
     const ExtractHooks &hooks;
     qint64 written = 0;
     qint64 total = 0; // what every member declares, for progress only
@@ -159,7 +153,7 @@ Result<QString> write_file_at(Extraction &run, const ArchiveEntry &entry, const 
     std::function<Status()> before_rename;
     if (replaces && run.hooks.before_replace)
         before_rename = [&] { return run.hooks.before_replace(path); };
-    const Status written = write_member_file(reader, entry.size, path, run.buffer, entry.name,
+    const Status written = write_member_file(reader, entry.size, path, run.writer, entry.name,
                                              {run.hooks.progress, run.written, run.total}, before_rename);
     if (!written)
         return written.failure();
@@ -180,6 +174,12 @@ Status extract_file(Extraction &run, const ArchiveEntry &entry, const QList<Entr
     const auto first = write_file_at(run, entry, places.first(), *reader.value());
     if (!first)
         return first.failure();
+    if (places.size() > 1) {
+        // The copies read the first file back: it must stand in place.
+        const Status written = run.writer.drain();
+        if (!written)
+            return written;
+    }
     for (int i = 1; i < places.size(); ++i) {
         WrittenFileReader copy(first.value());
         const Status copied = write_file_at(run, entry, places[i], copy);
@@ -251,11 +251,19 @@ Result<ExtractionReport> extract_archive(const QString &archive_path, const QLis
     auto reader = open_archive_reader(archive_path);
     if (!reader)
         return reader.failure();
-    Extraction run{*reader.value(), folders, placement, QByteArray(kBufferSize, Qt::Uninitialized), hooks};
+    BackgroundFileWriter writer;
+    for (Target &target : folders)
+        target.folder.set_before_look([&writer] { return writer.drain(); });
+    Extraction run{*reader.value(), folders, placement, writer, hooks};
     run.total = qint64(qMin<quint64>(plan->declared_total, quint64(std::numeric_limits<qint64>::max())));
     const Status extracted = extract_entries(run);
-    if (!extracted)
+    // Every file handed over so far lands (or, after a failure of its own, none
+    // after it); a failure of the writer came first in the archive's order.
+    const Status written = writer.drain();
+    if (!extracted && (extracted.failure().kind == FailureKind::Cancelled || written))
         return extracted.failure();
+    if (!written)
+        return written.failure();
     for (const Target &target : folders)
         for (const QString &folder : target.folder.folders_created())
             run.report.folders_created << target.reported({folder});

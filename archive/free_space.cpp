@@ -62,9 +62,22 @@ void SpaceNeeded::add_file(const QString &target, quint64 declared_size)
     if (seen_targets_.contains(target))
         return;
     seen_targets_.insert(target);
+    if (!folder_exists(QFileInfo(target).path()))
+        return; // nothing can stand in a folder that does not exist: no look at each file
     struct stat standing;
     if (::lstat(QFile::encodeName(target).constData(), &standing) == 0 && S_ISREG(standing.st_mode))
         replaced_ = add_capped(replaced_, quint64(standing.st_size));
+}
+
+bool SpaceNeeded::folder_exists(const QString &folder)
+{
+    const auto known = folders_.constFind(folder);
+    if (known != folders_.constEnd())
+        return known.value();
+    struct stat standing;
+    const bool exists = ::stat(QFile::encodeName(folder).constData(), &standing) == 0 && S_ISDIR(standing.st_mode);
+    folders_.insert(folder, exists);
+    return exists;
 }
 
 quint64 SpaceNeeded::bytes() const

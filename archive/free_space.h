@@ -2,6 +2,7 @@
 
 #include "core/result.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -16,9 +17,12 @@ public:
     quint64 bytes() const;
 
 private:
+    bool folder_exists(const QString &folder);
+
     quint64 declared_ = 0;
     quint64 replaced_ = 0;
     QSet<QString> seen_targets_;
+    QHash<QString, bool> folders_; // whether each folder looked at stands
 };
 
 // a + b, stopping at the largest value instead of wrapping: hostile archives may

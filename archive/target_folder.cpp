@@ -77,6 +77,11 @@ Status TargetFolder::prepare(const QStringList &components, int count, const QSt
         path += QLatin1Char('/') + components[i];
         if (ready_.contains(path))
             continue;
+        if (before_look_) {
+            const Status ready = before_look_();
+            if (!ready)
+                return ready;
+        }
         const Status prepared = prepare_component(path, member_name);
         if (!prepared)
             return prepared;

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace ozmarel {
 
 // The folder an extraction fills. Creates the folders members need, remembers
@@ -23,6 +25,11 @@ public:
     // when its folder was made by this extraction.
     bool may_hold_older_file(const QStringList &components) const;
 
+    // Runs before a folder's component is looked at on disk for the first
+    // time, and stops the preparation when it fails: the files written ahead
+    // of a member must stand first, since one of them may be in its way.
+    void set_before_look(std::function<Status()> before_look) { before_look_ = std::move(before_look); }
+
     // The folders made so far, relative to root, in the order they were made.
     const QStringList &folders_created() const { return created_; }
 
@@ -31,6 +38,7 @@ private:
     Status check_link(const QString &path, const QString &member_name);
 
     QString root_;
+    std::function<Status()> before_look_;
     QString canonical_root_;
     bool root_ready_ = false;
     bool root_created_ = false;

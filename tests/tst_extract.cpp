@@ -358,6 +358,66 @@ private Q_SLOTS:
         QCOMPARE(game_tree(), (FolderTree{{"Data/", {}}}));
     }
 
+    // Files are written on a thread of their own while later members are
+    // decoded; whatever stops the extraction, and wherever it is found, the
+    // members before the stopping one stand whole and none after it.
+    void order_holds_across_many_members_data()
+    {
+        QTest::addColumn<QString>("stop");
+        QTest::newRow("damaged member") << "damaged";
+        QTest::newRow("a folder where a member goes") << "folder";
+        QTest::newRow("cancelled") << "cancel";
+        QTest::newRow("unwritable folder") << "unwritable";
+    }
+
+    void order_holds_across_many_members()
+    {
+        QFETCH(QString, stop);
+        if (stop == QLatin1String("unwritable") && geteuid() == 0)
+            QSKIP("permissions are not enforced for root");
+        constexpr int kMembers = 300;
+        constexpr int kStopAt = 200;
+        const QByteArray big = mixed_bytes(700'000);
+        // The member that stops the extraction goes where it cannot be
+        // written when the folder "locked" refuses new files.
+        const QString stopping_name = stop == QLatin1String("unwritable") ? QStringLiteral("locked/m200.esp")
+                                                                          : QStringLiteral("sub/m200.esp");
+        FolderTree expected{{"Data/", {}}, {"Data/sub/", {}}};
+        if (stop == QLatin1String("folder"))
+            expected.insert(QStringLiteral("Data/sub/m200.esp/"), {});
+        if (stop == QLatin1String("unwritable"))
+            expected.insert(QStringLiteral("Data/locked/"), {});
+        plant(game_, expected);
+        QList<ZipMember> members;
+        for (int i = 0; i < kMembers; ++i) {
+            // Small and large members, stored and deflated, so the writer
+            // falls behind the decoder as it would on a real archive.
+            const QByteArray name = i == kStopAt ? stopping_name.toUtf8()
+                                                 : QStringLiteral("sub/m%1.esp").arg(i, 3, 10, QLatin1Char('0')).toUtf8();
+            const QByteArray data = i % 10 == 0 ? big.mid(i) : QByteArray::number(i).repeated(i + 1);
+            members << member(name, data, i % 2 ? kStored : kDeflate);
+            if (stop == QLatin1String("damaged") && i == kStopAt)
+                members.last() = with_crc(members.last(), 0x1234);
+            if (i < kStopAt)
+                expected.insert(QStringLiteral("Data/") + QString::fromUtf8(name), data);
+        }
+        QVERIFY(write_zip(archive_, members));
+        ExtractHooks hooks;
+        int started = 0;
+        hooks.member_started = [&](const QString &) { ++started; };
+        hooks.progress.cancelled = [&] { return stop == QLatin1String("cancel") && started > kStopAt; };
+        const QString locked = data_ + QStringLiteral("/locked");
+        QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
+
+        const Status extracted = extract_archive(archive_, data_, hooks);
+        QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(!extracted);
+        QCOMPARE(extracted.kind() == FailureKind::Cancelled, stop == QLatin1String("cancel"));
+        if (stop != QLatin1String("cancel"))
+            QVERIFY2(extracted.error().contains(QStringLiteral("m200.esp")), qPrintable(extracted.error()));
+        QCOMPARE(game_tree(), expected);
+    }
+
     void reports_each_member_as_it_starts()
     {
         QStringList started;

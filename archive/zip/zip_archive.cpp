@@ -1,23 +1,20 @@
 #include "archive/zip/zip_archive.h"
 
+#include "archive/zip/zip_file_source.h"
 #include "archive/zip/zip_member_reader.h"
 
 #include <QFile>
 
+#include <fcntl.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace ozmarel {
 
 namespace {
 
-// libzip reads the archive through stdio: by default 4 KiB per system call,
-// each after a seek. This buffer makes it one call per MiB.
-constexpr std::size_t kArchiveReadBuffer = 1 << 20;
-
 struct ZipArchiveDiscarder {
-    std::unique_ptr<char[]> read_buffer; // outlives the FILE that zip_discard closes
     void operator()(zip_t *archive) const { zip_discard(archive); }
 };
 using ZipArchive = std::unique_ptr<zip_t, ZipArchiveDiscarder>;
@@ -52,25 +49,21 @@ Failure open_failure(const QString &path, zip_error_t &error)
 
 Result<ZipArchive> open_archive(const QString &path)
 {
-    std::unique_ptr<char[]> read_buffer(new char[kArchiveReadBuffer]);
-    FILE *file = std::fopen(QFile::encodeName(path).constData(), "rbe");
-    if (!file)
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
         return Failure{QStringLiteral("Cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
-    std::setvbuf(file, read_buffer.get(), _IOFBF, kArchiveReadBuffer);
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t *source = zip_source_filep_create(file, 0, -1, &error);
-    if (!source) {
-        std::fclose(file);
+    zip_source_t *source = file_source(descriptor, &error);
+    if (!source)
         return open_failure(path, error);
-    }
     zip_t *archive = zip_open_from_source(source, ZIP_RDONLY, &error);
     if (!archive) {
         zip_source_free(source); // closes the file
         return open_failure(path, error);
     }
     zip_error_fini(&error);
-    return ZipArchive(archive, ZipArchiveDiscarder{std::move(read_buffer)});
+    return ZipArchive(archive);
 }
 
 class ZipArchiveReader : public ArchiveReader {

@@ -2,10 +2,9 @@
 
 #include "archive/zip/zip_stream_reader.h"
 
-#include <zlib.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
-#include <climits>
 
 namespace ozmarel {
 
@@ -13,37 +12,36 @@ namespace {
 
 constexpr qint64 kLargestInputBuffer = 256 * 1024;
 
-struct InflateEnder {
-    void operator()(z_stream *stream) const
-    {
-        inflateEnd(stream);
-        delete stream;
-    }
-};
-using InflateStream = std::unique_ptr<z_stream, InflateEnder>;
+using InflateState = std::unique_ptr<inflate_state>;
 
-Failure inflate_failure(const QString &member_name, int code, const char *message)
+QString inflate_error(int code)
 {
-    if (code == Z_MEM_ERROR)
-        return out_of_memory(member_name);
-    return damaged_member(member_name, message ? QStringLiteral("invalid deflate data: %1").arg(QString::fromLatin1(message))
-                                               : QStringLiteral("invalid deflate data"));
+    switch (code) {
+    case ISAL_INVALID_BLOCK: return QStringLiteral("invalid deflate data: invalid block");
+    case ISAL_INVALID_SYMBOL: return QStringLiteral("invalid deflate data: invalid code");
+    case ISAL_INVALID_LOOKBACK: return QStringLiteral("invalid deflate data: invalid distance too far back");
+    default: return QStringLiteral("invalid deflate data");
+    }
 }
 
-class DeflateMemberReader : public ZipCodecReader<z_stream, InflateEnder> {
+// ISA-L's inflate: several times faster than zlib's on the same data, with the
+// same streaming interface of next_in/avail_in and next_out/avail_out.
+class DeflateMemberReader : public ZipCodecReader<inflate_state, std::default_delete<inflate_state>> {
 public:
     using ZipCodecReader::ZipCodecReader;
 
 private:
     Result<bool> decode(bool input_ended) override
     {
-        const int code = inflate(stream(), Z_NO_FLUSH);
-        if (code == Z_STREAM_END)
+        const auto room = stream()->avail_out;
+        const int code = isal_inflate(stream());
+        if (code != ISAL_DECOMP_OK)
+            return damaged_member(member_name(), inflate_error(code));
+        if (stream()->block_state == ISAL_BLOCK_FINISH)
             return true;
-        if (code == Z_BUF_ERROR && input_ended)
+        // Without input left, a call that gave no byte will never give one.
+        if (input_ended && stream()->avail_in == 0 && stream()->avail_out == room)
             return damaged_member(member_name(), QStringLiteral("its deflate data ends early"));
-        if (code != Z_OK)
-            return inflate_failure(member_name(), code, stream()->msg);
         return false;
     }
 };
@@ -57,16 +55,13 @@ Result<std::unique_ptr<MemberReader>> open_deflate_member_reader(zip_t *archive,
     auto raw = open_raw_member(archive, index, member_name);
     if (!raw)
         return raw.failure();
-    InflateStream stream(new z_stream{});
-    // A negative window size: raw deflate data, as ZIP members hold it.
-    const int code = inflateInit2(stream.get(), -MAX_WBITS);
-    if (code != Z_OK) {
-        delete stream.release(); // inflateEnd is only for a stream that started
-        return inflate_failure(member_name, code, nullptr);
-    }
+    InflateState state(new (std::nothrow) inflate_state);
+    if (!state)
+        return out_of_memory(member_name);
+    isal_inflate_init(state.get()); // raw deflate data, as ZIP members hold it
     const qint64 input_capacity = std::clamp<qint64>(qint64(stat.comp_size), 1, kLargestInputBuffer);
     return std::unique_ptr<MemberReader>(new DeflateMemberReader(
-        std::move(raw.value()), std::move(stream), input_capacity, stat.crc, member_name));
+        std::move(raw.value()), std::move(state), input_capacity, stat.crc, member_name));
 }
 
 } // namespace ozmarel

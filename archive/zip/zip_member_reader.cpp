@@ -2,6 +2,7 @@
 
 #include "archive/zip/zip_deflate_reader.h"
 #include "archive/zip/zip_lzma_reader.h"
+#include "archive/zip/zip_stored_reader.h"
 
 namespace ozmarel {
 
@@ -9,8 +10,8 @@ namespace {
 
 constexpr zip_uint16_t kMethodLzma = 14;
 
-// Stored, deflate and bzip2 members: libzip decodes them and checks the CRC-32
-// on the read after the last byte.
+// bzip2 members: libzip decodes them and checks the CRC-32 on the read after
+// the last byte.
 class LibzipMemberReader : public MemberReader {
 public:
     LibzipMemberReader(ZipFile file, QString member_name)
@@ -76,12 +77,17 @@ Status check_member_readable(const zip_stat_t &stat, const QString &member_name)
 
 } // namespace
 
+Failure crc_mismatch(const QString &member_name)
+{
+    return damaged_member(member_name, QStringLiteral("CRC-32 mismatch"));
+}
+
 Failure member_read_failure(const QString &member_name, zip_error_t *error)
 {
     const QString cause = QString::fromLocal8Bit(zip_error_strerror(error));
     switch (zip_error_code_zip(error)) {
     case ZIP_ER_CRC:
-        return damaged_member(member_name, QStringLiteral("CRC-32 mismatch"));
+        return crc_mismatch(member_name);
     case ZIP_ER_READ:
     case ZIP_ER_SEEK:
     case ZIP_ER_OPEN:
@@ -108,6 +114,8 @@ Result<std::unique_ptr<MemberReader>> open_member_reader(zip_t *archive, zip_uin
         return open_lzma_member_reader(archive, index, stat, member_name);
     if (stat.comp_method == ZIP_CM_DEFLATE)
         return open_deflate_member_reader(archive, index, stat, member_name);
+    if (stat.comp_method == ZIP_CM_STORE)
+        return open_stored_member_reader(archive, index, stat, member_name);
     ZipFile file(zip_fopen_index(archive, index, 0));
     if (!file)
         return member_read_failure(member_name, zip_get_error(archive));

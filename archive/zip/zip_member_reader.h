@@ -22,6 +22,9 @@ Result<std::unique_ptr<MemberReader>> open_member_reader(zip_t *archive, zip_uin
                                                          const zip_stat_t &stat,
                                                          const QString &member_name);
 
+// "Member 'NAME' is damaged (CRC-32 mismatch)".
+Failure crc_mismatch(const QString &member_name);
+
 // A failure for an error libzip reported while reading member_name.
 Failure member_read_failure(const QString &member_name, zip_error_t *error);
 

@@ -1,6 +1,6 @@
 #include "archive/zip/zip_stream_reader.h"
 
-#include <zlib.h>
+#include <isa-l/crc.h>
 
 namespace ozmarel {
 
@@ -10,6 +10,11 @@ Result<ZipFile> open_raw_member(zip_t *archive, zip_uint64_t index, const QStrin
     if (!raw)
         return member_read_failure(member_name, zip_get_error(archive));
     return raw;
+}
+
+quint32 update_crc32(quint32 crc, const char *bytes, qint64 count)
+{
+    return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char *>(bytes), uint64_t(count));
 }
 
 ZipStreamReader::ZipStreamReader(ZipFile raw, qint64 input_capacity, quint32 expected_crc, QString member_name)
@@ -32,9 +37,9 @@ Result<qint64> ZipStreamReader::read(char *buffer, qint64 capacity)
         finished_ = ended.value();
     }
     const qint64 filled = capacity - output_room();
-    crc_ = quint32(crc32_z(crc_, reinterpret_cast<const Bytef *>(buffer), size_t(filled)));
+    crc_ = update_crc32(crc_, buffer, filled);
     if (filled == 0 && crc_ != expected_crc_)
-        return damaged_member(member_name_, QStringLiteral("CRC-32 mismatch"));
+        return crc_mismatch(member_name_);
     return filled;
 }
 

@@ -10,6 +10,10 @@ namespace ozmarel {
 // The member's bytes as the archive stores them, for a decoder of ours.
 Result<ZipFile> open_raw_member(zip_t *archive, zip_uint64_t index, const QString &member_name);
 
+// The CRC-32 of bytes continued from crc, as ZIP records it (0 for no bytes),
+// by ISA-L: several times faster than zlib's.
+quint32 update_crc32(quint32 crc, const char *bytes, qint64 count);
+
 // A member whose raw bytes libzip hands over and a decoder of ours turns into
 // the member's contents. Holds what every such decoder shares: the input
 // buffer and its refill from the archive, the loop that fills the caller's

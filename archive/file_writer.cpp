@@ -1,0 +1,271 @@
+#include "archive/file_writer.h"
+
+#include "archive/member_reader.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace ozmarel {
+
+namespace {
+
+// Few system calls per file, yet small enough that a buffer just decoded is
+// still in the processor's cache when the kernel copies it into the file. Not
+// 256 KiB or 1 MiB: on Linux 6 writes of exactly those sizes took the kernel
+// several times longer to copy into the page cache than writes of 192 KiB.
+constexpr qint64 kBufferSize = 192 * 1024;
+// Enough for the decoder to run ahead of the writes of a large file.
+constexpr int kBufferCount = 8;
+
+QString system_error(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+} // namespace
+
+BackgroundFileWriter::BackgroundFileWriter()
+{
+    for (int i = 0; i < kBufferCount; ++i) {
+        buffers_.emplace_back(new char[kBufferSize]);
+        free_buffers_.push_back(buffers_.back().get());
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+BackgroundFileWriter::~BackgroundFileWriter()
+{
+    add(Request{Kind::Stop, {}, {}});
+    hand_over();
+    thread_.join();
+}
+
+qint64 BackgroundFileWriter::buffer_size()
+{
+    return kBufferSize;
+}
+
+void BackgroundFileWriter::begin(const QString &target, const QString &member_name)
+{
+    add(Request{Kind::Begin, target, member_name});
+}
+
+char *BackgroundFileWriter::buffer()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (free_buffers_.empty()) {
+        lock.unlock();
+        hand_over(); // the buffers in flight may wait here, not yet handed over
+        lock.lock();
+        changed_.wait(lock, [this] { return !free_buffers_.empty(); });
+    }
+    char *buffer = free_buffers_.back();
+    free_buffers_.pop_back();
+    return buffer;
+}
+
+// A large file's bytes go over two buffers at a time, so the writer works on
+// them while the next ones are decoded.
+void BackgroundFileWriter::write(char *buffer, qint64 count)
+{
+    add(Request{Kind::Write, {}, {}, buffer, count});
+    if (++pending_writes_ == 2)
+        hand_over();
+}
+
+void BackgroundFileWriter::give_back(char *buffer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_buffers_.push_back(buffer);
+}
+
+void BackgroundFileWriter::commit()
+{
+    add(Request{Kind::Commit, {}, {}});
+    hand_over();
+}
+
+void BackgroundFileWriter::abandon()
+{
+    add(Request{Kind::Abandon, {}, {}});
+    hand_over();
+}
+
+Status BackgroundFileWriter::drain()
+{
+    hand_over();
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return requests_.empty() && !busy_; });
+    return failure_;
+}
+
+Status BackgroundFileWriter::failure() const
+{
+    if (!failed_.load(std::memory_order_acquire))
+        return success();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+}
+
+void BackgroundFileWriter::add(Request request)
+{
+    pending_.push_back(std::move(request));
+}
+
+// Waking the writer costs system calls, as many as writing a small file takes;
+// it is woken only when it sleeps.
+void BackgroundFileWriter::hand_over()
+{
+    if (pending_.empty())
+        return;
+    bool sleeping;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sleeping = requests_.empty() && !busy_;
+        for (Request &request : pending_)
+            requests_.push_back(std::move(request));
+    }
+    pending_.clear();
+    pending_writes_ = 0;
+    if (sleeping)
+        changed_.notify_all();
+}
+
+void BackgroundFileWriter::run()
+{
+    std::deque<Request> batch;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return !requests_.empty(); });
+            batch.swap(requests_);
+            busy_ = true;
+        }
+        const bool stop = batch.back().kind == Kind::Stop;
+        carry_out_all(batch);
+        if (stop)
+            return;
+    }
+}
+
+// After a failure nothing more lands: the requests only give back their
+// buffers and remove what is left.
+void BackgroundFileWriter::carry_out_all(std::deque<Request> &requests)
+{
+    Status failure = failure_; // only this thread changes it
+    std::vector<char *> written;
+    for (const Request &request : requests) {
+        if (failure) {
+            const Status done = carry_out(request);
+            if (!done)
+                failure = done;
+        }
+        if (!failure)
+            remove_temporary();
+        if (request.buffer)
+            written.push_back(request.buffer);
+    }
+    requests.clear();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_buffers_.insert(free_buffers_.end(), written.begin(), written.end());
+        if (!failure && failure_) {
+            failure_ = failure;
+            failed_.store(true, std::memory_order_release);
+        }
+        busy_ = false;
+    }
+    changed_.notify_all();
+}
+
+Status BackgroundFileWriter::carry_out(const Request &request)
+{
+    switch (request.kind) {
+    case Kind::Begin:
+        return create_temporary(request);
+    case Kind::Write:
+        return write_all(request.buffer, request.count);
+    case Kind::Commit:
+        return rename_into_place();
+    case Kind::Abandon:
+    case Kind::Stop:
+        remove_temporary();
+        return success();
+    }
+    return success();
+}
+
+// Created with O_EXCL and the default mode, so new files get the user's umask.
+Status BackgroundFileWriter::create_temporary(const Request &request)
+{
+    remove_temporary();
+    target_ = request.target;
+    member_name_ = request.member_name;
+    const QString folder = QFileInfo(target_).path();
+    for (int attempt = 0;; ++attempt) {
+        temporary_path_ = QFile::encodeName(
+            folder + QStringLiteral("/.ozmarel-%1.part")
+                         .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+        descriptor_ = ::open(temporary_path_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor_ >= 0)
+            return success();
+        if (attempt == 3 || errno != EEXIST)
+            return Failure{QStringLiteral("Cannot write member '%1' into %2: %3")
+                               .arg(shown_member_name(member_name_), folder, system_error(errno))};
+    }
+}
+
+Status BackgroundFileWriter::write_all(const char *bytes, qint64 count)
+{
+    while (count > 0) {
+        const ssize_t wrote = ::write(descriptor_, bytes, size_t(count));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            const int code = wrote < 0 ? errno : ENOSPC;
+            remove_temporary();
+            return Failure{QStringLiteral("Cannot write %1: %2").arg(target_, system_error(code))};
+        }
+        bytes += wrote;
+        count -= wrote;
+    }
+    return success();
+}
+
+Status BackgroundFileWriter::rename_into_place()
+{
+    const int closed = ::close(descriptor_);
+    descriptor_ = -1;
+    const int close_error = errno;
+    if (closed != 0 && close_error != EINTR) {
+        ::unlink(temporary_path_.constData());
+        return Failure{QStringLiteral("Cannot write %1: %2").arg(target_, system_error(close_error))};
+    }
+    if (std::rename(temporary_path_.constData(), QFile::encodeName(target_).constData()) == 0)
+        return success();
+    const int rename_error = errno;
+    ::unlink(temporary_path_.constData());
+    if (rename_error == EISDIR)
+        return Failure{member_label(member_name_)
+                       + QStringLiteral(" is a file, but a folder stands at %1").arg(target_)};
+    return Failure{QStringLiteral("Cannot write %1: %2").arg(target_, system_error(rename_error))};
+}
+
+void BackgroundFileWriter::remove_temporary()
+{
+    if (descriptor_ < 0)
+        return;
+    ::close(descriptor_);
+    descriptor_ = -1;
+    ::unlink(temporary_path_.constData());
+}
+
+} // namespace ozmarel

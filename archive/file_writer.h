@@ -1,0 +1,98 @@
+#pragma once
+
+#include "core/result.h"
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ozmarel {
+
+// Writes an extraction's files on a thread of its own, so that the file
+// system's work (creating, writing, closing and renaming each file) runs while
+// the caller decodes the next bytes. Requests are carried out strictly in the
+// order they were made: each file goes to a temporary file beside its target
+// and is renamed over it when committed, so the files land in the caller's
+// order. After the first failure nothing more lands: later files are removed,
+// earlier ones stay. Memory stays bounded: the caller fills one of a few fixed
+// buffers, which come back once written.
+class BackgroundFileWriter {
+public:
+    BackgroundFileWriter();
+    // Carries out what was requested (a file not committed is removed), then stops.
+    ~BackgroundFileWriter();
+
+    BackgroundFileWriter(const BackgroundFileWriter &) = delete;
+    BackgroundFileWriter &operator=(const BackgroundFileWriter &) = delete;
+
+    // Starts the next file: a temporary file beside target. member_name names
+    // it in failures.
+    void begin(const QString &target, const QString &member_name);
+    // A free buffer of buffer_size() bytes; waits while every one is in flight.
+    char *buffer();
+    static qint64 buffer_size();
+    // Appends count bytes of buffer (from buffer()) to the file begun last and
+    // takes the buffer back once they are written.
+    void write(char *buffer, qint64 count);
+    // Takes back a buffer that will not be written.
+    void give_back(char *buffer);
+    // The file begun last is whole: it is renamed over its target.
+    void commit();
+    // The file begun last is removed; its target stays as it was.
+    void abandon();
+
+    // Waits until every request so far was carried out; the first failure, if any.
+    Status drain();
+    // The first failure so far, without waiting.
+    Status failure() const;
+
+private:
+    enum class Kind { Begin, Write, Commit, Abandon, Stop };
+    struct Request {
+        Kind kind;
+        QString target;
+        QString member_name;
+        char *buffer = nullptr;
+        qint64 count = 0;
+    };
+
+    void add(Request request);
+    void hand_over();
+    void run();
+    void carry_out_all(std::deque<Request> &requests);
+    Status carry_out(const Request &request);
+    Status create_temporary(const Request &request);
+    Status write_all(const char *bytes, qint64 count);
+    Status rename_into_place();
+    void remove_temporary();
+
+    // The caller's requests not yet handed over: a small file's whole set goes
+    // at once, so that the two threads meet once per file rather than per request.
+    std::deque<Request> pending_;
+    int pending_writes_ = 0;
+
+    // Shared with the writing thread, under mutex_.
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Request> requests_;
+    std::vector<char *> free_buffers_;
+    bool busy_ = false;
+    Status failure_ = success();
+    std::atomic<bool> failed_{false}; // failure_ failed, readable without the lock
+
+    // The writing thread's own.
+    int descriptor_ = -1;
+    QByteArray temporary_path_;
+    QString target_;
+    QString member_name_;
+
+    std::vector<std::unique_ptr<char[]>> buffers_;
+    std::thread thread_;
+};
+
+} // namespace ozmarel
