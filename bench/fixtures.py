@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the benchmark inputs into a folder, the same bytes on every run.
 
-    fixtures.py archives DIR   texture_pack.zip, big_member.zip, stored.zip, many_files.zip
+    fixtures.py archives DIR   texture_pack.zip, big_member.zip, stored.zip, many_files.zip,
+                               small_files.zip
     fixtures.py seven_zip DIR  solid.7z: LZMA2, solid, 64 MiB dictionary (needs the 7z tool)
     fixtures.py settings DIR   settings_1k.json, settings_10k.json, settings_100k.json
     fixtures.py download FILE  1 GiB that is not a ZIP archive (see bench/run)
@@ -65,6 +66,25 @@ def texture_pack(path, rng):
             else:           # configuration and text
                 name, data = f"{folder}/c{index:04d}.xml", text_block(rng, rng.randint(1_000, 20_000))
                 archive.writestr(name, data)
+
+
+def small_files(path, rng):
+    """12,000 files of real-world sizes (a few hundred bytes to a few hundred KB,
+    most of them a few KB) in 400 folders: scripts, configuration, icons and
+    small meshes, as interface and script-extender mods ship them."""
+    folders = [f"{top}/{rng.choice(WORDS)}{n}" for top in ("menus", "textures/interface", "meshes/clutter", "nvse")
+               for n in range(100)]
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as archive:
+        for index in range(12_000):
+            size = min(400_000, max(200, int(rng.lognormvariate(8.2, 1.1))))
+            kind = index % 4
+            if kind < 2:
+                name, data = f"f{index:05d}.xml", text_block(rng, size)
+            elif kind == 2:
+                name, data = f"m{index:05d}.nif", half_compressible(rng, size)
+            else:
+                name, data = f"i{index:05d}.dds", rng.randbytes(size)
+            archive.writestr(f"{rng.choice(folders)}/{name}", data)
 
 
 def big_member(path, rng):
@@ -154,7 +174,8 @@ def not_a_zip(path):
 def main():
     what, target = sys.argv[1], sys.argv[2]
     if what == "archives":
-        jobs = {"texture_pack": texture_pack, "big_member": big_member, "stored": stored, "many_files": many_files}
+        jobs = {"texture_pack": texture_pack, "big_member": big_member, "stored": stored, "many_files": many_files,
+                "small_files": small_files}
         only = sys.argv[3:] or list(jobs)
         for seed, (name, make) in enumerate(jobs.items()):
             if name in only:

@@ -22,7 +22,7 @@ from fixtures import SEVEN_ZIP_DICTIONARY_MIB
 
 ROUNDS = 5
 HERE = os.path.dirname(os.path.abspath(__file__))
-ARCHIVES = ("texture_pack", "big_member", "stored")
+ARCHIVES = ("texture_pack", "big_member", "stored", "small_files")
 MOD_ID = "4242"
 
 
