@@ -37,6 +37,10 @@ public:
     // of next_entry(). Fails for an entry that is encrypted or packed in a way
     // no decoder here reads.
     virtual Result<std::unique_ptr<MemberReader>> open_entry() = 0;
+
+    // Starts again before the first entry, where the back end can do so without
+    // opening the archive anew (a ZIP directory read once serves two passes).
+    virtual bool rewind() { return false; }
 };
 
 // Opens the archive at path with the back end its content calls for.

@@ -70,15 +70,12 @@ struct Target {
     }
 };
 
-Result<Plan> plan_extraction(const QString &archive_path, const std::vector<Target> &targets,
+Result<Plan> plan_extraction(ArchiveReader &reader, const std::vector<Target> &targets,
                              const EntryPlacement &placement)
 {
-    auto reader = open_archive_reader(archive_path);
-    if (!reader)
-        return reader.failure();
     Plan plan;
     for (;;) {
-        const auto entry = reader.value()->next_entry();
+        const auto entry = reader.next_entry();
         if (!entry)
             return entry.failure();
         if (!entry.value())
@@ -242,13 +239,17 @@ Result<ExtractionReport> extract_archive(const QString &archive_path, const QLis
                                          const EntryPlacement &placement, const ExtractHooks &hooks)
 {
     std::vector<Target> folders(targets.begin(), targets.end());
-    const auto plan = plan_extraction(archive_path, folders, placement);
+    auto reader = open_archive_reader(archive_path);
+    if (!reader)
+        return reader.failure();
+    const auto plan = plan_extraction(*reader.value(), folders, placement);
     if (!plan)
         return plan.failure();
     const Status fits = check_free_space(plan->space.bytes(), archive_path, targets.first().folder);
     if (!fits)
         return fits.failure();
-    auto reader = open_archive_reader(archive_path);
+    if (!reader.value()->rewind())
+        reader = open_archive_reader(archive_path);
     if (!reader)
         return reader.failure();
     BackgroundFileWriter writer;

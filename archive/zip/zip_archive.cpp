@@ -92,6 +92,12 @@ public:
         return std::optional<ArchiveEntry>(entry);
     }
 
+    bool rewind() override
+    {
+        next_ = 0;
+        return true;
+    }
+
     Result<std::unique_ptr<MemberReader>> open_entry() override
     {
         if (zip_stat_index(archive_.get(), index_, 0, &stat_) != 0)
