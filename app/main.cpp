@@ -1,4 +1,5 @@
 #include "mod_manager.h"
+#include "nexus/nexus_http.h"
 #include "nexus/nxm_link.h"
 #include "single_instance.h"
 
@@ -9,6 +10,7 @@ using namespace ozmarel;
 
 int main(int argc, char *argv[])
 {
+    prefer_qt_event_loop_in_threads();
     QApplication app(argc, argv);
     // A browser starts the program with the link a "Mod Manager Download" button opened.
     const QString link = nxm_link_argument(app.arguments());

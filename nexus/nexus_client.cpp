@@ -226,10 +226,11 @@ Result<QString> download_archive(Session &session, const QString &address, const
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return write_failure(path, file);
-    const HttpAnswer answer = http_get(session.manager, url, key_holder(session.config),
-                                       session.config.inactivity_limit_ms,
-                                       [&](const QByteArray &chunk) { return file.write(chunk) == chunk.size(); },
-                                       download_watch(session.progress, name));
+    // On a thread of its own: a window waiting for a large archive stays
+    // responsive, and the transfer does not wait for it.
+    const HttpAnswer answer = http_get_in_thread(url, key_holder(session.config), session.config.inactivity_limit_ms,
+                                                 [&](const QByteArray &chunk) { return file.write(chunk) == chunk.size(); },
+                                                 download_watch(session.progress, name));
     if (answer.cancelled)
         return cancelled_by_user();
     if (file.error() != QFileDevice::NoError)

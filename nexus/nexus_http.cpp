@@ -8,8 +8,10 @@
 #include <QNetworkRequest>
 #include <QSslError>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 namespace ozmarel {
@@ -189,6 +191,27 @@ HttpAnswer failed(const QString &why)
     return answer;
 }
 
+HttpAnswer cancelled_answer()
+{
+    HttpAnswer answer = failed(QStringLiteral("the transfer was cancelled"));
+    answer.cancelled = true;
+    return answer;
+}
+
+// The transfer's thread hears the user's stop through stop, and hands its
+// progress reports to the caller's thread through receiver, in order.
+TransferWatch relayed_watch(const TransferWatch &watch, QObject &receiver, const std::atomic<bool> &stop)
+{
+    TransferWatch relay;
+    relay.cancelled = [&stop] { return stop.load(); };
+    if (watch.progress)
+        relay.progress = [&receiver, &watch](qint64 received, qint64 total) {
+            QMetaObject::invokeMethod(
+                &receiver, [&watch, received, total] { watch.progress(received, total); }, Qt::QueuedConnection);
+        };
+    return relay;
+}
+
 } // namespace
 
 QByteArray header_value(const HttpAnswer &answer, const QByteArray &name)
@@ -222,11 +245,8 @@ HttpAnswer http_get(QNetworkAccessManager &manager, const QUrl &url, const KeyHo
         // whatever the disk keeps up with: a large archive would sit in memory.
         reply->setReadBufferSize(kReadBufferSize);
         const Exchange exchange = run(*reply, inactivity_limit_ms, sink, watch);
-        if (exchange.cancelled || (watch.cancelled && watch.cancelled())) {
-            HttpAnswer answer = failed(QStringLiteral("the transfer was cancelled"));
-            answer.cancelled = true;
-            return answer;
-        }
+        if (exchange.cancelled || (watch.cancelled && watch.cancelled()))
+            return cancelled_answer();
         if (exchange.stalled)
             return failed(QStringLiteral("nothing arrived for ") + duration_text(inactivity_limit_ms));
         if (exchange.sink_stopped)
@@ -240,6 +260,39 @@ HttpAnswer http_get(QNetworkAccessManager &manager, const QUrl &url, const KeyHo
             return failed(next.error());
         current = next.value();
     }
+}
+
+HttpAnswer http_get_in_thread(const QUrl &url, const KeyHolder &key, int inactivity_limit_ms, const BodySink &sink,
+                              const TransferWatch &watch)
+{
+    std::atomic<bool> stop{false};
+    QObject receiver;
+    const TransferWatch relay = relayed_watch(watch, receiver, stop);
+    HttpAnswer answer;
+    const std::unique_ptr<QThread> thread(QThread::create([&] {
+        QNetworkAccessManager manager;
+        answer = http_get(manager, url, key, inactivity_limit_ms, sink, relay);
+    }));
+    QEventLoop loop;
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    QTimer stop_check;
+    if (watch.cancelled) {
+        stop_check.setInterval(50);
+        QObject::connect(&stop_check, &QTimer::timeout, &loop, [&] { stop = stop || watch.cancelled(); });
+        stop_check.start();
+    }
+    thread->start();
+    loop.exec();
+    thread->wait();
+    if (!answer.cancelled && watch.cancelled && watch.cancelled())
+        return cancelled_answer();
+    return answer;
+}
+
+void prefer_qt_event_loop_in_threads()
+{
+    if (!qEnvironmentVariableIsSet("QT_NO_THREADED_GLIB"))
+        qputenv("QT_NO_THREADED_GLIB", "1");
 }
 
 } // namespace ozmarel
