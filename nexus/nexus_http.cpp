@@ -19,6 +19,10 @@ namespace ozmarel {
 namespace {
 
 constexpr qint64 kReadBufferSize = 4 * 1024 * 1024;
+// Qt hands the body over a few KiB at a time; taking it in pieces this large
+// saves a write and a round of Qt's bookkeeping for each of them. Well below
+// kReadBufferSize, or the reply would wait for a read that waits for it.
+constexpr qint64 kLargeRead = kReadBufferSize / 4;
 
 
 constexpr int kMaxRedirects = 10;
@@ -101,7 +105,9 @@ Exchange run(QNetworkReply &reply, int inactivity_limit_ms, const BodySink &sink
     QTimer idle;
     idle.setSingleShot(true);
     idle.setInterval(inactivity_limit_ms);
-    const auto take = [&] {
+    const auto take = [&](qint64 at_least) {
+        if (reply.bytesAvailable() < at_least)
+            return;
         while (!exchange.sink_stopped && reply.isOpen() && reply.bytesAvailable() > 0) {
             const QByteArray chunk = reply.read(kReadBufferSize);
             if (is_redirect(reply))
@@ -119,7 +125,7 @@ Exchange run(QNetworkReply &reply, int inactivity_limit_ms, const BodySink &sink
     });
     QObject::connect(&reply, &QNetworkReply::readyRead, &loop, [&] {
         idle.start();
-        take();
+        take(kLargeRead);
     });
     QObject::connect(&reply, &QNetworkReply::downloadProgress, &idle, qOverload<>(&QTimer::start));
     if (watch.progress)
@@ -148,7 +154,7 @@ Exchange run(QNetworkReply &reply, int inactivity_limit_ms, const BodySink &sink
     idle.start();
     if (!reply.isFinished())
         loop.exec();
-    take();
+    take(1);
     return exchange;
 }
 
