@@ -12,6 +12,8 @@
 #include <QNetworkAccessManager>
 #include <QSaveFile>
 
+#include <fcntl.h>
+
 namespace ozmarel {
 
 namespace {
@@ -213,6 +215,18 @@ Failure write_failure(const QString &path, const QSaveFile &file)
     return Failure{QStringLiteral("Could not write %1: %2").arg(path, file.errorString())};
 }
 
+// Sends the piece on its way to the disk at once, as a hint that may fail: the
+// commit waits until the whole archive is on the disk, and a GiB left for then
+// costs most of a second.
+bool write_through(QSaveFile &file, const QByteArray &piece)
+{
+    const qint64 at = file.pos();
+    if (file.write(piece) != piece.size())
+        return false;
+    ::sync_file_range(file.handle(), at, piece.size(), SYNC_FILE_RANGE_WRITE);
+    return true;
+}
+
 // Streams the archive into a temporary file beside its final name, so a broken
 // transfer leaves nothing behind and an older archive of that name untouched.
 Result<QString> download_archive(Session &session, const QString &address, const QString &name, const QString &path)
@@ -226,10 +240,11 @@ Result<QString> download_archive(Session &session, const QString &address, const
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return write_failure(path, file);
-    const HttpAnswer answer = http_get(session.manager, url, key_holder(session.config),
-                                       session.config.inactivity_limit_ms,
-                                       [&](const QByteArray &chunk) { return file.write(chunk) == chunk.size(); },
-                                       download_watch(session.progress, name));
+    // On a thread of its own: a window waiting for a large archive stays
+    // responsive, and the transfer does not wait for it.
+    const HttpAnswer answer = http_get_in_thread(url, key_holder(session.config), session.config.inactivity_limit_ms,
+                                                 [&](const QByteArray &chunk) { return write_through(file, chunk); },
+                                                 download_watch(session.progress, name));
     if (answer.cancelled)
         return cancelled_by_user();
     if (file.error() != QFileDevice::NoError)

@@ -8,8 +8,10 @@
 #include <QNetworkRequest>
 #include <QSslError>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 namespace ozmarel {
@@ -17,6 +19,10 @@ namespace ozmarel {
 namespace {
 
 constexpr qint64 kReadBufferSize = 4 * 1024 * 1024;
+// Qt hands the body over a few KiB at a time; taking it in pieces this large
+// saves a write and a round of Qt's bookkeeping for each of them. Well below
+// kReadBufferSize, or the reply would wait for a read that waits for it.
+constexpr qint64 kLargeRead = kReadBufferSize / 4;
 
 
 constexpr int kMaxRedirects = 10;
@@ -99,7 +105,9 @@ Exchange run(QNetworkReply &reply, int inactivity_limit_ms, const BodySink &sink
     QTimer idle;
     idle.setSingleShot(true);
     idle.setInterval(inactivity_limit_ms);
-    const auto take = [&] {
+    const auto take = [&](qint64 at_least) {
+        if (reply.bytesAvailable() < at_least)
+            return;
         while (!exchange.sink_stopped && reply.isOpen() && reply.bytesAvailable() > 0) {
             const QByteArray chunk = reply.read(kReadBufferSize);
             if (is_redirect(reply))
@@ -117,7 +125,7 @@ Exchange run(QNetworkReply &reply, int inactivity_limit_ms, const BodySink &sink
     });
     QObject::connect(&reply, &QNetworkReply::readyRead, &loop, [&] {
         idle.start();
-        take();
+        take(kLargeRead);
     });
     QObject::connect(&reply, &QNetworkReply::downloadProgress, &idle, qOverload<>(&QTimer::start));
     if (watch.progress)
@@ -146,7 +154,7 @@ Exchange run(QNetworkReply &reply, int inactivity_limit_ms, const BodySink &sink
     idle.start();
     if (!reply.isFinished())
         loop.exec();
-    take();
+    take(1);
     return exchange;
 }
 
@@ -189,6 +197,27 @@ HttpAnswer failed(const QString &why)
     return answer;
 }
 
+HttpAnswer cancelled_answer()
+{
+    HttpAnswer answer = failed(QStringLiteral("the transfer was cancelled"));
+    answer.cancelled = true;
+    return answer;
+}
+
+// The transfer's thread hears the user's stop through stop, and hands its
+// progress reports to the caller's thread through receiver, in order.
+TransferWatch relayed_watch(const TransferWatch &watch, QObject &receiver, const std::atomic<bool> &stop)
+{
+    TransferWatch relay;
+    relay.cancelled = [&stop] { return stop.load(); };
+    if (watch.progress)
+        relay.progress = [&receiver, &watch](qint64 received, qint64 total) {
+            QMetaObject::invokeMethod(
+                &receiver, [&watch, received, total] { watch.progress(received, total); }, Qt::QueuedConnection);
+        };
+    return relay;
+}
+
 } // namespace
 
 QByteArray header_value(const HttpAnswer &answer, const QByteArray &name)
@@ -222,11 +251,8 @@ HttpAnswer http_get(QNetworkAccessManager &manager, const QUrl &url, const KeyHo
         // whatever the disk keeps up with: a large archive would sit in memory.
         reply->setReadBufferSize(kReadBufferSize);
         const Exchange exchange = run(*reply, inactivity_limit_ms, sink, watch);
-        if (exchange.cancelled || (watch.cancelled && watch.cancelled())) {
-            HttpAnswer answer = failed(QStringLiteral("the transfer was cancelled"));
-            answer.cancelled = true;
-            return answer;
-        }
+        if (exchange.cancelled || (watch.cancelled && watch.cancelled()))
+            return cancelled_answer();
         if (exchange.stalled)
             return failed(QStringLiteral("nothing arrived for ") + duration_text(inactivity_limit_ms));
         if (exchange.sink_stopped)
@@ -240,6 +266,39 @@ HttpAnswer http_get(QNetworkAccessManager &manager, const QUrl &url, const KeyHo
             return failed(next.error());
         current = next.value();
     }
+}
+
+HttpAnswer http_get_in_thread(const QUrl &url, const KeyHolder &key, int inactivity_limit_ms, const BodySink &sink,
+                              const TransferWatch &watch)
+{
+    std::atomic<bool> stop{false};
+    QObject receiver;
+    const TransferWatch relay = relayed_watch(watch, receiver, stop);
+    HttpAnswer answer;
+    const std::unique_ptr<QThread> thread(QThread::create([&] {
+        QNetworkAccessManager manager;
+        answer = http_get(manager, url, key, inactivity_limit_ms, sink, relay);
+    }));
+    QEventLoop loop;
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    QTimer stop_check;
+    if (watch.cancelled) {
+        stop_check.setInterval(50);
+        QObject::connect(&stop_check, &QTimer::timeout, &loop, [&] { stop = stop || watch.cancelled(); });
+        stop_check.start();
+    }
+    thread->start();
+    loop.exec();
+    thread->wait();
+    if (!answer.cancelled && watch.cancelled && watch.cancelled())
+        return cancelled_answer();
+    return answer;
+}
+
+void prefer_qt_event_loop_in_threads()
+{
+    if (!qEnvironmentVariableIsSet("QT_NO_THREADED_GLIB"))
+        qputenv("QT_NO_THREADED_GLIB", "1");
 }
 
 } // namespace ozmarel

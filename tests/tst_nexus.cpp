@@ -816,6 +816,21 @@ private Q_SLOTS:
         QCOMPARE(folder_tree(game_folder()), FolderTree({{QStringLiteral("Slow.zip"), sample_bytes(6000)}}));
     }
 
+    // Several times the reply's read buffer: taken in large pieces, and every
+    // byte lands in the archive, in order.
+    void a_large_download_is_written_whole()
+    {
+        const QByteArray body = sample_bytes(9 * 1024 * 1024 + 123);
+        offer(QStringLiteral("Large"), "@api/f/large.zip");
+        serve({{"@api/f/large.zip", plain(body)}});
+
+        const auto download = download_with_limit(30000);
+
+        QVERIFY2(download.ok(), qPrintable(download.error()));
+        // Not QCOMPARE: a mismatch would print megabytes.
+        QVERIFY(folder_tree(game_folder()) == FolderTree({{QStringLiteral("Large.zip"), body}}));
+    }
+
     void compares_origins_data()
     {
         QTest::addColumn<QUrl>("a");
