@@ -33,8 +33,10 @@ QString with_notes(const QString &text, const QStringList &notes)
 
 } // namespace
 
-ModManager::ModManager()
-    : profile(config_file_path()), CONFIG_FILE(profile.settings_path()), mod_list(profile.mods),
+ModManager::ModManager() : ModManager(Profile::reading_ahead(config_file_path())) {}
+
+ModManager::ModManager(Profile read_ahead)
+    : profile(std::move(read_ahead)), CONFIG_FILE(profile.settings_path()), mod_list(profile.mods),
       fnv_path(profile.game_folder), prompts(qt_dialogs()), api_keys(std::make_unique<QtKeychainKeyring>())
 {
     setWindowTitle(QStringLiteral("Ozmarel (Linux) v0.3"));

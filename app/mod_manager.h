@@ -64,6 +64,8 @@ public:
     void auto_detect_fnq_path();
 
 private:
+    // Reading the settings file starts before the window is built.
+    explicit ModManager(Profile read_ahead);
     void init_ui();
     void setup_install_tab();
     void setup_mods_tab();
