@@ -33,8 +33,10 @@ QString with_notes(const QString &text, const QStringList &notes)
 
 } // namespace
 
-ModManager::ModManager()
-    : profile(config_file_path()), CONFIG_FILE(profile.settings_path()), mod_list(profile.mods),
+ModManager::ModManager() : ModManager(Profile::reading_ahead(config_file_path())) {}
+
+ModManager::ModManager(Profile read_ahead)
+    : profile(std::move(read_ahead)), CONFIG_FILE(profile.settings_path()), mod_list(profile.mods),
       fnv_path(profile.game_folder), prompts(qt_dialogs()), api_keys(std::make_unique<QtKeychainKeyring>())
 {
     setWindowTitle(QStringLiteral("Ozmarel (Linux) v0.3"));
@@ -94,9 +96,10 @@ void ModManager::setup_mods_tab()
 {
     auto *layout = new QVBoxLayout(tab_mods);
     layout->addWidget(new QLabel(QStringLiteral("Double-click to remove mod:")));
-    mod_list_widget = new QListWidget;
-    connect(mod_list_widget, &QListWidget::itemDoubleClicked, this, &ModManager::remove_mod);
-    layout->addWidget(mod_list_widget);
+    auto *list = new QListWidget;
+    mod_list_widget.attach(list, [this] { fill_mod_list(); });
+    connect(list, &QListWidget::itemDoubleClicked, this, &ModManager::remove_mod);
+    layout->addWidget(list);
     new UninstallActions(*this); // the context menu, the Delete key and the lines' marks
 }
 
@@ -114,6 +117,11 @@ void ModManager::update_path_label()
 }
 
 void ModManager::update_mod_list()
+{
+    mod_list_widget.refill();
+}
+
+void ModManager::fill_mod_list()
 {
     QStringList lines;
     lines.reserve(int(mod_list.size()));
@@ -133,12 +141,15 @@ void ModManager::browse_file()
 
 void ModManager::load_config()
 {
+    mod_list_widget.settle();
     if (const Status loaded = profile.load(); !loaded)
         status->setText(kError + loaded.error());
     update_path_label();
     update_mod_list();
-    if (!fnv_path_is_set())
+    if (!fnv_path_is_set()) {
+        mod_list_widget.settle(); // its marks were made without a game folder
         auto_detect_fnq_path();
+    }
 }
 
 Status ModManager::save_config()
@@ -157,6 +168,7 @@ void ModManager::set_fnq_path()
     const QString folder = prompts.existing_folder(this, QStringLiteral("Select Fallout New Vegas Folder"));
     if (folder.isEmpty())
         return;
+    mod_list_widget.settle();
     fnv_path = folder;
     update_path_label();
     if (const auto saved = save_config(); !saved)
@@ -168,6 +180,7 @@ void ModManager::install_mod()
     if (installing_)
         return;
     installing_ = true;
+    mod_list_widget.settle();
     InstallResult result;
     {
         BusyWindow busy(this);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "install/profile.h"
+#include "mod_list_handle.h"
 #include "settings/mod_record.h"
 #include "core/result.h"
 #include "user_prompts.h"
@@ -39,7 +40,7 @@ public:
     QLabel *path_label = nullptr;
     QLineEdit *input = nullptr;
     QLabel *status = nullptr;
-    QListWidget *mod_list_widget = nullptr;
+    ModListHandle mod_list_widget;
     ::PluginsTab *tab_plugins = nullptr;
 
     // The dialogs the handlers open; tests put their own answers here.
@@ -63,11 +64,14 @@ public:
     void auto_detect_fnq_path();
 
 private:
+    // Reading the settings file starts before the window is built.
+    explicit ModManager(Profile read_ahead);
     void init_ui();
     void setup_install_tab();
     void setup_mods_tab();
     bool fnv_path_is_set() const;
     void install_next_link();
+    void fill_mod_list();
 
     bool installing_ = false;
     QStringList waiting_links_;

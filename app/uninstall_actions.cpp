@@ -106,6 +106,7 @@ void UninstallActions::fail(const QString &name, const QString &description)
 
 void UninstallActions::uninstall_row(int row)
 {
+    window_.mod_list_widget.settle();
     if (row < 0 || row >= int(window_.mod_list.size()))
         return;
     const QString name = window_.mod_list[std::size_t(row)].name();

@@ -1,7 +1,6 @@
 #include "install/profile.h"
 
 #include "game/game_folder.h"
-#include "settings/settings_file.h"
 
 #include <QDir>
 
@@ -9,9 +8,16 @@ namespace ozmarel {
 
 Profile::Profile(QString settings_path) : settings_path_(std::move(settings_path)) {}
 
+Profile Profile::reading_ahead(QString settings_path)
+{
+    Profile profile(std::move(settings_path));
+    profile.read_ahead_ = std::async(std::launch::async, load_settings, profile.settings_path_);
+    return profile;
+}
+
 Status Profile::load()
 {
-    auto loaded = load_settings(settings_path_);
+    auto loaded = read_ahead_.valid() ? read_ahead_.get() : load_settings(settings_path_);
     if (!loaded)
         return loaded.failure();
     mods = std::move(loaded->mods);

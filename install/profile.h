@@ -3,8 +3,11 @@
 #include "core/result.h"
 #include "settings/mod_record.h"
 
+#include "settings/settings_file.h"
+
 #include <QString>
 
+#include <future>
 #include <optional>
 #include <vector>
 
@@ -17,6 +20,10 @@ namespace ozmarel {
 class Profile {
 public:
     explicit Profile(QString settings_path);
+    // Starts reading the settings file on a thread of its own, so that a long
+    // list is read while the caller gets on with other work; the first load()
+    // takes what was read.
+    static Profile reading_ahead(QString settings_path);
 
     std::vector<ModRecord> mods;
     std::optional<QString> game_folder; // no value is written as null
@@ -35,6 +42,7 @@ public:
 
 private:
     QString settings_path_;
+    std::future<Result<Settings>> read_ahead_;
 };
 
 } // namespace ozmarel

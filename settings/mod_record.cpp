@@ -71,6 +71,17 @@ std::optional<ModRecord> ModRecord::from_json(ordered_json object)
     return ModRecord(std::move(name_text), std::move(date_text), {}, std::move(object));
 }
 
+std::optional<ModRecord> ModRecord::from_plain(PlainMembers &members)
+{
+    if (members[0].first != "name" || members[1].first != "file" || members[2].first != "date")
+        return std::nullopt;
+    QString name_text = text_of(members[0].second);
+    QString date_text = text_of(members[2].second);
+    if (!kept_exactly(name_text, members[0].second) || !kept_exactly(date_text, members[2].second))
+        return std::nullopt;
+    return ModRecord(std::move(name_text), std::move(date_text), std::move(members[1].second), std::nullopt);
+}
+
 ordered_json ModRecord::json() const
 {
     if (whole_)

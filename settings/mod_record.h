@@ -5,8 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace ozmarel {
 
@@ -18,6 +20,14 @@ public:
 
     // Accepts an object whose "name" and "date" are strings; anything else is no record.
     static std::optional<ModRecord> from_json(nlohmann::ordered_json object);
+
+    // An object's members, each a key and a text, in the order read.
+    using PlainMembers = std::array<std::pair<std::string, std::string>, 3>;
+    // The same record from_json makes of an object of exactly these members,
+    // when they are "name", "file" and "date" in that order and the texts come
+    // back unchanged from the QStrings that show them; otherwise no record, and
+    // the object is for from_json. Takes the "file" text on success.
+    static std::optional<ModRecord> from_plain(PlainMembers &members);
 
     const QString &name() const { return name_; }
     const QString &date() const { return date_; }

@@ -69,9 +69,9 @@ namespace {
 // files nest three levels.
 constexpr int kDeepestNesting = 64;
 
-// Counted on the raw text before anything is parsed, so no deep value is ever
-// built; brackets inside strings do not count. Cheaper than a second pass of the
-// JSON parser, and exact for any text that parser accepts.
+// Counted on the raw text, for a text the parser rejected: what the reader
+// stopped at when it went too deep, and what this says, agree for every text
+// the parser accepts up to there. Brackets inside strings do not count.
 bool nests_deeper_than(const QByteArray &text, int limit)
 {
     int depth = 0;
@@ -98,11 +98,17 @@ bool nests_deeper_than(const QByteArray &text, int limit)
 
 Result<Settings> settings_from_bytes(const QByteArray &bytes)
 {
-    if (nests_deeper_than(bytes, kDeepestNesting))
+    const auto too_deep = [] {
         return Failure{QStringLiteral("it nests lists and objects more than %1 levels deep").arg(kDeepestNesting)};
-    auto text = read_settings_text(bytes.constData(), bytes.constData() + bytes.size());
+    };
+    auto text = read_settings_text(bytes.constData(), bytes.constData() + bytes.size(), kDeepestNesting);
+    // Too deep a nesting is what a file is told for first, even when it is no JSON.
     if (!text)
-        return Failure{QStringLiteral("it is not valid JSON (%1)").arg(text.error())};
+        return nests_deeper_than(bytes, kDeepestNesting)
+            ? too_deep()
+            : Failure{QStringLiteral("it is not valid JSON (%1)").arg(text.error())};
+    if (text->nests_too_deep)
+        return too_deep();
     if (!text->is_object)
         return Failure{QStringLiteral("its top level is not a JSON object")};
     if (text->has_mods && !text->mods_is_list)

@@ -16,7 +16,10 @@ namespace {
 // value to an OrderedJsonBuilder.
 class SettingsReader : public nlohmann::json_sax<ordered_json> {
 public:
-    explicit SettingsReader(std::size_t text_size) : text_size_(text_size) {}
+    SettingsReader(std::size_t text_size, int deepest_nesting)
+        : text_size_(text_size), deepest_nesting_(deepest_nesting)
+    {
+    }
 
     SettingsText text;
     std::string parse_error_text;
@@ -32,7 +35,14 @@ public:
     {
         return scalar([&](auto &b) { return b.number_float(v, s); });
     }
-    bool string(string_t &v) override { return scalar([&](auto &b) { return b.string(v); }); }
+    bool string(string_t &v) override
+    {
+        if (plain_) {
+            plain_[plain_size_ - 1].second = v; // the parser gives every value its key first
+            return true;
+        }
+        return scalar([&](auto &b) { return b.string(v); });
+    }
     bool binary(binary_t &v) override { return scalar([&](auto &b) { return b.binary(v); }); }
 
     bool start_object(std::size_t size) override
@@ -48,6 +58,12 @@ public:
 
     bool key(string_t &name) override
     {
+        if (plain_ && plain_size_ < kPlainMembers) {
+            plain_[plain_size_++].first = name;
+            return true;
+        }
+        if (plain_)
+            spill_plain_entry(false);
         if (building_)
             return builder_.key(name);
         if (depth_ == 1 && text.is_object)
@@ -65,6 +81,11 @@ private:
     // Where the next value goes.
     enum class Slot { Building, Top, Member, Entry, Ignored };
 
+    // An entry of "mods" is first read as up to this many members that are all
+    // texts, straight into plain strings: that is nearly every record, and
+    // building each as a JSON object first would cost more than the parsing.
+    static constexpr std::size_t kPlainMembers = std::tuple_size<ModRecord::PlainMembers>::value;
+
     Slot slot() const
     {
         if (building_)
@@ -81,6 +102,8 @@ private:
     template <typename Event>
     bool scalar(Event event)
     {
+        if (plain_)
+            spill_plain_entry(true);
         const Slot where = slot();
         if (where != Slot::Building && where != Slot::Member && where != Slot::Entry)
             return true;
@@ -93,8 +116,13 @@ private:
     template <typename Event>
     bool open(bool object, Event event)
     {
+        if (plain_)
+            spill_plain_entry(true);
         const Slot where = slot();
-        ++depth_;
+        if (++depth_ > deepest_nesting_) {
+            text.nests_too_deep = true;
+            return false;
+        }
         switch (where) {
         case Slot::Top:
             text.is_object = object;
@@ -108,6 +136,11 @@ private:
             started_in_ = Slot::Member;
             return event(builder_);
         case Slot::Entry:
+            if (object) {
+                plain_ = plain_members_.data();
+                plain_size_ = 0;
+                return true;
+            }
             building_ = true;
             started_in_ = Slot::Entry;
             return event(builder_);
@@ -123,6 +156,11 @@ private:
     bool close(Event event)
     {
         --depth_;
+        if (plain_) {
+            if (take_plain_entry())
+                return true;
+            spill_plain_entry(false);
+        }
         if (!building_) {
             if (in_mods_ && depth_ == 1)
                 in_mods_ = false;
@@ -165,6 +203,41 @@ private:
         }
     }
 
+    // The entry read so far goes to the builder as if it had been built all
+    // along; with value_pending, the last key's value is the event at hand.
+    void spill_plain_entry(bool value_pending)
+    {
+        const std::size_t size = plain_size_;
+        plain_ = nullptr;
+        building_ = true;
+        started_in_ = Slot::Entry;
+        builder_.start_object(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            builder_.key(plain_members_[i].first);
+            if (i + 1 < size || !value_pending)
+                builder_.string(plain_members_[i].second);
+        }
+    }
+
+    // True when the entry just closed needed no building.
+    bool take_plain_entry()
+    {
+        if (text.first_unusable_entry) {
+            plain_ = nullptr;
+            ++entry_index_;
+            return true;
+        }
+        if (plain_size_ != kPlainMembers)
+            return false;
+        auto record = ModRecord::from_plain(plain_members_);
+        if (!record)
+            return false;
+        plain_ = nullptr;
+        ++entry_index_;
+        text.mods.push_back(std::move(*record));
+        return true;
+    }
+
     void add_entry(ordered_json value)
     {
         const std::size_t index = entry_index_++;
@@ -178,7 +251,11 @@ private:
     }
 
     std::size_t text_size_;
+    int deepest_nesting_;
     OrderedJsonBuilder builder_;
+    ModRecord::PlainMembers plain_members_;
+    ModRecord::PlainMembers::pointer plain_ = nullptr; // set while an entry is read as plain members
+    std::size_t plain_size_ = 0;
     bool building_ = false;
     Slot started_in_ = Slot::Ignored;
     int depth_ = 0;
@@ -189,16 +266,16 @@ private:
 
 } // namespace
 
-Result<SettingsText> read_settings_text(const char *begin, const char *end)
+Result<SettingsText> read_settings_text(const char *begin, const char *end, int deepest_nesting)
 {
-    SettingsReader reader(std::size_t(end - begin));
+    SettingsReader reader(std::size_t(end - begin), deepest_nesting);
     bool parsed = false;
     try {
         parsed = ordered_json::sax_parse(begin, end, &reader);
     } catch (const ordered_json::exception &error) {
         return Failure{QString::fromUtf8(error.what())};
     }
-    if (!parsed)
+    if (!parsed && !reader.text.nests_too_deep)
         return Failure{QString::fromStdString(reader.parse_error_text)};
     return std::move(reader.text);
 }

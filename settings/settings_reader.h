@@ -20,11 +20,15 @@ struct SettingsText {
     std::vector<ModRecord> mods;
     std::optional<std::size_t> first_unusable_entry; // counted from 0
     std::optional<nlohmann::ordered_json> fnv_path;
+    // Reading stopped at the first list or object nested deeper than allowed;
+    // nothing else here is then complete.
+    bool nests_too_deep = false;
 };
 
 // Parses the whole text as JSON; a repeated top-level member counts with its
 // last value, as in a parsed object. A failure carries the parser's own
-// description of the syntax error.
-Result<SettingsText> read_settings_text(const char *begin, const char *end);
+// description of the syntax error. Lists and objects deeper than
+// deepest_nesting (the top level counts 1) stop the reading before they are built.
+Result<SettingsText> read_settings_text(const char *begin, const char *end, int deepest_nesting);
 
 } // namespace ozmarel

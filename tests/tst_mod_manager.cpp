@@ -150,6 +150,22 @@ private Q_SLOTS:
         QCOMPARE(folder_tree(home), FolderTree());
     }
 
+    // The list fills only when first shown or reached; reached before any
+    // showing, it holds every record, and the tab then shows the same lines.
+    void list_holds_every_record_before_the_tab_is_shown()
+    {
+        home_with_game(records_json({"A", "B", "C"}));
+        Harness h;
+        const QStringList expected{"A (installed: 2026-01-01 10:00)", "B (installed: 2026-01-01 10:00)",
+                                   "C (installed: 2026-01-01 10:00)"};
+        QVERIFY(!h.window->tab_mods->isVisible());
+        QCOMPARE(h.lines(), expected);
+        qobject_cast<QTabWidget *>(h.window->centralWidget())->setCurrentWidget(h.window->tab_mods);
+        h.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+        QCOMPARE(h.lines(), expected);
+    }
+
     void default_game_folder_detected_without_saving()
     {
         const QString home = fresh_home();
