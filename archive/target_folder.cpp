@@ -78,7 +78,7 @@ Status TargetFolder::prepare(const QStringList &components, int count, const QSt
         if (ready_.contains(path))
             continue;
         if (before_look_) {
-            const Status ready = before_look_();
+            const Status ready = before_look_(path);
             if (!ready)
                 return ready;
         }

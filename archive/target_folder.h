@@ -25,10 +25,13 @@ public:
     // when its folder was made by this extraction.
     bool may_hold_older_file(const QStringList &components) const;
 
-    // Runs before a folder's component is looked at on disk for the first
-    // time, and stops the preparation when it fails: the files written ahead
-    // of a member must stand first, since one of them may be in its way.
-    void set_before_look(std::function<Status()> before_look) { before_look_ = std::move(before_look); }
+    // Runs with a folder's path before it is looked at on disk for the first
+    // time, and stops the preparation when it fails: a file written ahead of
+    // the member may have to stand there first, in the member's way.
+    void set_before_look(std::function<Status(const QString &path)> before_look)
+    {
+        before_look_ = std::move(before_look);
+    }
 
     // The folders made so far, relative to root, in the order they were made.
     const QStringList &folders_created() const { return created_; }
@@ -38,7 +41,7 @@ private:
     Status check_link(const QString &path, const QString &member_name);
 
     QString root_;
-    std::function<Status()> before_look_;
+    std::function<Status(const QString &path)> before_look_;
     QString canonical_root_;
     bool root_ready_ = false;
     bool root_created_ = false;
