@@ -243,6 +243,12 @@ private Q_SLOTS:
         QTest::newRow("LZMA shorter than recorded")
             << old_b << build_zip({member("a.esp", "A"), with_size(member("b.esp", big, kLzma), 4'000'000)})
             << "'b.esp' damaged" << a_and_old_b;
+        QTest::newRow("stored longer than recorded")
+            << old_b << build_zip({member("a.esp", "A"), with_size(member("b.esp", big, kStored), 1000)})
+            << "'b.esp' damaged" << a_and_old_b;
+        QTest::newRow("stored shorter than recorded")
+            << old_b << build_zip({member("a.esp", "A"), with_size(member("b.esp", big, kStored), 4'000'000)})
+            << "'b.esp' damaged" << a_and_old_b;
         QTest::newRow("deflate longer than recorded")
             << old_b << build_zip({member("a.esp", "A"), with_size(member("b.esp", big), 1000)})
             << "'b.esp' damaged" << a_and_old_b;
