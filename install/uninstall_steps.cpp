@@ -346,8 +346,11 @@ Status finish_orphaned_plans(GameTree &tree, const std::vector<ModRecord> &recor
     const auto plans = load_plans(tree);
     if (!plans)
         return plans.failure();
-    if (plans->empty())
+    if (plans->empty()) {
+        // A run killed after it removed its plan, before it tidied up.
+        tidy(tree);
         return success();
+    }
     const auto manifests = load_manifests(tree);
     if (!manifests)
         return manifests.failure();
