@@ -104,8 +104,7 @@ struct Extraction {
     qint64 written = 0;
     qint64 total = 0; // what every member declares, for progress only
     ExtractionReport report;
-    QSet<QString> written_paths;
-    QSet<QString> handed_over; // absolute paths of the files given to the writer
+    QSet<QString> written_paths; // handed to the writer, which may not have written them yet
 };
 
 bool stands_as_file(const QString &path)
@@ -151,7 +150,6 @@ Result<QString> write_file_at(Extraction &run, const ArchiveEntry &entry, const 
     std::function<Status()> before_rename;
     if (replaces && run.hooks.before_replace)
         before_rename = [&] { return run.hooks.before_replace(path); };
-    run.handed_over.insert(path);
     const Status written = write_member_file(reader, entry.size, path, run.writer, entry.name,
                                              {run.hooks.progress, run.written, run.total}, before_rename);
     if (!written)
@@ -259,8 +257,8 @@ Result<ExtractionReport> extract_archive(const QString &archive_path, const QLis
     // A folder about to be looked at may be a file still on its way: let it
     // land first, so that it is found in the way as it would be in order.
     for (Target &target : folders)
-        target.folder.set_before_look([&run](const QString &path) {
-            return run.handed_over.contains(path) ? run.writer.drain() : success();
+        target.folder.set_before_look([&run, &target](const QStringList &components) {
+            return run.written_paths.contains(target.reported(components)) ? run.writer.drain() : success();
         });
     run.total = qint64(qMin<quint64>(plan->declared_total, quint64(std::numeric_limits<qint64>::max())));
     const Status extracted = extract_entries(run);

@@ -78,7 +78,7 @@ Status TargetFolder::prepare(const QStringList &components, int count, const QSt
         if (ready_.contains(path))
             continue;
         if (before_look_) {
-            const Status ready = before_look_(path);
+            const Status ready = before_look_(components.mid(0, i + 1));
             if (!ready)
                 return ready;
         }

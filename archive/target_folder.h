@@ -25,10 +25,10 @@ public:
     // when its folder was made by this extraction.
     bool may_hold_older_file(const QStringList &components) const;
 
-    // Runs with a folder's path before it is looked at on disk for the first
-    // time, and stops the preparation when it fails: a file written ahead of
-    // the member may have to stand there first, in the member's way.
-    void set_before_look(std::function<Status(const QString &path)> before_look)
+    // Runs with a folder's components below root before it is looked at on
+    // disk for the first time, and stops the preparation when it fails: a file
+    // written ahead of the member may have to stand there first, in its way.
+    void set_before_look(std::function<Status(const QStringList &components)> before_look)
     {
         before_look_ = std::move(before_look);
     }
@@ -41,7 +41,7 @@ private:
     Status check_link(const QString &path, const QString &member_name);
 
     QString root_;
-    std::function<Status(const QString &path)> before_look_;
+    std::function<Status(const QStringList &components)> before_look_;
     QString canonical_root_;
     bool root_ready_ = false;
     bool root_created_ = false;

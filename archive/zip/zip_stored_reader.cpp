@@ -23,7 +23,7 @@ class StoredMemberReader : public MemberReader {
 public:
     StoredMemberReader(zip_t *archive, zip_uint64_t index, zip_uint64_t size, quint32 expected_crc,
                        QString member_name)
-        : archive_(archive), index_(index), size_(size), expected_crc_(expected_crc),
+        : archive_(archive), index_(index), size_(size), crc_(expected_crc),
           member_name_(std::move(member_name))
     {
     }
@@ -43,7 +43,7 @@ public:
                 return member_read_failure(member_name_, zip_source_error(window_.get()));
             if (filled > 0) {
                 position_ += zip_uint64_t(filled);
-                crc_ = update_crc32(crc_, buffer, filled);
+                crc_.add(buffer, filled);
                 return qint64(filled);
             }
             ended_early_ = position_ < window_end_;
@@ -70,7 +70,7 @@ private:
     // After the last byte, or bytes fewer than recorded (the writer tells that).
     Result<qint64> finish() const
     {
-        if (position_ == size_ && crc_ != expected_crc_)
+        if (position_ == size_ && !crc_.matches())
             return crc_mismatch(member_name_);
         return qint64(0);
     }
@@ -78,13 +78,12 @@ private:
     zip_t *archive_;
     zip_uint64_t index_;
     zip_uint64_t size_;
-    quint32 expected_crc_;
+    MemberCrc crc_;
     QString member_name_;
     Source window_;
     zip_uint64_t window_end_ = 0;
     zip_uint64_t position_ = 0;
     bool ended_early_ = false;
-    quint32 crc_ = 0;
 };
 
 } // namespace

@@ -12,14 +12,14 @@ Result<ZipFile> open_raw_member(zip_t *archive, zip_uint64_t index, const QStrin
     return raw;
 }
 
-quint32 update_crc32(quint32 crc, const char *bytes, qint64 count)
+void MemberCrc::add(const char *bytes, qint64 count)
 {
-    return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char *>(bytes), uint64_t(count));
+    value_ = crc32_gzip_refl(value_, reinterpret_cast<const unsigned char *>(bytes), uint64_t(count));
 }
 
 ZipStreamReader::ZipStreamReader(ZipFile raw, qint64 input_capacity, quint32 expected_crc, QString member_name)
     : raw_(std::move(raw)), input_(new uint8_t[size_t(input_capacity)]), input_capacity_(input_capacity),
-      expected_crc_(expected_crc), member_name_(std::move(member_name))
+      crc_(expected_crc), member_name_(std::move(member_name))
 {
 }
 
@@ -37,8 +37,8 @@ Result<qint64> ZipStreamReader::read(char *buffer, qint64 capacity)
         finished_ = ended.value();
     }
     const qint64 filled = capacity - output_room();
-    crc_ = update_crc32(crc_, buffer, filled);
-    if (filled == 0 && crc_ != expected_crc_)
+    crc_.add(buffer, filled);
+    if (filled == 0 && !crc_.matches())
         return crc_mismatch(member_name_);
     return filled;
 }

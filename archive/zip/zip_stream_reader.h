@@ -10,9 +10,19 @@ namespace ozmarel {
 // The member's bytes as the archive stores them, for a decoder of ours.
 Result<ZipFile> open_raw_member(zip_t *archive, zip_uint64_t index, const QString &member_name);
 
-// The CRC-32 of bytes continued from crc, as ZIP records it (0 for no bytes),
-// by ISA-L: several times faster than zlib's.
-quint32 update_crc32(quint32 crc, const char *bytes, qint64 count);
+// The CRC-32 of a member's bytes as they are read, against the one the archive
+// records; computed by ISA-L, several times faster than zlib's.
+class MemberCrc {
+public:
+    explicit MemberCrc(quint32 expected) : expected_(expected) {}
+
+    void add(const char *bytes, qint64 count);
+    bool matches() const { return value_ == expected_; }
+
+private:
+    quint32 expected_;
+    quint32 value_ = 0;
+};
 
 // A member whose raw bytes libzip hands over and a decoder of ours turns into
 // the member's contents. Holds what every such decoder shares: the input
@@ -44,9 +54,8 @@ private:
     ZipFile raw_;
     std::unique_ptr<uint8_t[]> input_;
     qint64 input_capacity_;
-    quint32 expected_crc_;
+    MemberCrc crc_;
     QString member_name_;
-    quint32 crc_ = 0;
     bool input_ended_ = false;
     bool finished_ = false;
 };
