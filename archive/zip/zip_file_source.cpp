@@ -13,8 +13,11 @@ namespace ozmarel {
 
 namespace {
 
-// One read per MiB of the archive, however small its members are.
-constexpr zip_uint64_t kReadAhead = 1 << 20;
+// Small members' headers and data share one read. Not more: the fill made for
+// a large member's local header holds the start of its data, which is then
+// copied once more than the rest; at 1 MiB that was a tenth of the time of an
+// archive of stored members.
+constexpr zip_uint64_t kReadAhead = 64 << 10;
 // A read this large goes straight into the caller's buffer: a copy fewer for
 // the bytes of stored members.
 constexpr zip_uint64_t kDirectRead = 64 << 10;
@@ -63,10 +66,14 @@ public:
 private:
     zip_int64_t read(char *data, zip_uint64_t length)
     {
+        // Decided once for the whole request: a large one whose start the
+        // buffer holds takes that part from it and reads the rest directly,
+        // rather than refilling the buffer for the rest and copying it again.
+        const bool direct = length >= kDirectRead;
         length = std::min(length, size_ - std::min(position_, size_));
         zip_uint64_t done = 0;
         while (done < length) {
-            const auto copied = copy_buffered(data + done, length - done);
+            const auto copied = copy_buffered(data + done, length - done, direct);
             if (copied < 0)
                 return -1;
             done += zip_uint64_t(copied);
@@ -77,10 +84,10 @@ private:
 
     // Gives what the buffer holds at the position, filling it first when it
     // holds nothing there; a large read goes straight through.
-    zip_int64_t copy_buffered(char *data, zip_uint64_t length)
+    zip_int64_t copy_buffered(char *data, zip_uint64_t length, bool direct)
     {
         if (position_ < buffer_start_ || position_ >= buffer_start_ + buffer_length_) {
-            if (length >= kDirectRead)
+            if (direct)
                 return read_at(data, length, position_);
             const auto filled = read_at(buffer_.get(), kReadAhead, position_);
             if (filled < 0)
