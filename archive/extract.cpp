@@ -255,10 +255,13 @@ Result<ExtractionReport> extract_archive(const QString &archive_path, const QLis
     BackgroundFileWriter writer;
     Extraction run{*reader.value(), folders, placement, writer, hooks};
     // A folder about to be looked at may be a file still on its way: let it
-    // land first, so that it is found in the way as it would be in order.
+    // land first, so that it is found in the way as it would be in order. And
+    // no folder is made for a member after a damaged one: a CRC-32 still
+    // being checked is waited for.
     for (Target &target : folders)
         target.folder.set_before_look([&run, &target](const QStringList &components) {
-            return run.written_paths.contains(target.reported(components)) ? run.writer.drain() : success();
+            const bool wait = run.writer.check_pending() || run.written_paths.contains(target.reported(components));
+            return wait ? run.writer.drain() : success();
         });
     run.total = qint64(qMin<quint64>(plan->declared_total, quint64(std::numeric_limits<qint64>::max())));
     const Status extracted = extract_entries(run);

@@ -53,9 +53,11 @@ qint64 BackgroundFileWriter::buffer_size()
     return kBufferSize;
 }
 
-void BackgroundFileWriter::begin(const QString &target, const QString &member_name)
+void BackgroundFileWriter::begin(const QString &target, const QString &member_name,
+                                 std::optional<quint32> expected_crc)
 {
-    add(Request{Kind::Begin, target, member_name});
+    crc_given_ = expected_crc.has_value();
+    add(Request{Kind::Begin, target, member_name, nullptr, 0, expected_crc});
 }
 
 char *BackgroundFileWriter::buffer()
@@ -87,6 +89,14 @@ void BackgroundFileWriter::give_back(char *buffer)
     free_buffers_.push_back(buffer);
 }
 
+void BackgroundFileWriter::check()
+{
+    if (!crc_given_)
+        return;
+    add(Request{Kind::Check, {}, {}});
+    check_pending_ = true;
+}
+
 void BackgroundFileWriter::commit()
 {
     add(Request{Kind::Commit, {}, {}});
@@ -104,6 +114,7 @@ Status BackgroundFileWriter::drain()
     hand_over();
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return requests_.empty() && !busy_; });
+    check_pending_ = false;
     return failure_;
 }
 
@@ -193,6 +204,8 @@ Status BackgroundFileWriter::carry_out(const Request &request)
         return create_temporary(request);
     case Kind::Write:
         return write_all(request.buffer, request.count);
+    case Kind::Check:
+        return check_crc();
     case Kind::Commit:
         return rename_into_place();
     case Kind::Abandon:
@@ -209,6 +222,9 @@ Status BackgroundFileWriter::create_temporary(const Request &request)
     remove_temporary();
     target_ = request.target;
     member_name_ = request.member_name;
+    crc_.reset();
+    if (request.crc)
+        crc_.emplace(*request.crc);
     const QString folder = QFileInfo(target_).path();
     for (int attempt = 0;; ++attempt) {
         temporary_path_ = QFile::encodeName(
@@ -225,6 +241,8 @@ Status BackgroundFileWriter::create_temporary(const Request &request)
 
 Status BackgroundFileWriter::write_all(const char *bytes, qint64 count)
 {
+    if (crc_)
+        crc_->add(bytes, count);
     while (count > 0) {
         const ssize_t wrote = ::write(descriptor_, bytes, size_t(count));
         if (wrote < 0 && errno == EINTR)
@@ -238,6 +256,14 @@ Status BackgroundFileWriter::write_all(const char *bytes, qint64 count)
         count -= wrote;
     }
     return success();
+}
+
+Status BackgroundFileWriter::check_crc()
+{
+    if (!crc_ || crc_->matches())
+        return success();
+    remove_temporary();
+    return crc_mismatch(member_name_);
 }
 
 Status BackgroundFileWriter::rename_into_place()

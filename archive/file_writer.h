@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/member_crc.h"
 #include "core/result.h"
 
 #include <QString>
@@ -8,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -31,8 +33,10 @@ public:
     BackgroundFileWriter &operator=(const BackgroundFileWriter &) = delete;
 
     // Starts the next file: a temporary file beside target. member_name names
-    // it in failures.
-    void begin(const QString &target, const QString &member_name);
+    // it in failures. With expected_crc, the file's bytes are checked against
+    // it on the writing thread, by check().
+    void begin(const QString &target, const QString &member_name,
+               std::optional<quint32> expected_crc = std::nullopt);
     // A free buffer of buffer_size() bytes; waits while every one is in flight.
     char *buffer();
     static qint64 buffer_size();
@@ -41,6 +45,12 @@ public:
     void write(char *buffer, qint64 count);
     // Takes back a buffer that will not be written.
     void give_back(char *buffer);
+    // The file begun last has all its bytes: a CRC-32 given to begin() that
+    // does not match them is a failure, and the file is removed.
+    void check();
+    // True from a check() with a CRC-32 until the next drain(): a damaged
+    // file may still come to light.
+    bool check_pending() const { return check_pending_; }
     // The file begun last is whole: it is renamed over its target.
     void commit();
     // The file begun last is removed; its target stays as it was.
@@ -52,13 +62,14 @@ public:
     Status failure() const;
 
 private:
-    enum class Kind { Begin, Write, Commit, Abandon, Stop };
+    enum class Kind { Begin, Write, Check, Commit, Abandon, Stop };
     struct Request {
         Kind kind;
         QString target;
         QString member_name;
         char *buffer = nullptr;
         qint64 count = 0;
+        std::optional<quint32> crc;
     };
 
     void add(Request request);
@@ -68,6 +79,7 @@ private:
     Status carry_out(const Request &request);
     Status create_temporary(const Request &request);
     Status write_all(const char *bytes, qint64 count);
+    Status check_crc();
     Status rename_into_place();
     void remove_temporary();
 
@@ -75,6 +87,8 @@ private:
     // at once, so that the two threads meet once per file rather than per request.
     std::deque<Request> pending_;
     int pending_writes_ = 0;
+    bool crc_given_ = false; // to the file begun last
+    bool check_pending_ = false;
 
     // Shared with the writing thread, under mutex_.
     mutable std::mutex mutex_;
@@ -90,6 +104,7 @@ private:
     QByteArray temporary_path_;
     QString target_;
     QString member_name_;
+    std::optional<MemberCrc> crc_;
 
     std::vector<std::unique_ptr<char[]>> buffers_;
     std::thread thread_;

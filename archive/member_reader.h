@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace ozmarel {
 
 // Gives one archive member's decompressed bytes a buffer at a time.
@@ -14,6 +16,12 @@ public:
     // Fills at most capacity bytes: how many it filled, 0 once every byte has
     // been given and the member's checksum matched, or a Failure naming the member.
     virtual Result<qint64> read(char *buffer, qint64 capacity) = 0;
+
+    // For a caller that checks the member's CRC-32 itself, as it writes the
+    // bytes on a thread of its own: the value the archive records. From then
+    // on read() leaves the check out. Called before the first read; empty for
+    // a reader that can only check its own.
+    virtual std::optional<quint32> leave_crc_check_to_caller() { return std::nullopt; }
 };
 
 // "Member 'NAME'" as every member failure starts.

@@ -50,17 +50,23 @@ Status write_member_file(MemberReader &reader, quint64 declared_size, const QStr
                          BackgroundFileWriter &writer, const QString &member_name, const WriteProgress &progress,
                          const std::function<Status()> &before_rename)
 {
-    writer.begin(target, member_name);
+    // A member larger than a buffer is checked on the writing thread, which
+    // has time to spare while the next bytes are decoded; a smaller one here,
+    // while its bytes are still in the processor's cache.
+    const bool large = declared_size > quint64(BackgroundFileWriter::buffer_size());
+    writer.begin(target, member_name, large ? reader.leave_crc_check_to_caller() : std::nullopt);
     const Status handed = hand_over_bytes(reader, declared_size, writer, member_name, progress);
     if (!handed) {
         writer.abandon();
         return handed;
     }
+    writer.check();
     if (!before_rename) {
         writer.commit();
         return writer.failure();
     }
-    // The hook may move the old file away: only once the new one is whole on disk.
+    // The hook may move the old file away: only once the new one is whole on
+    // disk, and its CRC-32 matched.
     const Status written = writer.drain();
     if (!written)
         return written;

@@ -11,8 +11,9 @@ namespace ozmarel {
 // Hands a member's bytes to writer for a temporary file beside target, which
 // is renamed over target only once the reader has given every byte and the
 // CRC-32 matched. On a failure here the temporary file is removed and target
-// is left as it was; a failure of the writer itself may come to light only on
-// a later call of this, or on writer.drain().
+// is left as it was; a failure of the writer itself, or a CRC-32 the writer
+// checks, may come to light only on a later call of this, or on
+// writer.drain(): nothing handed over after it lands.
 // written counts the archive's bytes decoded so far (of total) for progress,
 // which is told after every buffer and may stop the write.
 struct WriteProgress {

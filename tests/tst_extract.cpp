@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <unistd.h>
@@ -234,6 +235,14 @@ private Q_SLOTS:
                 << build_zip({member("a.esp", "A", method), with_crc(member("b.esp", big, method), 0x1234),
                               member("c.esp", "C", method)})
                 << "'b.esp' CRC-32" << a_and_old_b;
+        // A large member's CRC-32 is checked as it is written, while the next
+        // member is already decoded: that one may make no folder.
+        for (const quint16 method : {kStored, kDeflate})
+            QTest::addRow("CRC mismatch before a member in a new folder, method %d", method)
+                << old_b
+                << build_zip({member("a.esp", "A", method), with_crc(member("b.esp", big, method), 0x1234),
+                              member("new/c.esp", "C", method)})
+                << "'b.esp' CRC-32" << a_and_old_b;
         QTest::newRow("encrypted") << FolderTree{} << build_zip({encrypted}) << "'x.esp' encrypted" << FolderTree{};
         QTest::newRow("Zstandard") << FolderTree{} << build_zip({member("x.esp", "z", 93)})
                                    << "'x.esp' 93 Zstandard" << FolderTree{};
@@ -422,6 +431,35 @@ private Q_SLOTS:
         if (stop != QLatin1String("cancel"))
             QVERIFY2(extracted.error().contains(QStringLiteral("m200.esp")), qPrintable(extracted.error()));
         QCOMPARE(game_tree(), expected);
+    }
+
+    // The hook moves the old file away for the backup: a damaged member must
+    // leave it where it is.
+    void damaged_member_never_replaces_a_file_data()
+    {
+        QTest::addColumn<quint16>("method");
+        QTest::newRow("stored") << kStored;
+        QTest::newRow("deflate") << kDeflate;
+    }
+
+    void damaged_member_never_replaces_a_file()
+    {
+        QFETCH(quint16, method);
+        plant(game_, {{"Data/a.esp", "old a"}, {"Data/b.esp", "old b"}});
+        QVERIFY(write_zip(archive_, {member("a.esp", mixed_bytes(1'000'000), method),
+                                     with_crc(member("b.esp", mixed_bytes(900'000), method), 0x1234)}));
+        ExtractHooks hooks;
+        QStringList replaced;
+        hooks.before_replace = [&](const QString &path) {
+            replaced << QFileInfo(path).fileName();
+            return success();
+        };
+        const Status extracted = extract_archive(archive_, data_, hooks);
+        QVERIFY(!extracted);
+        QVERIFY2(extracted.error().contains(QStringLiteral("'b.esp'")), qPrintable(extracted.error()));
+        QCOMPARE(replaced, QStringList{QStringLiteral("a.esp")});
+        QCOMPARE(game_tree(), (FolderTree{{"Data/", {}}, {"Data/a.esp", mixed_bytes(1'000'000)},
+                                          {"Data/b.esp", "old b"}}));
     }
 
     void reports_each_member_as_it_starts()

@@ -77,11 +77,6 @@ Status check_member_readable(const zip_stat_t &stat, const QString &member_name)
 
 } // namespace
 
-Failure crc_mismatch(const QString &member_name)
-{
-    return damaged_member(member_name, QStringLiteral("CRC-32 mismatch"));
-}
-
 Failure member_read_failure(const QString &member_name, zip_error_t *error)
 {
     const QString cause = QString::fromLocal8Bit(zip_error_strerror(error));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/member_crc.h"
 #include "archive/member_reader.h"
 #include "core/result.h"
 
@@ -21,9 +22,6 @@ using ZipFile = std::unique_ptr<zip_file_t, ZipFileCloser>;
 Result<std::unique_ptr<MemberReader>> open_member_reader(zip_t *archive, zip_uint64_t index,
                                                          const zip_stat_t &stat,
                                                          const QString &member_name);
-
-// "Member 'NAME' is damaged (CRC-32 mismatch)".
-Failure crc_mismatch(const QString &member_name);
 
 // A failure for an error libzip reported while reading member_name.
 Failure member_read_failure(const QString &member_name, zip_error_t *error);

@@ -18,7 +18,8 @@ using Source = std::unique_ptr<zip_source_t, SourceFreer>;
 // libzip checks the CRC-32 of a stored member read whole, with zlib's code,
 // at a third of the speed of ISA-L's; a window of part of the member it
 // leaves unchecked. So the member is read as two windows, all but its last
-// byte and then that byte, and its CRC-32 is checked here.
+// byte and then that byte, and its CRC-32 is checked here. Always here: with
+// nothing to decode, the thread that reads is not the one that waits.
 class StoredMemberReader : public MemberReader {
 public:
     StoredMemberReader(zip_t *archive, zip_uint64_t index, zip_uint64_t size, quint32 expected_crc,

@@ -1,7 +1,5 @@
 #include "archive/zip/zip_stream_reader.h"
 
-#include <isa-l/crc.h>
-
 namespace ozmarel {
 
 Result<ZipFile> open_raw_member(zip_t *archive, zip_uint64_t index, const QString &member_name)
@@ -10,11 +8,6 @@ Result<ZipFile> open_raw_member(zip_t *archive, zip_uint64_t index, const QStrin
     if (!raw)
         return member_read_failure(member_name, zip_get_error(archive));
     return raw;
-}
-
-void MemberCrc::add(const char *bytes, qint64 count)
-{
-    value_ = crc32_gzip_refl(value_, reinterpret_cast<const unsigned char *>(bytes), uint64_t(count));
 }
 
 ZipStreamReader::ZipStreamReader(ZipFile raw, qint64 input_capacity, quint32 expected_crc, QString member_name)

@@ -10,20 +10,6 @@ namespace ozmarel {
 // The member's bytes as the archive stores them, for a decoder of ours.
 Result<ZipFile> open_raw_member(zip_t *archive, zip_uint64_t index, const QString &member_name);
 
-// The CRC-32 of a member's bytes as they are read, against the one the archive
-// records; computed by ISA-L, several times faster than zlib's.
-class MemberCrc {
-public:
-    explicit MemberCrc(quint32 expected) : expected_(expected) {}
-
-    void add(const char *bytes, qint64 count);
-    bool matches() const { return value_ == expected_; }
-
-private:
-    quint32 expected_;
-    quint32 value_ = 0;
-};
-
 // A member whose raw bytes libzip hands over and a decoder of ours turns into
 // the member's contents. Holds what every such decoder shares: the input
 // buffer and its refill from the archive, the loop that fills the caller's
@@ -31,6 +17,7 @@ private:
 class ZipStreamReader : public MemberReader {
 public:
     Result<qint64> read(char *buffer, qint64 capacity) final;
+    std::optional<quint32> leave_crc_check_to_caller() final { return crc_.leave_to_caller(); }
 
 protected:
     // input_capacity bounds the raw bytes read from the archive at a time.
