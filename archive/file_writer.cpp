@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,12 @@ namespace {
 constexpr qint64 kBufferSize = 192 * 1024;
 // Enough for the decoder to run ahead of the writes of a large file.
 constexpr int kBufferCount = 8;
+// Where the next file's bytes start in a shared buffer: the copies into the
+// page cache are fastest from aligned addresses.
+constexpr qint64 kAlignment = 64;
+// Small files handed to the writer at once: waking it for each one cost as
+// much as writing it.
+constexpr int kFilesPerHandOver = 8;
 
 QString system_error(int code)
 {
@@ -60,8 +67,12 @@ void BackgroundFileWriter::begin(const QString &target, const QString &member_na
     add(Request{Kind::Begin, target, member_name, nullptr, 0, expected_crc});
 }
 
-char *BackgroundFileWriter::buffer()
+BackgroundFileWriter::Room BackgroundFileWriter::room(quint64 expected)
 {
+    const qint64 left = kBufferSize - filled_;
+    if (filling_ && left > 0 && (filled_ == 0 || quint64(left) >= expected))
+        return {filling_ + filled_, left};
+    release_filled();
     std::unique_lock<std::mutex> lock(mutex_);
     if (free_buffers_.empty()) {
         lock.unlock();
@@ -69,24 +80,36 @@ char *BackgroundFileWriter::buffer()
         lock.lock();
         changed_.wait(lock, [this] { return !free_buffers_.empty(); });
     }
-    char *buffer = free_buffers_.back();
+    filling_ = free_buffers_.back();
     free_buffers_.pop_back();
-    return buffer;
+    filled_ = 0;
+    return {filling_, kBufferSize};
 }
 
-// A large file's bytes go over two buffers at a time, so the writer works on
-// them while the next ones are decoded.
-void BackgroundFileWriter::write(char *buffer, qint64 count)
+// Bytes go over two buffers' worth at a time, so the writer works on them
+// while the next ones are decoded.
+void BackgroundFileWriter::write(qint64 count)
 {
-    add(Request{Kind::Write, {}, {}, buffer, count});
-    if (++pending_writes_ == 2)
+    add(Request{Kind::Write, {}, {}, filling_ + filled_, count});
+    filled_ = std::min(kBufferSize, (filled_ + count + kAlignment - 1) / kAlignment * kAlignment);
+    pending_bytes_ += count;
+    if (pending_bytes_ >= 2 * kBufferSize)
         hand_over();
 }
 
-void BackgroundFileWriter::give_back(char *buffer)
+// The buffer comes back once the writer wrote what the requests before took
+// from it; one nothing was taken from comes back at once.
+void BackgroundFileWriter::release_filled()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    free_buffers_.push_back(buffer);
+    if (!filling_)
+        return;
+    if (filled_ > 0) {
+        add(Request{Kind::Release, {}, {}, filling_});
+    } else {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_buffers_.push_back(filling_);
+    }
+    filling_ = nullptr;
 }
 
 void BackgroundFileWriter::check()
@@ -100,7 +123,8 @@ void BackgroundFileWriter::check()
 void BackgroundFileWriter::commit()
 {
     add(Request{Kind::Commit, {}, {}});
-    hand_over();
+    if (++pending_files_ == kFilesPerHandOver)
+        hand_over();
 }
 
 void BackgroundFileWriter::abandon()
@@ -145,7 +169,8 @@ void BackgroundFileWriter::hand_over()
             requests_.push_back(std::move(request));
     }
     pending_.clear();
-    pending_writes_ = 0;
+    pending_bytes_ = 0;
+    pending_files_ = 0;
     if (sleeping)
         changed_.notify_all();
 }
@@ -181,7 +206,7 @@ void BackgroundFileWriter::carry_out_all(std::deque<Request> &requests)
         }
         if (!failure)
             remove_temporary();
-        if (request.buffer)
+        if (request.kind == Kind::Release)
             written.push_back(request.buffer);
     }
     requests.clear();
@@ -208,6 +233,8 @@ Status BackgroundFileWriter::carry_out(const Request &request)
         return check_crc();
     case Kind::Commit:
         return rename_into_place();
+    case Kind::Release:
+        return success();
     case Kind::Abandon:
     case Kind::Stop:
         remove_temporary();

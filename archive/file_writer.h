@@ -21,8 +21,9 @@ namespace ozmarel {
 // order they were made: each file goes to a temporary file beside its target
 // and is renamed over it when committed, so the files land in the caller's
 // order. After the first failure nothing more lands: later files are removed,
-// earlier ones stay. Memory stays bounded: the caller fills one of a few fixed
-// buffers, which come back once written.
+// earlier ones stay. Memory stays bounded: the caller fills a few fixed
+// buffers, small files one after the other in the same buffer, and a buffer
+// comes back once everything in it is written.
 class BackgroundFileWriter {
 public:
     BackgroundFileWriter();
@@ -37,14 +38,18 @@ public:
     // it on the writing thread, by check().
     void begin(const QString &target, const QString &member_name,
                std::optional<quint32> expected_crc = std::nullopt);
-    // A free buffer of buffer_size() bytes; waits while every one is in flight.
-    char *buffer();
+    // Room for the next bytes, of which about expected are still to come: at
+    // most buffer_size(). Bytes that fit go after those of the files before, in
+    // the same buffer; more start a fresh buffer, so that a large file is
+    // written in whole buffers. Waits while every buffer is in flight.
+    struct Room {
+        char *bytes;
+        qint64 size;
+    };
+    Room room(quint64 expected);
     static qint64 buffer_size();
-    // Appends count bytes of buffer (from buffer()) to the file begun last and
-    // takes the buffer back once they are written.
-    void write(char *buffer, qint64 count);
-    // Takes back a buffer that will not be written.
-    void give_back(char *buffer);
+    // Appends the first count bytes of the last room() to the file begun last.
+    void write(qint64 count);
     // The file begun last has all its bytes: a CRC-32 given to begin() that
     // does not match them is a failure, and the file is removed.
     void check();
@@ -62,7 +67,7 @@ public:
     Status failure() const;
 
 private:
-    enum class Kind { Begin, Write, Check, Commit, Abandon, Stop };
+    enum class Kind { Begin, Write, Check, Commit, Abandon, Release, Stop };
     struct Request {
         Kind kind;
         QString target;
@@ -73,6 +78,7 @@ private:
     };
 
     void add(Request request);
+    void release_filled();
     void hand_over();
     void run();
     void carry_out_all(std::deque<Request> &requests);
@@ -83,10 +89,15 @@ private:
     Status rename_into_place();
     void remove_temporary();
 
-    // The caller's requests not yet handed over: a small file's whole set goes
-    // at once, so that the two threads meet once per file rather than per request.
+    // The caller's requests not yet handed over: several small files' sets go
+    // at once, so that the two threads meet once per few files rather than
+    // per request.
     std::deque<Request> pending_;
-    int pending_writes_ = 0;
+    qint64 pending_bytes_ = 0;
+    int pending_files_ = 0;
+    // The buffer being filled, and how much of it is.
+    char *filling_ = nullptr;
+    qint64 filled_ = 0;
     bool crc_given_ = false; // to the file begun last
     bool check_pending_ = false;
 

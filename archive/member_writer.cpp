@@ -1,5 +1,7 @@
 #include "archive/member_writer.h"
 
+#include <algorithm>
+
 namespace ozmarel {
 
 namespace {
@@ -17,20 +19,16 @@ Status hand_over_bytes(MemberReader &reader, quint64 declared_size, BackgroundFi
 {
     quint64 total = 0;
     for (;;) {
-        char *buffer = writer.buffer();
-        const auto filled = reader.read(buffer, BackgroundFileWriter::buffer_size());
-        if (!filled || filled.value() == 0) {
-            writer.give_back(buffer);
-            if (!filled)
-                return filled.failure();
+        const BackgroundFileWriter::Room room = writer.room(declared_size - std::min(total, declared_size));
+        const auto filled = reader.read(room.bytes, room.size);
+        if (!filled)
+            return filled.failure();
+        if (filled.value() == 0)
             break;
-        }
         total += quint64(filled.value());
-        if (total > declared_size) {
-            writer.give_back(buffer);
+        if (total > declared_size)
             return size_mismatch(member_name, true);
-        }
-        writer.write(buffer, filled.value());
+        writer.write(filled.value());
         progress.written += filled.value();
         progress.hooks.tell(ProgressStage::Extraction, member_name, progress.written, progress.total);
         if (progress.hooks.stop_requested())
