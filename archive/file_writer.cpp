@@ -78,7 +78,9 @@ BackgroundFileWriter::Room BackgroundFileWriter::room(quint64 expected)
         lock.unlock();
         hand_over(); // the buffers in flight may wait here, not yet handed over
         lock.lock();
+        waiting_for_buffer_ = true;
         changed_.wait(lock, [this] { return !free_buffers_.empty(); });
+        waiting_for_buffer_ = false;
     }
     filling_ = free_buffers_.back();
     free_buffers_.pop_back();
@@ -197,7 +199,6 @@ void BackgroundFileWriter::run()
 void BackgroundFileWriter::carry_out_all(std::deque<Request> &requests)
 {
     Status failure = failure_; // only this thread changes it
-    std::vector<char *> written;
     for (const Request &request : requests) {
         if (failure) {
             const Status done = carry_out(request);
@@ -207,12 +208,11 @@ void BackgroundFileWriter::carry_out_all(std::deque<Request> &requests)
         if (!failure)
             remove_temporary();
         if (request.kind == Kind::Release)
-            written.push_back(request.buffer);
+            give_back(request.buffer);
     }
     requests.clear();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        free_buffers_.insert(free_buffers_.end(), written.begin(), written.end());
         if (!failure && failure_) {
             failure_ = failure;
             failed_.store(true, std::memory_order_release);
@@ -220,6 +220,19 @@ void BackgroundFileWriter::carry_out_all(std::deque<Request> &requests)
         busy_ = false;
     }
     changed_.notify_all();
+}
+
+// At once, not at the end of the batch: the decoder may be waiting for it.
+void BackgroundFileWriter::give_back(char *buffer)
+{
+    bool wanted;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_buffers_.push_back(buffer);
+        wanted = waiting_for_buffer_;
+    }
+    if (wanted)
+        changed_.notify_all();
 }
 
 Status BackgroundFileWriter::carry_out(const Request &request)

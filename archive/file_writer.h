@@ -82,6 +82,7 @@ private:
     void hand_over();
     void run();
     void carry_out_all(std::deque<Request> &requests);
+    void give_back(char *buffer);
     Status carry_out(const Request &request);
     Status create_temporary(const Request &request);
     Status write_all(const char *bytes, qint64 count);
@@ -107,6 +108,7 @@ private:
     std::deque<Request> requests_;
     std::vector<char *> free_buffers_;
     bool busy_ = false;
+    bool waiting_for_buffer_ = false;
     Status failure_ = success();
     std::atomic<bool> failed_{false}; // failure_ failed, readable without the lock
 
