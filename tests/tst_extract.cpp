@@ -235,8 +235,8 @@ private Q_SLOTS:
                 << build_zip({member("a.esp", "A", method), with_crc(member("b.esp", big, method), 0x1234),
                               member("c.esp", "C", method)})
                 << "'b.esp' CRC-32" << a_and_old_b;
-        // A large member's CRC-32 is checked as it is written, while the next
-        // member is already decoded: that one may make no folder.
+        // A large compressed member's CRC-32 is checked as it is written, while
+        // the next member is already decoded: that one may make no folder.
         for (const quint16 method : {kStored, kDeflate})
             QTest::addRow("CRC mismatch before a member in a new folder, method %d", method)
                 << old_b
