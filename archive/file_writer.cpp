@@ -105,12 +105,10 @@ void BackgroundFileWriter::release_filled()
 {
     if (!filling_)
         return;
-    if (filled_ > 0) {
+    if (filled_ > 0)
         add(Request{Kind::Release, {}, {}, filling_});
-    } else {
-        std::lock_guard<std::mutex> lock(mutex_);
-        free_buffers_.push_back(filling_);
-    }
+    else
+        give_back(filling_);
     filling_ = nullptr;
 }
 
@@ -222,7 +220,8 @@ void BackgroundFileWriter::carry_out_all(std::deque<Request> &requests)
     changed_.notify_all();
 }
 
-// At once, not at the end of the batch: the decoder may be waiting for it.
+// By the writer at once, not at the end of the batch: the decoder may be
+// waiting for it.
 void BackgroundFileWriter::give_back(char *buffer)
 {
     bool wanted;
