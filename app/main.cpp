@@ -1,6 +1,5 @@
 #include "core/time_zone.h"
 #include "mod_manager.h"
-#include "nexus/nexus_http.h"
 #include "nexus/nxm_link.h"
 #include "single_instance.h"
 
@@ -12,7 +11,6 @@ using namespace ozmarel;
 int main(int argc, char *argv[])
 {
     read_time_zone_once();
-    prefer_qt_event_loop_in_threads();
     QApplication app(argc, argv);
     // A browser starts the program with the link a "Mod Manager Download" button opened.
     const QString link = nxm_link_argument(app.arguments());

@@ -8,7 +8,6 @@
 #include "install/fomod/fomod_json.h"
 #include "install/profile.h"
 #include "install/uninstall.h"
-#include "nexus/nexus_http.h"
 #include "settings/settings_file.h"
 
 #include <QCoreApplication>
@@ -307,7 +306,6 @@ int detect()
 int main(int argc, char *argv[])
 {
     read_time_zone_once();
-    prefer_qt_event_loop_in_threads();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.size() >= 2 && args[0] == QLatin1String("--ca-file")) {

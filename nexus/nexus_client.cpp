@@ -215,17 +215,38 @@ Failure write_failure(const QString &path, const QSaveFile &file)
     return Failure{QStringLiteral("Could not write %1: %2").arg(path, file.errorString())};
 }
 
-// Sends the piece on its way to the disk at once, as a hint that may fail: the
-// commit waits until the whole archive is on the disk, and a GiB left for then
-// costs most of a second.
-bool write_through(QSaveFile &file, const QByteArray &piece)
-{
-    const qint64 at = file.pos();
-    if (file.write(piece) != piece.size())
-        return false;
-    ::sync_file_range(file.handle(), at, piece.size(), SYNC_FILE_RANGE_WRITE);
-    return true;
-}
+// Sends the archive on its way to the disk while it arrives, in ranges of
+// kRange: each range is handed to the disk once written, and the one before it
+// waited for. The commit then waits for at most two ranges rather than for a
+// backlog, which on a disk slower than the network grows to a GiB and most of a
+// second. Hints that may fail: the commit's own flush is what counts. Pieces
+// arrive a TLS record at a time, too small to hand over one by one.
+class WriteBehind {
+public:
+    explicit WriteBehind(QSaveFile &file) : file_(file) {}
+
+    bool operator()(const QByteArray &piece)
+    {
+        if (file_.write(piece) != piece.size())
+            return false;
+        const qint64 end = file_.pos();
+        if (end - written_back_ < kRange)
+            return true;
+        ::sync_file_range(file_.handle(), written_back_, end - written_back_, SYNC_FILE_RANGE_WRITE);
+        if (waited_for_ < written_back_)
+            ::sync_file_range(file_.handle(), waited_for_, written_back_ - waited_for_,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        waited_for_ = written_back_;
+        written_back_ = end;
+        return true;
+    }
+
+private:
+    static constexpr qint64 kRange = 8 * 1024 * 1024;
+    QSaveFile &file_;
+    qint64 waited_for_ = 0;   // everything before this is on the disk
+    qint64 written_back_ = 0; // everything before this is on its way
+};
 
 // Streams the archive into a temporary file beside its final name, so a broken
 // transfer leaves nothing behind and an older archive of that name untouched.
@@ -243,7 +264,7 @@ Result<QString> download_archive(Session &session, const QString &address, const
     // On a thread of its own: a window waiting for a large archive stays
     // responsive, and the transfer does not wait for it.
     const HttpAnswer answer = http_get_in_thread(url, key_holder(session.config), session.config.inactivity_limit_ms,
-                                                 [&](const QByteArray &chunk) { return write_through(file, chunk); },
+                                                 WriteBehind(file),
                                                  download_watch(session.progress, name));
     if (answer.cancelled)
         return cancelled_by_user();

@@ -1,6 +1,7 @@
 #include "nexus/nexus_http.h"
 
-#include "core/result.h"
+#include "nexus/curl_get.h"
+#include "nexus/http_rules.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -19,13 +20,6 @@ namespace ozmarel {
 namespace {
 
 constexpr qint64 kReadBufferSize = 4 * 1024 * 1024;
-// Qt hands the body over a few KiB at a time; taking it in pieces this large
-// saves a write and a round of Qt's bookkeeping for each of them. Well below
-// kReadBufferSize, or the reply would wait for a read that waits for it.
-constexpr qint64 kLargeRead = kReadBufferSize / 4;
-
-
-constexpr int kMaxRedirects = 10;
 
 int default_port(const QString &scheme)
 {
@@ -41,14 +35,8 @@ QNetworkRequest request_for(const QUrl &url, const KeyHolder &key)
     QNetworkRequest request(url);
     // Qt would carry the key along on redirects it follows itself.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray("Ozmarel/" OZMAREL_VERSION));
-    if (url.scheme() != QLatin1String("https") || !same_origin(url, key.api_origin))
-        return request;
-    // The service asks every program using its API to name itself.
-    request.setRawHeader("Application-Name", "Ozmarel");
-    request.setRawHeader("Application-Version", OZMAREL_VERSION);
-    if (!key.api_key.isEmpty())
-        request.setRawHeader("apikey", key.api_key);
+    for (const auto &header : http_rules::request_headers(url, key))
+        request.setRawHeader(header.first, header.second);
     return request;
 }
 
@@ -59,16 +47,7 @@ int status_of(const QNetworkReply &reply)
 
 bool is_redirect(const QNetworkReply &reply)
 {
-    switch (status_of(reply)) {
-    case 301:
-    case 302:
-    case 303:
-    case 307:
-    case 308:
-        return !reply.rawHeader("Location").isEmpty();
-    default:
-        return false;
-    }
+    return http_rules::is_redirect(status_of(reply), reply.rawHeader("Location"));
 }
 
 // Qt reports an HTTP error status as a network error too; the answer itself
@@ -79,12 +58,6 @@ bool error_from_status(QNetworkReply::NetworkError error)
         || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError)
         || error == QNetworkReply::ProtocolInvalidOperationError
         || error == QNetworkReply::ProxyAuthenticationRequiredError;
-}
-
-QString duration_text(int milliseconds)
-{
-    const double seconds = milliseconds / 1000.0;
-    return QString::number(seconds) + (seconds == 1 ? QStringLiteral(" second") : QStringLiteral(" seconds"));
 }
 
 struct Exchange {
@@ -105,9 +78,7 @@ Exchange run(QNetworkReply &reply, int inactivity_limit_ms, const BodySink &sink
     QTimer idle;
     idle.setSingleShot(true);
     idle.setInterval(inactivity_limit_ms);
-    const auto take = [&](qint64 at_least) {
-        if (reply.bytesAvailable() < at_least)
-            return;
+    const auto take = [&] {
         while (!exchange.sink_stopped && reply.isOpen() && reply.bytesAvailable() > 0) {
             const QByteArray chunk = reply.read(kReadBufferSize);
             if (is_redirect(reply))
@@ -125,7 +96,7 @@ Exchange run(QNetworkReply &reply, int inactivity_limit_ms, const BodySink &sink
     });
     QObject::connect(&reply, &QNetworkReply::readyRead, &loop, [&] {
         idle.start();
-        take(kLargeRead);
+        take();
     });
     QObject::connect(&reply, &QNetworkReply::downloadProgress, &idle, qOverload<>(&QTimer::start));
     if (watch.progress)
@@ -154,20 +125,8 @@ Exchange run(QNetworkReply &reply, int inactivity_limit_ms, const BodySink &sink
     idle.start();
     if (!reply.isFinished())
         loop.exec();
-    take(1);
+    take();
     return exchange;
-}
-
-Result<QUrl> next_hop(const QUrl &from, const QNetworkReply &reply)
-{
-    const QUrl target = from.resolved(QUrl::fromEncoded(reply.rawHeader("Location")));
-    if (!is_http_url(target))
-        return Failure{QStringLiteral("a redirect to \"%1\" was refused: only http and https addresses are followed")
-                           .arg(target.toDisplayString())};
-    if (from.scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http"))
-        return Failure{QStringLiteral("a redirect from https to plain http (%1) was refused")
-                           .arg(target.toDisplayString())};
-    return target;
 }
 
 HttpAnswer answer_of(const QNetworkReply &reply, const Exchange &exchange)
@@ -180,27 +139,11 @@ HttpAnswer answer_of(const QNetworkReply &reply, const Exchange &exchange)
     // Qt drops Content-Length when it decodes a compressed body itself.
     const QVariant declared = reply.header(QNetworkRequest::ContentLengthHeader);
     if (declared.isValid() && declared.toLongLong() != exchange.body_bytes)
-        answer.failure = QStringLiteral("the connection broke off after %1 of %2 bytes")
-                             .arg(exchange.body_bytes)
-                             .arg(declared.toLongLong());
+        answer.failure = http_rules::broken_off_text(exchange.body_bytes, declared.toLongLong());
     else if (reply.error() != QNetworkReply::NoError && !(answer.status && error_from_status(reply.error())))
         answer.failure = reply.errorString();
     if (!exchange.certificate_problems.isEmpty())
         answer.failure += QStringLiteral(" (") + exchange.certificate_problems.join(QStringLiteral("; ")) + QLatin1Char(')');
-    return answer;
-}
-
-HttpAnswer failed(const QString &why)
-{
-    HttpAnswer answer;
-    answer.failure = why;
-    return answer;
-}
-
-HttpAnswer cancelled_answer()
-{
-    HttpAnswer answer = failed(QStringLiteral("the transfer was cancelled"));
-    answer.cancelled = true;
     return answer;
 }
 
@@ -252,18 +195,18 @@ HttpAnswer http_get(QNetworkAccessManager &manager, const QUrl &url, const KeyHo
         reply->setReadBufferSize(kReadBufferSize);
         const Exchange exchange = run(*reply, inactivity_limit_ms, sink, watch);
         if (exchange.cancelled || (watch.cancelled && watch.cancelled()))
-            return cancelled_answer();
+            return http_rules::cancelled_answer();
         if (exchange.stalled)
-            return failed(QStringLiteral("nothing arrived for ") + duration_text(inactivity_limit_ms));
+            return http_rules::failed(http_rules::stalled_text(inactivity_limit_ms));
         if (exchange.sink_stopped)
-            return failed(QStringLiteral("the transfer was stopped"));
+            return http_rules::failed(QStringLiteral("the transfer was stopped"));
         if (!is_redirect(*reply))
             return answer_of(*reply, exchange);
-        if (redirects == kMaxRedirects)
-            return failed(QStringLiteral("it was redirected more than %1 times").arg(kMaxRedirects));
-        const auto next = next_hop(current, *reply);
+        if (redirects == http_rules::kMaxRedirects)
+            return http_rules::failed(http_rules::too_many_redirects_text());
+        const auto next = http_rules::next_hop(current, reply->rawHeader("Location"));
         if (!next)
-            return failed(next.error());
+            return http_rules::failed(next.error());
         current = next.value();
     }
 }
@@ -275,10 +218,8 @@ HttpAnswer http_get_in_thread(const QUrl &url, const KeyHolder &key, int inactiv
     QObject receiver;
     const TransferWatch relay = relayed_watch(watch, receiver, stop);
     HttpAnswer answer;
-    const std::unique_ptr<QThread> thread(QThread::create([&] {
-        QNetworkAccessManager manager;
-        answer = http_get(manager, url, key, inactivity_limit_ms, sink, relay);
-    }));
+    const std::unique_ptr<QThread> thread(
+        QThread::create([&] { answer = curl_get(url, key, inactivity_limit_ms, sink, relay); }));
     QEventLoop loop;
     QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
     QTimer stop_check;
@@ -291,14 +232,8 @@ HttpAnswer http_get_in_thread(const QUrl &url, const KeyHolder &key, int inactiv
     loop.exec();
     thread->wait();
     if (!answer.cancelled && watch.cancelled && watch.cancelled())
-        return cancelled_answer();
+        return http_rules::cancelled_answer();
     return answer;
-}
-
-void prefer_qt_event_loop_in_threads()
-{
-    if (!qEnvironmentVariableIsSet("QT_NO_THREADED_GLIB"))
-        qputenv("QT_NO_THREADED_GLIB", "1");
 }
 
 } // namespace ozmarel

@@ -52,16 +52,10 @@ bool is_http_url(const QUrl &url);
 HttpAnswer http_get(QNetworkAccessManager &manager, const QUrl &url, const KeyHolder &key,
                     int inactivity_limit_ms, const BodySink &sink, const TransferWatch &watch = {});
 
-// The same GET on a thread of its own with a manager of its own, for a large
-// body: sink runs on that thread, while the watch is heard on the caller's,
-// which runs a nested event loop until the transfer ends.
+// The same GET for a large body, carried by libcurl on a thread of its own: sink
+// runs on that thread, while the watch is heard on the caller's, which runs a
+// nested event loop until the transfer ends.
 HttpAnswer http_get_in_thread(const QUrl &url, const KeyHolder &key, int inactivity_limit_ms, const BodySink &sink,
                               const TransferWatch &watch = {});
-
-// Lets every thread but the main one wait with Qt's own event loop rather than
-// GLib's, which wakes the thread once for each event posted to it: Qt posts one
-// for every few KiB a download receives. Call first thing in main(), before any
-// thread starts; the main thread, and with it the windows, keeps GLib.
-void prefer_qt_event_loop_in_threads();
 
 } // namespace ozmarel

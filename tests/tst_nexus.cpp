@@ -816,11 +816,11 @@ private Q_SLOTS:
         QCOMPARE(folder_tree(game_folder()), FolderTree({{QStringLiteral("Slow.zip"), sample_bytes(6000)}}));
     }
 
-    // Several times the reply's read buffer: taken in large pieces, and every
-    // byte lands in the archive, in order.
+    // Three of the ranges the archive is sent to the disk in, and a part of a
+    // fourth: every byte lands in the archive, in order.
     void a_large_download_is_written_whole()
     {
-        const QByteArray body = sample_bytes(9 * 1024 * 1024 + 123);
+        const QByteArray body = sample_bytes(3 * 8 * 1024 * 1024 + 123);
         offer(QStringLiteral("Large"), "@api/f/large.zip");
         serve({{"@api/f/large.zip", plain(body)}});
 

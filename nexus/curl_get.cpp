@@ -1,0 +1,276 @@
+#include "nexus/curl_get.h"
+
+#include "nexus/http_rules.h"
+
+#include <QElapsedTimer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+#include <curl/curl.h>
+
+namespace ozmarel {
+
+namespace {
+
+// How often a transfer with nothing to read looks at Cancel and at the clock.
+constexpr int kPollMs = 50;
+// Pieces arrive a TLS record (16 KiB) at a time; a report for each would flood
+// the caller's thread.
+constexpr qint64 kProgressEveryMs = 50;
+
+void init_curl_once()
+{
+    static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
+    Q_UNUSED(initialized)
+}
+
+struct Handles {
+    Handles() : easy(curl_easy_init()), multi(curl_multi_init()) {}
+    ~Handles()
+    {
+        curl_multi_cleanup(multi);
+        curl_easy_cleanup(easy);
+    }
+    Handles(const Handles &) = delete;
+    Handles &operator=(const Handles &) = delete;
+
+    CURL *const easy;
+    CURLM *const multi;
+};
+
+struct HeaderList {
+    ~HeaderList() { curl_slist_free_all(list); }
+    curl_slist *list = nullptr;
+};
+
+// One request's answer, as libcurl hands it over.
+struct Hop {
+    const BodySink &sink;
+    int status = 0;
+    QByteArray reason;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    bool head_ended = false;
+    bool redirect = false; // known once the head has ended
+    qint64 body_bytes = 0;
+    bool sink_stopped = false;
+    QElapsedTimer since_activity;
+
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const auto &pair : headers)
+            if (pair.first.compare(name, Qt::CaseInsensitive) == 0)
+                return pair.second;
+        return QByteArray();
+    }
+};
+
+void take_status_line(Hop &hop, const QByteArray &line)
+{
+    // "HTTP/1.1 200 OK"; an interim answer's line comes before the final one's.
+    const int first = line.indexOf(' ');
+    const int second = line.indexOf(' ', first + 1);
+    hop.status = line.mid(first + 1, second < 0 ? -1 : second - first - 1).toInt();
+    hop.reason = second < 0 ? QByteArray() : line.mid(second + 1);
+    hop.headers.clear();
+    hop.head_ended = false;
+    hop.redirect = false;
+}
+
+size_t on_header(char *data, size_t size, size_t count, void *hop_pointer)
+{
+    Hop &hop = *static_cast<Hop *>(hop_pointer);
+    const size_t length = size * count;
+    hop.since_activity.restart();
+    const QByteArray line = QByteArray(data, int(length)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        take_status_line(hop, line);
+    } else if (line.isEmpty()) {
+        hop.head_ended = true;
+        hop.redirect = http_rules::is_redirect(hop.status, hop.header("Location"));
+    } else if (const int colon = line.indexOf(':'); colon > 0) {
+        hop.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    return length;
+}
+
+size_t on_body(char *data, size_t size, size_t count, void *hop_pointer)
+{
+    Hop &hop = *static_cast<Hop *>(hop_pointer);
+    const size_t length = size * count;
+    hop.since_activity.restart();
+    if (hop.redirect)
+        return length;
+    hop.body_bytes += qint64(length);
+    // Not copied: the sink takes the piece before this returns.
+    if (!hop.sink(QByteArray::fromRawData(data, int(length)))) {
+        hop.sink_stopped = true;
+        return 0; // libcurl ends the transfer
+    }
+    return length;
+}
+
+// The authorities the rest of the program trusts: the system's, which libcurl
+// reads itself, and any the process added to Qt's default configuration.
+void trust_added_authorities(CURL *easy)
+{
+    QByteArray pem;
+    for (const QSslCertificate &certificate : QSslConfiguration::defaultConfiguration().caCertificates())
+        pem += certificate.toPem();
+    if (pem.isEmpty())
+        return;
+    curl_blob blob{pem.data(), size_t(pem.size()), CURL_BLOB_COPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+}
+
+void set_up(CURL *easy, char *error_text)
+{
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are followed by hand, so the key is decided anew at each hop.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    // Like the API's requests, which Qt sends without a proxy.
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    trust_added_authorities(easy);
+}
+
+bool is_certificate_failure(CURLcode code)
+{
+    switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString failure_text(CURLcode code, const char *error_text)
+{
+    const QString detail = QString::fromUtf8(*error_text ? error_text : curl_easy_strerror(code));
+    if (is_certificate_failure(code))
+        return QStringLiteral("SSL handshake failed (") + detail + QLatin1Char(')');
+    return detail;
+}
+
+enum class Ending { Done, Cancelled, Stalled };
+
+struct Progress {
+    const TransferWatch &watch;
+    QElapsedTimer since_report;
+    qint64 reported = -1;
+
+    void tell(CURL *easy, const Hop &hop, bool last)
+    {
+        if (!watch.progress || !hop.head_ended || hop.redirect || hop.body_bytes == reported)
+            return;
+        if (!last && since_report.isValid() && since_report.elapsed() < kProgressEveryMs)
+            return;
+        curl_off_t total = -1;
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+        watch.progress(hop.body_bytes, total);
+        reported = hop.body_bytes;
+        since_report.start();
+    }
+};
+
+// Runs the request until it ends, the user stops it, or nothing arrives for
+// inactivity_limit_ms; a long download that keeps flowing is never cut off.
+Ending run(const Handles &handles, Hop &hop, int inactivity_limit_ms, Progress &progress, CURLcode &code)
+{
+    curl_easy_setopt(handles.easy, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(handles.easy, CURLOPT_WRITEDATA, &hop);
+    hop.since_activity.start();
+    curl_multi_add_handle(handles.multi, handles.easy);
+    Ending ending = Ending::Done;
+    for (int running = 1;;) {
+        curl_multi_perform(handles.multi, &running);
+        progress.tell(handles.easy, hop, !running);
+        if (!running)
+            break;
+        if (progress.watch.cancelled && progress.watch.cancelled()) {
+            ending = Ending::Cancelled;
+            break;
+        }
+        if (hop.since_activity.elapsed() >= inactivity_limit_ms) {
+            ending = Ending::Stalled;
+            break;
+        }
+        curl_multi_poll(handles.multi, nullptr, 0, kPollMs, nullptr);
+    }
+    int left = 0;
+    while (const CURLMsg *message = curl_multi_info_read(handles.multi, &left))
+        if (message->msg == CURLMSG_DONE)
+            code = message->data.result;
+    curl_multi_remove_handle(handles.multi, handles.easy);
+    return ending;
+}
+
+HttpAnswer answer_of(CURL *easy, const Hop &hop, CURLcode code, const char *error_text)
+{
+    HttpAnswer answer;
+    answer.status = hop.status;
+    answer.reason = hop.reason;
+    answer.headers = hop.headers;
+    answer.content_type = hop.header("Content-Type");
+    // Both count the bytes as sent, before any decoding of a compressed body.
+    curl_off_t declared = -1;
+    curl_off_t received = 0;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
+    if (hop.status && declared >= 0 && received != declared)
+        answer.failure = http_rules::broken_off_text(received, declared);
+    else if (code != CURLE_OK)
+        answer.failure = failure_text(code, error_text);
+    return answer;
+}
+
+} // namespace
+
+HttpAnswer curl_get(const QUrl &url, const KeyHolder &key, int inactivity_limit_ms, const BodySink &sink,
+                    const TransferWatch &watch)
+{
+    init_curl_once();
+    const Handles handles;
+    if (!handles.easy || !handles.multi)
+        return http_rules::failed(QStringLiteral("libcurl could not start a transfer"));
+    char error_text[CURL_ERROR_SIZE] = {};
+    set_up(handles.easy, error_text);
+    Progress progress{watch};
+    QUrl current = url;
+    for (int redirects = 0;; ++redirects) {
+        HeaderList headers;
+        for (const auto &header : http_rules::request_headers(current, key))
+            headers.list = curl_slist_append(headers.list, header.first + ": " + header.second);
+        curl_easy_setopt(handles.easy, CURLOPT_HTTPHEADER, headers.list);
+        curl_easy_setopt(handles.easy, CURLOPT_URL, current.toEncoded().constData());
+        error_text[0] = '\0';
+        Hop hop{sink};
+        CURLcode code = CURLE_OK;
+        const Ending ending = run(handles, hop, inactivity_limit_ms, progress, code);
+        if (ending == Ending::Cancelled || (watch.cancelled && watch.cancelled()))
+            return http_rules::cancelled_answer();
+        if (ending == Ending::Stalled)
+            return http_rules::failed(http_rules::stalled_text(inactivity_limit_ms));
+        if (hop.sink_stopped)
+            return http_rules::failed(QStringLiteral("the transfer was stopped"));
+        if (!hop.redirect)
+            return answer_of(handles.easy, hop, code, error_text);
+        if (redirects == http_rules::kMaxRedirects)
+            return http_rules::failed(http_rules::too_many_redirects_text());
+        const auto next = http_rules::next_hop(current, hop.header("Location"));
+        if (!next)
+            return http_rules::failed(next.error());
+        current = next.value();
+    }
+}
+
+} // namespace ozmarel

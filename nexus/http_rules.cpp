@@ -1,0 +1,75 @@
+#include "nexus/http_rules.h"
+
+namespace ozmarel::http_rules {
+
+QList<QPair<QByteArray, QByteArray>> request_headers(const QUrl &url, const KeyHolder &key)
+{
+    QList<QPair<QByteArray, QByteArray>> headers{{"User-Agent", "Ozmarel/" OZMAREL_VERSION}};
+    if (url.scheme() != QLatin1String("https") || !same_origin(url, key.api_origin))
+        return headers;
+    // The service asks every program using its API to name itself.
+    headers.append(qMakePair(QByteArray("Application-Name"), QByteArray("Ozmarel")));
+    headers.append(qMakePair(QByteArray("Application-Version"), QByteArray(OZMAREL_VERSION)));
+    if (!key.api_key.isEmpty())
+        headers.append(qMakePair(QByteArray("apikey"), key.api_key));
+    return headers;
+}
+
+bool is_redirect(int status, const QByteArray &location)
+{
+    switch (status) {
+    case 301:
+    case 302:
+    case 303:
+    case 307:
+    case 308:
+        return !location.isEmpty();
+    default:
+        return false;
+    }
+}
+
+Result<QUrl> next_hop(const QUrl &from, const QByteArray &location)
+{
+    const QUrl target = from.resolved(QUrl::fromEncoded(location));
+    if (!is_http_url(target))
+        return Failure{QStringLiteral("a redirect to \"%1\" was refused: only http and https addresses are followed")
+                           .arg(target.toDisplayString())};
+    if (from.scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http"))
+        return Failure{QStringLiteral("a redirect from https to plain http (%1) was refused")
+                           .arg(target.toDisplayString())};
+    return target;
+}
+
+QString stalled_text(int inactivity_limit_ms)
+{
+    const double seconds = inactivity_limit_ms / 1000.0;
+    return QStringLiteral("nothing arrived for ") + QString::number(seconds)
+         + (seconds == 1 ? QStringLiteral(" second") : QStringLiteral(" seconds"));
+}
+
+QString broken_off_text(qint64 received, qint64 declared)
+{
+    return QStringLiteral("the connection broke off after %1 of %2 bytes").arg(received).arg(declared);
+}
+
+QString too_many_redirects_text()
+{
+    return QStringLiteral("it was redirected more than %1 times").arg(kMaxRedirects);
+}
+
+HttpAnswer failed(const QString &why)
+{
+    HttpAnswer answer;
+    answer.failure = why;
+    return answer;
+}
+
+HttpAnswer cancelled_answer()
+{
+    HttpAnswer answer = failed(QStringLiteral("the transfer was cancelled"));
+    answer.cancelled = true;
+    return answer;
+}
+
+} // namespace ozmarel::http_rules
