@@ -1,12 +1,12 @@
 #include "nexus/curl_get.h"
 
+#include "nexus/curl_library.h"
 #include "nexus/http_rules.h"
 
 #include <QElapsedTimer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
-#include <curl/curl.h>
 
 namespace ozmarel {
 
@@ -18,28 +18,28 @@ constexpr int kPollMs = 50;
 // the caller's thread.
 constexpr qint64 kProgressEveryMs = 50;
 
-void init_curl_once()
-{
-    static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
-    Q_UNUSED(initialized)
-}
-
 struct Handles {
-    Handles() : easy(curl_easy_init()), multi(curl_multi_init()) {}
+    explicit Handles(const CurlLibrary &curl) : curl(curl), easy(curl.easy_init()), multi(curl.multi_init()) {}
     ~Handles()
     {
-        curl_multi_cleanup(multi);
-        curl_easy_cleanup(easy);
+        curl.multi_cleanup(multi);
+        curl.easy_cleanup(easy);
     }
     Handles(const Handles &) = delete;
     Handles &operator=(const Handles &) = delete;
 
+    const CurlLibrary &curl;
     CURL *const easy;
     CURLM *const multi;
 };
 
 struct HeaderList {
-    ~HeaderList() { curl_slist_free_all(list); }
+    explicit HeaderList(const CurlLibrary &curl) : curl(curl) {}
+    ~HeaderList() { curl.slist_free_all(list); }
+    HeaderList(const HeaderList &) = delete;
+    HeaderList &operator=(const HeaderList &) = delete;
+
+    const CurlLibrary &curl;
     curl_slist *list = nullptr;
 };
 
@@ -111,7 +111,7 @@ size_t on_body(char *data, size_t size, size_t count, void *hop_pointer)
 
 // The authorities the rest of the program trusts: the system's, which libcurl
 // reads itself, and any the process added to Qt's default configuration.
-void trust_added_authorities(CURL *easy)
+void trust_added_authorities(const Handles &handles)
 {
     QByteArray pem;
     for (const QSslCertificate &certificate : QSslConfiguration::defaultConfiguration().caCertificates())
@@ -119,23 +119,23 @@ void trust_added_authorities(CURL *easy)
     if (pem.isEmpty())
         return;
     curl_blob blob{pem.data(), size_t(pem.size()), CURL_BLOB_COPY};
-    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    handles.curl.easy_setopt(handles.easy, CURLOPT_CAINFO_BLOB, &blob);
 }
 
-void set_up(CURL *easy, char *error_text)
+void set_up(const Handles &handles, char *error_text)
 {
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    handles.curl.easy_setopt(handles.easy, CURLOPT_NOSIGNAL, 1L);
+    handles.curl.easy_setopt(handles.easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed by hand, so the key is decided anew at each hop.
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    handles.curl.easy_setopt(handles.easy, CURLOPT_FOLLOWLOCATION, 0L);
+    handles.curl.easy_setopt(handles.easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    handles.curl.easy_setopt(handles.easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     // Like the API's requests, which Qt sends without a proxy.
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    trust_added_authorities(easy);
+    handles.curl.easy_setopt(handles.easy, CURLOPT_PROXY, "");
+    handles.curl.easy_setopt(handles.easy, CURLOPT_ERRORBUFFER, error_text);
+    handles.curl.easy_setopt(handles.easy, CURLOPT_HEADERFUNCTION, on_header);
+    handles.curl.easy_setopt(handles.easy, CURLOPT_WRITEFUNCTION, on_body);
+    trust_added_authorities(handles);
 }
 
 bool is_certificate_failure(CURLcode code)
@@ -153,9 +153,9 @@ bool is_certificate_failure(CURLcode code)
     }
 }
 
-QString failure_text(CURLcode code, const char *error_text)
+QString failure_text(const CurlLibrary &curl, CURLcode code, const char *error_text)
 {
-    const QString detail = QString::fromUtf8(*error_text ? error_text : curl_easy_strerror(code));
+    const QString detail = QString::fromUtf8(*error_text ? error_text : curl.easy_strerror(code));
     if (is_certificate_failure(code))
         return QStringLiteral("SSL handshake failed (") + detail + QLatin1Char(')');
     return detail;
@@ -168,14 +168,14 @@ struct Progress {
     QElapsedTimer since_report;
     qint64 reported = -1;
 
-    void tell(CURL *easy, const Hop &hop, bool last)
+    void tell(const Handles &handles, const Hop &hop, bool last)
     {
         if (!watch.progress || !hop.head_ended || hop.redirect || hop.body_bytes == reported)
             return;
         if (!last && since_report.isValid() && since_report.elapsed() < kProgressEveryMs)
             return;
         curl_off_t total = -1;
-        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+        handles.curl.easy_getinfo(handles.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
         watch.progress(hop.body_bytes, total);
         reported = hop.body_bytes;
         since_report.start();
@@ -186,14 +186,14 @@ struct Progress {
 // inactivity_limit_ms; a long download that keeps flowing is never cut off.
 Ending run(const Handles &handles, Hop &hop, int inactivity_limit_ms, Progress &progress, CURLcode &code)
 {
-    curl_easy_setopt(handles.easy, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(handles.easy, CURLOPT_WRITEDATA, &hop);
+    handles.curl.easy_setopt(handles.easy, CURLOPT_HEADERDATA, &hop);
+    handles.curl.easy_setopt(handles.easy, CURLOPT_WRITEDATA, &hop);
     hop.since_activity.start();
-    curl_multi_add_handle(handles.multi, handles.easy);
+    handles.curl.multi_add_handle(handles.multi, handles.easy);
     Ending ending = Ending::Done;
     for (int running = 1;;) {
-        curl_multi_perform(handles.multi, &running);
-        progress.tell(handles.easy, hop, !running);
+        handles.curl.multi_perform(handles.multi, &running);
+        progress.tell(handles, hop, !running);
         if (!running)
             break;
         if (progress.watch.cancelled && progress.watch.cancelled()) {
@@ -204,17 +204,17 @@ Ending run(const Handles &handles, Hop &hop, int inactivity_limit_ms, Progress &
             ending = Ending::Stalled;
             break;
         }
-        curl_multi_poll(handles.multi, nullptr, 0, kPollMs, nullptr);
+        handles.curl.multi_poll(handles.multi, nullptr, 0, kPollMs, nullptr);
     }
     int left = 0;
-    while (const CURLMsg *message = curl_multi_info_read(handles.multi, &left))
+    while (const CURLMsg *message = handles.curl.multi_info_read(handles.multi, &left))
         if (message->msg == CURLMSG_DONE)
             code = message->data.result;
-    curl_multi_remove_handle(handles.multi, handles.easy);
+    handles.curl.multi_remove_handle(handles.multi, handles.easy);
     return ending;
 }
 
-HttpAnswer answer_of(CURL *easy, const Hop &hop, CURLcode code, const char *error_text)
+HttpAnswer answer_of(const Handles &handles, const Hop &hop, CURLcode code, const char *error_text)
 {
     HttpAnswer answer;
     answer.status = hop.status;
@@ -224,12 +224,12 @@ HttpAnswer answer_of(CURL *easy, const Hop &hop, CURLcode code, const char *erro
     // Both count the bytes as sent, before any decoding of a compressed body.
     curl_off_t declared = -1;
     curl_off_t received = 0;
-    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
+    handles.curl.easy_getinfo(handles.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    handles.curl.easy_getinfo(handles.easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
     if (hop.status && declared >= 0 && received != declared)
         answer.failure = http_rules::broken_off_text(received, declared);
     else if (code != CURLE_OK)
-        answer.failure = failure_text(code, error_text);
+        answer.failure = failure_text(handles.curl, code, error_text);
     return answer;
 }
 
@@ -238,20 +238,23 @@ HttpAnswer answer_of(CURL *easy, const Hop &hop, CURLcode code, const char *erro
 HttpAnswer curl_get(const QUrl &url, const KeyHolder &key, int inactivity_limit_ms, const BodySink &sink,
                     const TransferWatch &watch)
 {
-    init_curl_once();
-    const Handles handles;
+    QString why;
+    const CurlLibrary *curl = load_curl(&why);
+    if (!curl)
+        return http_rules::failed(why);
+    const Handles handles(*curl);
     if (!handles.easy || !handles.multi)
         return http_rules::failed(QStringLiteral("libcurl could not start a transfer"));
     char error_text[CURL_ERROR_SIZE] = {};
-    set_up(handles.easy, error_text);
+    set_up(handles, error_text);
     Progress progress{watch};
     QUrl current = url;
     for (int redirects = 0;; ++redirects) {
-        HeaderList headers;
+        HeaderList headers(*curl);
         for (const auto &header : http_rules::request_headers(current, key))
-            headers.list = curl_slist_append(headers.list, header.first + ": " + header.second);
-        curl_easy_setopt(handles.easy, CURLOPT_HTTPHEADER, headers.list);
-        curl_easy_setopt(handles.easy, CURLOPT_URL, current.toEncoded().constData());
+            headers.list = handles.curl.slist_append(headers.list, header.first + ": " + header.second);
+        handles.curl.easy_setopt(handles.easy, CURLOPT_HTTPHEADER, headers.list);
+        handles.curl.easy_setopt(handles.easy, CURLOPT_URL, current.toEncoded().constData());
         error_text[0] = '\0';
         Hop hop{sink};
         CURLcode code = CURLE_OK;
@@ -263,7 +266,7 @@ HttpAnswer curl_get(const QUrl &url, const KeyHolder &key, int inactivity_limit_
         if (hop.sink_stopped)
             return http_rules::failed(QStringLiteral("the transfer was stopped"));
         if (!hop.redirect)
-            return answer_of(handles.easy, hop, code, error_text);
+            return answer_of(handles, hop, code, error_text);
         if (redirects == http_rules::kMaxRedirects)
             return http_rules::failed(http_rules::too_many_redirects_text());
         const auto next = http_rules::next_hop(current, hop.header("Location"));
