@@ -1,5 +1,6 @@
 #include "nexus/nexus_client.h"
 
+#include "nexus/download_file.h"
 #include "nexus/nexus_files.h"
 #include "nexus/nexus_http.h"
 #include "nexus/nexus_info.h"
@@ -10,9 +11,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QNetworkAccessManager>
-#include <QSaveFile>
-
-#include <fcntl.h>
 
 namespace ozmarel {
 
@@ -210,44 +208,6 @@ Result<QString> fetch_download_link(Session &session, const QString &mod_id, con
     return parse_download_link(answer->body, answer->charset());
 }
 
-Failure write_failure(const QString &path, const QSaveFile &file)
-{
-    return Failure{QStringLiteral("Could not write %1: %2").arg(path, file.errorString())};
-}
-
-// Sends the archive on its way to the disk while it arrives, in ranges of
-// kRange: each range is handed to the disk once written, and the one before it
-// waited for. The commit then waits for at most two ranges rather than for a
-// backlog, which on a disk slower than the network grows to a GiB and most of a
-// second. Hints that may fail: the commit's own flush is what counts. Pieces
-// arrive a TLS record at a time, too small to hand over one by one.
-class WriteBehind {
-public:
-    explicit WriteBehind(QSaveFile &file) : file_(file) {}
-
-    bool operator()(const QByteArray &piece)
-    {
-        if (file_.write(piece) != piece.size())
-            return false;
-        const qint64 end = file_.pos();
-        if (end - written_back_ < kRange)
-            return true;
-        ::sync_file_range(file_.handle(), written_back_, end - written_back_, SYNC_FILE_RANGE_WRITE);
-        if (waited_for_ < written_back_)
-            ::sync_file_range(file_.handle(), waited_for_, written_back_ - waited_for_,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-        waited_for_ = written_back_;
-        written_back_ = end;
-        return true;
-    }
-
-private:
-    static constexpr qint64 kRange = 8 * 1024 * 1024;
-    QSaveFile &file_;
-    qint64 waited_for_ = 0;   // everything before this is on the disk
-    qint64 written_back_ = 0; // everything before this is on its way
-};
-
 // Streams the archive into a temporary file beside its final name, so a broken
 // transfer leaves nothing behind and an older archive of that name untouched.
 Result<QString> download_archive(Session &session, const QString &address, const QString &name, const QString &path)
@@ -256,24 +216,23 @@ Result<QString> download_archive(Session &session, const QString &address, const
     if (!is_http_url(url))
         return Failure{QStringLiteral("The download address Nexus Mods gave for %1 is not an http or https address")
                            .arg(name)};
-    // Unbuffered: a buffered QSaveFile can report success after a short write
-    // (a full disk) and rename a truncated archive into place.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return write_failure(path, file);
+    DownloadFile file(path);
+    if (const Status opened = file.open(); !opened)
+        return opened.failure();
     // On a thread of its own: a window waiting for a large archive stays
     // responsive, and the transfer does not wait for it.
-    const HttpAnswer answer = http_get_in_thread(url, key_holder(session.config), session.config.inactivity_limit_ms,
-                                                 WriteBehind(file),
-                                                 download_watch(session.progress, name));
+    const HttpAnswer answer =
+        http_get_in_thread(url, key_holder(session.config), session.config.inactivity_limit_ms,
+                           [&file](const QByteArray &piece) { return file.write(piece); },
+                           download_watch(session.progress, name));
     if (answer.cancelled)
         return cancelled_by_user();
-    if (file.error() != QFileDevice::NoError)
-        return write_failure(path, file);
+    if (const Status written = file.failure(); !written)
+        return written.failure();
     if (!answer.failure.isEmpty())
         return Failure{QStringLiteral("The download of %1 failed: %2").arg(name, answer.failure)};
-    if (!file.commit())
-        return write_failure(path, file);
+    if (const Status committed = file.commit(); !committed)
+        return committed.failure();
     return path;
 }
 

@@ -1,0 +1,88 @@
+#include "nexus/download_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace ozmarel {
+
+DownloadFile::DownloadFile(QString path) : path_(std::move(path)) {}
+
+DownloadFile::~DownloadFile()
+{
+    if (descriptor_ < 0)
+        return;
+    ::close(descriptor_);
+    ::unlink(temporary_path_.constData());
+}
+
+Failure DownloadFile::failed(int code) const
+{
+    return Failure{QStringLiteral("Could not write %1: %2").arg(path_, qt_error_string(code))};
+}
+
+// Created with O_EXCL and the default mode, so the archive gets the user's umask.
+Status DownloadFile::open()
+{
+    if (QFileInfo(path_).isDir())
+        return failed(EISDIR);
+    const QString folder = QFileInfo(path_).path();
+    for (int attempt = 0;; ++attempt) {
+        temporary_path_ = QFile::encodeName(
+            folder + QStringLiteral("/.ozmarel-%1.part")
+                         .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+        descriptor_ = ::open(temporary_path_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor_ >= 0)
+            return success();
+        if (attempt == 3 || errno != EEXIST)
+            return failed(errno);
+    }
+}
+
+bool DownloadFile::write(const QByteArray &piece)
+{
+    const char *bytes = piece.constData();
+    qint64 count = piece.size();
+    while (error_.isEmpty() && count > 0) {
+        const ssize_t wrote = ::write(descriptor_, bytes, size_t(count));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            error_ = failed(wrote < 0 ? errno : ENOSPC).description;
+            break;
+        }
+        bytes += wrote;
+        count -= wrote;
+    }
+    return error_.isEmpty();
+}
+
+Status DownloadFile::failure() const
+{
+    if (error_.isEmpty())
+        return success();
+    return Failure{error_};
+}
+
+Status DownloadFile::commit()
+{
+    if (!error_.isEmpty())
+        return failure();
+    const int closed = ::close(descriptor_);
+    const int close_error = errno;
+    descriptor_ = -1;
+    if ((closed != 0 && close_error != EINTR)
+        || std::rename(temporary_path_.constData(), QFile::encodeName(path_).constData()) != 0) {
+        const int code = closed != 0 && close_error != EINTR ? close_error : errno;
+        ::unlink(temporary_path_.constData());
+        return failed(code);
+    }
+    return success();
+}
+
+} // namespace ozmarel
