@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <functional>
+
 namespace ozmarel {
 
 using nlohmann::ordered_json;
@@ -94,19 +97,16 @@ bool nests_deeper_than(const QByteArray &text, int limit)
     return false;
 }
 
-} // namespace
-
-Result<Settings> settings_from_bytes(const QByteArray &bytes)
+// What a parsed text holds, or why it cannot be used; nests_too_deep looks at
+// the raw text again, for a text the parser rejected.
+Result<Settings> settings_from_text(Result<SettingsText> text, const std::function<bool()> &nests_too_deep)
 {
     const auto too_deep = [] {
         return Failure{QStringLiteral("it nests lists and objects more than %1 levels deep").arg(kDeepestNesting)};
     };
-    auto text = read_settings_text(bytes.constData(), bytes.constData() + bytes.size(), kDeepestNesting);
     // Too deep a nesting is what a file is told for first, even when it is no JSON.
     if (!text)
-        return nests_deeper_than(bytes, kDeepestNesting)
-            ? too_deep()
-            : Failure{QStringLiteral("it is not valid JSON (%1)").arg(text.error())};
+        return nests_too_deep() ? too_deep() : Failure{QStringLiteral("it is not valid JSON (%1)").arg(text.error())};
     if (text->nests_too_deep)
         return too_deep();
     if (!text->is_object)
@@ -126,6 +126,14 @@ Result<Settings> settings_from_bytes(const QByteArray &bytes)
             return Failure{QStringLiteral("\"fnv_path\" is neither text nor null")};
     }
     return settings;
+}
+
+} // namespace
+
+Result<Settings> settings_from_bytes(const QByteArray &bytes)
+{
+    return settings_from_text(read_settings_text(bytes.constData(), bytes.constData() + bytes.size(), kDeepestNesting),
+                              [&bytes] { return nests_deeper_than(bytes, kDeepestNesting); });
 }
 
 namespace {
@@ -152,10 +160,16 @@ Result<Settings> load_settings(const QString &path)
     if (info.isDir() || !file.open(QIODevice::ReadOnly))
         return Failure{QStringLiteral("Settings file %1 could not be read: %2")
                            .arg(path, info.isDir() ? QStringLiteral("it is a folder") : file.errorString())};
-    const QByteArray bytes = file.readAll();
+    int read_error = 0;
+    auto text = read_settings_text(file.handle(), std::size_t(std::max<qint64>(file.size(), 0)), kDeepestNesting,
+                                   &read_error);
     file.close();
-
-    auto settings = settings_from_bytes(bytes);
+    if (read_error)
+        return Failure{QStringLiteral("Settings file %1 could not be read: %2").arg(path, qt_error_string(read_error))};
+    auto settings = settings_from_text(std::move(text), [&path] {
+        QFile again(path);
+        return again.open(QIODevice::ReadOnly) && nests_deeper_than(again.readAll(), kDeepestNesting);
+    });
     if (!settings)
         return Failure{describe_unusable(path, settings.error())};
     return settings;

@@ -5,6 +5,13 @@
 #include <QString>
 
 #include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <memory>
+#include <tuple>
+#include <utility>
+
+#include <unistd.h>
 
 namespace ozmarel {
 
@@ -266,18 +273,98 @@ private:
 
 } // namespace
 
-Result<SettingsText> read_settings_text(const char *begin, const char *end, int deepest_nesting)
+namespace {
+
+template <typename Iterator>
+Result<SettingsText> parse_settings(SettingsReader &reader, Iterator begin, Iterator end)
 {
-    SettingsReader reader(std::size_t(end - begin), deepest_nesting);
     bool parsed = false;
     try {
-        parsed = ordered_json::sax_parse(begin, end, &reader);
+        parsed = ordered_json::sax_parse(std::move(begin), std::move(end), &reader);
     } catch (const ordered_json::exception &error) {
         return Failure{QString::fromUtf8(error.what())};
     }
     if (!parsed && !reader.text.nests_too_deep)
         return Failure{QString::fromStdString(reader.parse_error_text)};
     return std::move(reader.text);
+}
+
+// A file's bytes, one buffer at a time.
+class ChunkedFile {
+public:
+    explicit ChunkedFile(int descriptor) : descriptor_(descriptor), buffer_(new char[kBufferSize]) {}
+
+    // The next bytes, empty at the end or after a failed read.
+    std::pair<const char *, const char *> next()
+    {
+        ssize_t got;
+        do
+            got = ::read(descriptor_, buffer_.get(), kBufferSize);
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            error_ = errno;
+        return {buffer_.get(), buffer_.get() + std::max<ssize_t>(got, 0)};
+    }
+    int error() const { return error_; }
+
+private:
+    static constexpr std::size_t kBufferSize = 64 * 1024;
+
+    int descriptor_;
+    std::unique_ptr<char[]> buffer_;
+    int error_ = 0;
+};
+
+// What the parser reads through: it only ever compares with the end, reads a
+// byte and steps on. The bytes at hand are kept here, so that reading one costs
+// what it costs in a whole text in memory.
+class ChunkedFileIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char *;
+    using reference = char;
+
+    ChunkedFileIterator() = default; // the end
+    explicit ChunkedFileIterator(ChunkedFile &file) : file_(&file) {}
+
+    char operator*() const { return *position_; }
+    ChunkedFileIterator &operator++()
+    {
+        ++position_;
+        return *this;
+    }
+    bool operator!=(const ChunkedFileIterator &) const
+    {
+        if (position_ != end_)
+            return true;
+        std::tie(position_, end_) = file_->next();
+        return position_ != end_;
+    }
+    bool operator==(const ChunkedFileIterator &end) const { return !(*this != end); }
+
+private:
+    ChunkedFile *file_ = nullptr;
+    mutable const char *position_ = nullptr;
+    mutable const char *end_ = nullptr;
+};
+
+} // namespace
+
+Result<SettingsText> read_settings_text(const char *begin, const char *end, int deepest_nesting)
+{
+    SettingsReader reader(std::size_t(end - begin), deepest_nesting);
+    return parse_settings(reader, begin, end);
+}
+
+Result<SettingsText> read_settings_text(int descriptor, std::size_t size, int deepest_nesting, int *read_error)
+{
+    SettingsReader reader(size, deepest_nesting);
+    ChunkedFile file(descriptor);
+    auto text = parse_settings(reader, ChunkedFileIterator(file), ChunkedFileIterator());
+    *read_error = file.error();
+    return text;
 }
 
 } // namespace ozmarel

@@ -31,4 +31,11 @@ struct SettingsText {
 // deepest_nesting (the top level counts 1) stop the reading before they are built.
 Result<SettingsText> read_settings_text(const char *begin, const char *end, int deepest_nesting);
 
+// The same for the open file descriptor, read from where it stands to its end
+// through one small buffer: a settings file read whole first would take its
+// size in fresh memory, and on a virtual machine each fresh page can cost more
+// than parsing it. size is what the file is expected to hold. A read that fails
+// sets read_error to its errno and ends the text there.
+Result<SettingsText> read_settings_text(int descriptor, std::size_t size, int deepest_nesting, int *read_error);
+
 } // namespace ozmarel

@@ -223,6 +223,42 @@ private Q_SLOTS:
         }
     }
 
+    // A file is read a piece at a time: what comes back, or why not, must not
+    // depend on where the pieces end.
+    void a_file_reads_as_its_text_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QByteArray list = "{\"mods\": [";
+        for (int i = 0; i < 3000; ++i)
+            list += "{\"name\": \"caf\\u00e9 " + QByteArray::number(i) + "\", \"file\": \"/m/" + QByteArray(i % 97, 'x')
+                  + "\", \"date\": \"2026-12-16 10:00\"}, ";
+        list += "{\"name\": \"last\", \"date\": \"d\", \"x\": [1, {\"y\": null}]}]";
+        QTest::newRow("many pieces") << list + ", \"fnv_path\": \"/g\"}";
+        QTest::newRow("syntax error in a later piece") << list + ", \"fnv_path\": tru}";
+    }
+
+    void a_file_reads_as_its_text()
+    {
+        QFETCH(QByteArray, bytes);
+        QVERIFY(bytes.size() > 4 * 64 * 1024);
+        const QString path = fresh_home() + QStringLiteral("/.config/ozmarel.json");
+        QVERIFY(write_file(path, bytes));
+
+        const auto from_file = load_settings(path);
+
+        const auto from_text = settings_from_bytes(bytes);
+        QCOMPARE(from_file.ok(), from_text.ok());
+        if (!from_text.ok()) {
+            QVERIFY2(from_file.error().contains(from_text.error()), qPrintable(from_file.error()));
+            return;
+        }
+        QCOMPARE(from_file->fnv_path, from_text->fnv_path);
+        QCOMPARE(from_file->mods.size(), from_text->mods.size());
+        for (std::size_t i = 0; i < from_text->mods.size(); ++i)
+            QCOMPARE(QByteArray::fromStdString(from_file->mods[i].json().dump()),
+                     QByteArray::fromStdString(from_text->mods[i].json().dump()));
+    }
+
     void syntax_errors_described_as_the_library_describes_them()
     {
         const QByteArray bytes = "{\"mods\": [{\"name\": \"a\", \"date\": \"d\"}], \"x\": tru}";
