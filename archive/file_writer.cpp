@@ -1,12 +1,11 @@
 #include "archive/file_writer.h"
 
 #include "archive/member_reader.h"
+#include "core/temporary_file.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -255,7 +254,6 @@ Status BackgroundFileWriter::carry_out(const Request &request)
     return success();
 }
 
-// Created with O_EXCL and the default mode, so new files get the user's umask.
 Status BackgroundFileWriter::create_temporary(const Request &request)
 {
     remove_temporary();
@@ -265,17 +263,11 @@ Status BackgroundFileWriter::create_temporary(const Request &request)
     if (request.crc)
         crc_.emplace(*request.crc);
     const QString folder = QFileInfo(target_).path();
-    for (int attempt = 0;; ++attempt) {
-        temporary_path_ = QFile::encodeName(
-            folder + QStringLiteral("/.ozmarel-%1.part")
-                         .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
-        descriptor_ = ::open(temporary_path_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor_ >= 0)
-            return success();
-        if (attempt == 3 || errno != EEXIST)
-            return Failure{QStringLiteral("Cannot write member '%1' into %2: %3")
-                               .arg(shown_member_name(member_name_), folder, system_error(errno))};
-    }
+    descriptor_ = create_temporary_file(folder, &temporary_path_);
+    if (descriptor_ < 0)
+        return Failure{QStringLiteral("Cannot write member '%1' into %2: %3")
+                           .arg(shown_member_name(member_name_), folder, system_error(errno))};
+    return success();
 }
 
 Status BackgroundFileWriter::write_all(const char *bytes, qint64 count)

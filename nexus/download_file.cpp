@@ -1,12 +1,12 @@
 #include "nexus/download_file.h"
 
+#include "core/temporary_file.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace ozmarel {
@@ -26,22 +26,14 @@ Failure DownloadFile::failed(int code) const
     return Failure{QStringLiteral("Could not write %1: %2").arg(path_, qt_error_string(code))};
 }
 
-// Created with O_EXCL and the default mode, so the archive gets the user's umask.
 Status DownloadFile::open()
 {
     if (QFileInfo(path_).isDir())
         return failed(EISDIR);
-    const QString folder = QFileInfo(path_).path();
-    for (int attempt = 0;; ++attempt) {
-        temporary_path_ = QFile::encodeName(
-            folder + QStringLiteral("/.ozmarel-%1.part")
-                         .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
-        descriptor_ = ::open(temporary_path_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor_ >= 0)
-            return success();
-        if (attempt == 3 || errno != EEXIST)
-            return failed(errno);
-    }
+    descriptor_ = create_temporary_file(QFileInfo(path_).path(), &temporary_path_);
+    if (descriptor_ < 0)
+        return failed(errno);
+    return success();
 }
 
 bool DownloadFile::write(const QByteArray &piece)
