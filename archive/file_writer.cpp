@@ -274,17 +274,9 @@ Status BackgroundFileWriter::write_all(const char *bytes, qint64 count)
 {
     if (crc_)
         crc_->add(bytes, count);
-    while (count > 0) {
-        const ssize_t wrote = ::write(descriptor_, bytes, size_t(count));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            const int code = wrote < 0 ? errno : ENOSPC;
-            remove_temporary();
-            return Failure{QStringLiteral("Cannot write %1: %2").arg(target_, system_error(code))};
-        }
-        bytes += wrote;
-        count -= wrote;
+    if (const int code = write_whole(descriptor_, bytes, count)) {
+        remove_temporary();
+        return Failure{QStringLiteral("Cannot write %1: %2").arg(target_, system_error(code))};
     }
     return success();
 }

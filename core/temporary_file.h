@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace ozmarel {
 
@@ -22,6 +23,22 @@ inline int create_temporary_file(const QString &folder, QByteArray *path)
         if (descriptor >= 0 || attempt == 3 || errno != EEXIST)
             return descriptor;
     }
+}
+
+// Writes all count bytes, again where a signal broke in. Returns 0, or the
+// errno of the failure (ENOSPC for a write that took nothing).
+inline int write_whole(int descriptor, const char *bytes, qint64 count)
+{
+    while (count > 0) {
+        const ssize_t wrote = ::write(descriptor, bytes, size_t(count));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return wrote < 0 ? errno : ENOSPC;
+        bytes += wrote;
+        count -= wrote;
+    }
+    return 0;
 }
 
 } // namespace ozmarel

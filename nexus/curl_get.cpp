@@ -7,7 +7,6 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
-
 namespace ozmarel {
 
 namespace {
@@ -46,22 +45,12 @@ struct HeaderList {
 // One request's answer, as libcurl hands it over.
 struct Hop {
     const BodySink &sink;
-    int status = 0;
-    QByteArray reason;
-    QList<QPair<QByteArray, QByteArray>> headers;
+    HttpAnswer head; // status, reason and headers
     bool head_ended = false;
     bool redirect = false; // known once the head has ended
     qint64 body_bytes = 0;
     bool sink_stopped = false;
     QElapsedTimer since_activity;
-
-    QByteArray header(const QByteArray &name) const
-    {
-        for (const auto &pair : headers)
-            if (pair.first.compare(name, Qt::CaseInsensitive) == 0)
-                return pair.second;
-        return QByteArray();
-    }
 };
 
 void take_status_line(Hop &hop, const QByteArray &line)
@@ -69,9 +58,9 @@ void take_status_line(Hop &hop, const QByteArray &line)
     // "HTTP/1.1 200 OK"; an interim answer's line comes before the final one's.
     const int first = line.indexOf(' ');
     const int second = line.indexOf(' ', first + 1);
-    hop.status = line.mid(first + 1, second < 0 ? -1 : second - first - 1).toInt();
-    hop.reason = second < 0 ? QByteArray() : line.mid(second + 1);
-    hop.headers.clear();
+    hop.head.status = line.mid(first + 1, second < 0 ? -1 : second - first - 1).toInt();
+    hop.head.reason = second < 0 ? QByteArray() : line.mid(second + 1);
+    hop.head.headers.clear();
     hop.head_ended = false;
     hop.redirect = false;
 }
@@ -86,9 +75,9 @@ size_t on_header(char *data, size_t size, size_t count, void *hop_pointer)
         take_status_line(hop, line);
     } else if (line.isEmpty()) {
         hop.head_ended = true;
-        hop.redirect = http_rules::is_redirect(hop.status, hop.header("Location"));
+        hop.redirect = http_rules::is_redirect(hop.head.status, header_value(hop.head, "Location"));
     } else if (const int colon = line.indexOf(':'); colon > 0) {
-        hop.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        hop.head.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
     }
     return length;
 }
@@ -216,17 +205,14 @@ Ending run(const Handles &handles, Hop &hop, int inactivity_limit_ms, Progress &
 
 HttpAnswer answer_of(const Handles &handles, const Hop &hop, CURLcode code, const char *error_text)
 {
-    HttpAnswer answer;
-    answer.status = hop.status;
-    answer.reason = hop.reason;
-    answer.headers = hop.headers;
-    answer.content_type = hop.header("Content-Type");
+    HttpAnswer answer = hop.head;
+    answer.content_type = header_value(answer, "Content-Type");
     // Both count the bytes as sent, before any decoding of a compressed body.
     curl_off_t declared = -1;
     curl_off_t received = 0;
     handles.curl.easy_getinfo(handles.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
     handles.curl.easy_getinfo(handles.easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
-    if (hop.status && declared >= 0 && received != declared)
+    if (answer.status && declared >= 0 && received != declared)
         answer.failure = http_rules::broken_off_text(received, declared);
     else if (code != CURLE_OK)
         answer.failure = failure_text(handles.curl, code, error_text);
@@ -248,32 +234,26 @@ HttpAnswer curl_get(const QUrl &url, const KeyHolder &key, int inactivity_limit_
     char error_text[CURL_ERROR_SIZE] = {};
     set_up(handles, error_text);
     Progress progress{watch};
-    QUrl current = url;
-    for (int redirects = 0;; ++redirects) {
+    return http_rules::follow_redirects(url, [&](const QUrl &current) -> http_rules::HopEnd {
         HeaderList headers(*curl);
         for (const auto &header : http_rules::request_headers(current, key))
-            headers.list = handles.curl.slist_append(headers.list, header.first + ": " + header.second);
-        handles.curl.easy_setopt(handles.easy, CURLOPT_HTTPHEADER, headers.list);
-        handles.curl.easy_setopt(handles.easy, CURLOPT_URL, current.toEncoded().constData());
+            headers.list = curl->slist_append(headers.list, header.first + ": " + header.second);
+        curl->easy_setopt(handles.easy, CURLOPT_HTTPHEADER, headers.list);
+        curl->easy_setopt(handles.easy, CURLOPT_URL, current.toEncoded().constData());
         error_text[0] = '\0';
         Hop hop{sink};
         CURLcode code = CURLE_OK;
         const Ending ending = run(handles, hop, inactivity_limit_ms, progress, code);
         if (ending == Ending::Cancelled || (watch.cancelled && watch.cancelled()))
-            return http_rules::cancelled_answer();
+            return {http_rules::cancelled_answer()};
         if (ending == Ending::Stalled)
-            return http_rules::failed(http_rules::stalled_text(inactivity_limit_ms));
+            return {http_rules::failed(http_rules::stalled_text(inactivity_limit_ms))};
         if (hop.sink_stopped)
-            return http_rules::failed(QStringLiteral("the transfer was stopped"));
-        if (!hop.redirect)
-            return answer_of(handles, hop, code, error_text);
-        if (redirects == http_rules::kMaxRedirects)
-            return http_rules::failed(http_rules::too_many_redirects_text());
-        const auto next = http_rules::next_hop(current, hop.header("Location"));
-        if (!next)
-            return http_rules::failed(next.error());
-        current = next.value();
-    }
+            return {http_rules::failed(http_rules::stopped_text())};
+        if (hop.redirect)
+            return {{}, header_value(hop.head, "Location")};
+        return {answer_of(handles, hop, code, error_text)};
+    });
 }
 
 } // namespace ozmarel

@@ -38,19 +38,10 @@ Status DownloadFile::open()
 
 bool DownloadFile::write(const QByteArray &piece)
 {
-    const char *bytes = piece.constData();
-    qint64 count = piece.size();
-    while (error_.isEmpty() && count > 0) {
-        const ssize_t wrote = ::write(descriptor_, bytes, size_t(count));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            error_ = failed(wrote < 0 ? errno : ENOSPC).description;
-            break;
-        }
-        bytes += wrote;
-        count -= wrote;
-    }
+    if (!error_.isEmpty())
+        return false;
+    if (const int code = write_whole(descriptor_, piece.constData(), piece.size()))
+        error_ = failed(code).description;
     return error_.isEmpty();
 }
 

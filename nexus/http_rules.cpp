@@ -2,6 +2,25 @@
 
 namespace ozmarel::http_rules {
 
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+// Where a redirect from `from` leads, or why it is refused.
+Result<QUrl> next_hop(const QUrl &from, const QByteArray &location)
+{
+    const QUrl target = from.resolved(QUrl::fromEncoded(location));
+    if (!is_http_url(target))
+        return Failure{QStringLiteral("a redirect to \"%1\" was refused: only http and https addresses are followed")
+                           .arg(target.toDisplayString())};
+    if (from.scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http"))
+        return Failure{QStringLiteral("a redirect from https to plain http (%1) was refused")
+                           .arg(target.toDisplayString())};
+    return target;
+}
+
+} // namespace
+
 QList<QPair<QByteArray, QByteArray>> request_headers(const QUrl &url, const KeyHolder &key)
 {
     QList<QPair<QByteArray, QByteArray>> headers{{"User-Agent", "Ozmarel/" OZMAREL_VERSION}};
@@ -29,16 +48,20 @@ bool is_redirect(int status, const QByteArray &location)
     }
 }
 
-Result<QUrl> next_hop(const QUrl &from, const QByteArray &location)
+HttpAnswer follow_redirects(const QUrl &url, const std::function<HopEnd(const QUrl &)> &request)
 {
-    const QUrl target = from.resolved(QUrl::fromEncoded(location));
-    if (!is_http_url(target))
-        return Failure{QStringLiteral("a redirect to \"%1\" was refused: only http and https addresses are followed")
-                           .arg(target.toDisplayString())};
-    if (from.scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http"))
-        return Failure{QStringLiteral("a redirect from https to plain http (%1) was refused")
-                           .arg(target.toDisplayString())};
-    return target;
+    QUrl current = url;
+    for (int redirects = 0;; ++redirects) {
+        HopEnd end = request(current);
+        if (!end.redirect_to)
+            return std::move(end.answer);
+        if (redirects == kMaxRedirects)
+            return failed(QStringLiteral("it was redirected more than %1 times").arg(kMaxRedirects));
+        const auto next = next_hop(current, *end.redirect_to);
+        if (!next)
+            return failed(next.error());
+        current = next.value();
+    }
 }
 
 QString stalled_text(int inactivity_limit_ms)
@@ -53,9 +76,9 @@ QString broken_off_text(qint64 received, qint64 declared)
     return QStringLiteral("the connection broke off after %1 of %2 bytes").arg(received).arg(declared);
 }
 
-QString too_many_redirects_text()
+QString stopped_text()
 {
-    return QStringLiteral("it was redirected more than %1 times").arg(kMaxRedirects);
+    return QStringLiteral("the transfer was stopped");
 }
 
 HttpAnswer failed(const QString &why)

@@ -187,28 +187,22 @@ bool is_http_url(const QUrl &url)
 HttpAnswer http_get(QNetworkAccessManager &manager, const QUrl &url, const KeyHolder &key,
                     int inactivity_limit_ms, const BodySink &sink, const TransferWatch &watch)
 {
-    QUrl current = url;
-    for (int redirects = 0;; ++redirects) {
+    return http_rules::follow_redirects(url, [&](const QUrl &current) -> http_rules::HopEnd {
         const std::unique_ptr<QNetworkReply> reply(manager.get(request_for(current, key)));
         // Without a bound Qt reads the network as fast as it can into the reply,
-        // whatever the disk keeps up with: a large archive would sit in memory.
+        // whatever the caller keeps up with.
         reply->setReadBufferSize(kReadBufferSize);
         const Exchange exchange = run(*reply, inactivity_limit_ms, sink, watch);
         if (exchange.cancelled || (watch.cancelled && watch.cancelled()))
-            return http_rules::cancelled_answer();
+            return {http_rules::cancelled_answer()};
         if (exchange.stalled)
-            return http_rules::failed(http_rules::stalled_text(inactivity_limit_ms));
+            return {http_rules::failed(http_rules::stalled_text(inactivity_limit_ms))};
         if (exchange.sink_stopped)
-            return http_rules::failed(QStringLiteral("the transfer was stopped"));
-        if (!is_redirect(*reply))
-            return answer_of(*reply, exchange);
-        if (redirects == http_rules::kMaxRedirects)
-            return http_rules::failed(http_rules::too_many_redirects_text());
-        const auto next = http_rules::next_hop(current, reply->rawHeader("Location"));
-        if (!next)
-            return http_rules::failed(next.error());
-        current = next.value();
-    }
+            return {http_rules::failed(http_rules::stopped_text())};
+        if (is_redirect(*reply))
+            return {{}, reply->rawHeader("Location")};
+        return {answer_of(*reply, exchange)};
+    });
 }
 
 HttpAnswer http_get_in_thread(const QUrl &url, const KeyHolder &key, int inactivity_limit_ms, const BodySink &sink,
