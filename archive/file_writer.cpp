@@ -36,9 +36,44 @@ QString system_error(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
+Failure cannot_create(const QString &member_name, const QString &folder, int code)
+{
+    return Failure{QStringLiteral("Cannot write member '%1' into %2: %3")
+                       .arg(shown_member_name(member_name), folder, system_error(code))};
+}
+
+Failure cannot_write(const QString &target, int code)
+{
+    return Failure{QStringLiteral("Cannot write %1: %2").arg(target, system_error(code))};
+}
+
+// Closes a whole file; 0, or the errno that says it may not be whole.
+int close_whole(int descriptor)
+{
+    if (::close(descriptor) == 0 || errno == EINTR)
+        return 0;
+    return errno;
+}
+
+// Renames a whole temporary file over its target, or removes it.
+Status move_into_place(const QByteArray &temporary, const QString &target, const QString &member_name)
+{
+    if (std::rename(temporary.constData(), QFile::encodeName(target).constData()) == 0)
+        return success();
+    const int rename_error = errno;
+    ::unlink(temporary.constData());
+    if (rename_error == EISDIR)
+        return Failure{member_label(member_name)
+                       + QStringLiteral(" is a file, but a folder stands at %1").arg(target)};
+    return cannot_write(target, rename_error);
+}
+
 } // namespace
 
-BackgroundFileWriter::BackgroundFileWriter()
+// With many small files the writer is the slower thread: creating, writing
+// and closing a file cost it about four times the file's rename. 16 files,
+// two hand-overs, paid best on 12,000 small files.
+BackgroundFileWriter::BackgroundFileWriter(int caller_writes_from) : caller_writes_from_(caller_writes_from)
 {
     for (int i = 0; i < kBufferCount; ++i) {
         buffers_.emplace_back(new char[kBufferSize]);
@@ -63,6 +98,7 @@ void BackgroundFileWriter::begin(const QString &target, const QString &member_na
                                  std::optional<quint32> expected_crc)
 {
     crc_given_ = expected_crc.has_value();
+    current_begin_ = pending_.size();
     add(Request{Kind::Begin, target, member_name, nullptr, 0, expected_crc});
 }
 
@@ -119,11 +155,60 @@ void BackgroundFileWriter::check()
     check_pending_ = true;
 }
 
-void BackgroundFileWriter::commit()
+Status BackgroundFileWriter::commit()
 {
-    add(Request{Kind::Commit, {}, {}});
+    if (may_write_here()) {
+        const Status written = write_here();
+        if (!written)
+            return written;
+    } else {
+        add(Request{Kind::Commit, {}, {}});
+    }
+    current_begin_ = kNone;
     if (++pending_files_ == kFilesPerHandOver)
         hand_over();
+    return success();
+}
+
+// Only a file the writer has not seen yet, and whose bytes were checked
+// already: a CRC-32 left to the writer stays with it.
+bool BackgroundFileWriter::may_write_here() const
+{
+    return current_begin_ != kNone && !crc_given_
+           && files_queued_.load(std::memory_order_relaxed) >= caller_writes_from_;
+}
+
+// Writes the file begun last to a temporary file of its own, and leaves the
+// writer only its rename, in its place in the order. Its requests go; the
+// buffers' releases stay, for the bytes of the files before it.
+Status BackgroundFileWriter::write_here()
+{
+    const auto first = pending_.begin() + std::ptrdiff_t(current_begin_);
+    Request land{Kind::Land, first->target, first->member_name};
+    const QString folder = QFileInfo(land.target).path();
+    const int descriptor = create_temporary_file(folder, &land.temporary);
+    int code = descriptor < 0 ? errno : 0;
+    for (auto request = first + 1; request != pending_.end(); ++request)
+        if (request->kind == Kind::Write) {
+            if (code == 0)
+                code = write_whole(descriptor, request->buffer, request->count);
+            pending_bytes_ -= request->count;
+        }
+    if (descriptor >= 0) {
+        const int closed = close_whole(descriptor);
+        code = code ? code : closed;
+    }
+    pending_.erase(std::remove_if(first, pending_.end(), [](const Request &request) {
+        return request.kind != Kind::Release;
+    }), pending_.end());
+    if (descriptor < 0)
+        return cannot_create(land.member_name, folder, code);
+    if (code) {
+        ::unlink(land.temporary.constData());
+        return cannot_write(land.target, code);
+    }
+    add(std::move(land));
+    return success();
 }
 
 void BackgroundFileWriter::abandon()
@@ -169,7 +254,9 @@ void BackgroundFileWriter::hand_over()
     }
     pending_.clear();
     pending_bytes_ = 0;
+    files_queued_.fetch_add(pending_files_, std::memory_order_relaxed);
     pending_files_ = 0;
+    current_begin_ = kNone;
     if (sleeping)
         changed_.notify_all();
 }
@@ -202,8 +289,13 @@ void BackgroundFileWriter::carry_out_all(std::deque<Request> &requests)
             if (!done)
                 failure = done;
         }
-        if (!failure)
+        if (!failure) {
             remove_temporary();
+            if (request.kind == Kind::Land)
+                ::unlink(request.temporary.constData());
+        }
+        if (request.kind == Kind::Commit || request.kind == Kind::Land)
+            files_queued_.fetch_sub(1, std::memory_order_relaxed);
         if (request.kind == Kind::Release)
             give_back(request.buffer);
     }
@@ -244,6 +336,8 @@ Status BackgroundFileWriter::carry_out(const Request &request)
         return check_crc();
     case Kind::Commit:
         return rename_into_place();
+    case Kind::Land:
+        return move_into_place(request.temporary, request.target, request.member_name);
     case Kind::Release:
         return success();
     case Kind::Abandon:
@@ -265,8 +359,7 @@ Status BackgroundFileWriter::create_temporary(const Request &request)
     const QString folder = QFileInfo(target_).path();
     descriptor_ = create_temporary_file(folder, &temporary_path_);
     if (descriptor_ < 0)
-        return Failure{QStringLiteral("Cannot write member '%1' into %2: %3")
-                           .arg(shown_member_name(member_name_), folder, system_error(errno))};
+        return cannot_create(member_name_, folder, errno);
     return success();
 }
 
@@ -276,7 +369,7 @@ Status BackgroundFileWriter::write_all(const char *bytes, qint64 count)
         crc_->add(bytes, count);
     if (const int code = write_whole(descriptor_, bytes, count)) {
         remove_temporary();
-        return Failure{QStringLiteral("Cannot write %1: %2").arg(target_, system_error(code))};
+        return cannot_write(target_, code);
     }
     return success();
 }
@@ -291,21 +384,13 @@ Status BackgroundFileWriter::check_crc()
 
 Status BackgroundFileWriter::rename_into_place()
 {
-    const int closed = ::close(descriptor_);
+    const int closed = close_whole(descriptor_);
     descriptor_ = -1;
-    const int close_error = errno;
-    if (closed != 0 && close_error != EINTR) {
+    if (closed != 0) {
         ::unlink(temporary_path_.constData());
-        return Failure{QStringLiteral("Cannot write %1: %2").arg(target_, system_error(close_error))};
+        return cannot_write(target_, closed);
     }
-    if (std::rename(temporary_path_.constData(), QFile::encodeName(target_).constData()) == 0)
-        return success();
-    const int rename_error = errno;
-    ::unlink(temporary_path_.constData());
-    if (rename_error == EISDIR)
-        return Failure{member_label(member_name_)
-                       + QStringLiteral(" is a file, but a folder stands at %1").arg(target_)};
-    return Failure{QStringLiteral("Cannot write %1: %2").arg(target_, system_error(rename_error))};
+    return move_into_place(temporary_path_, target_, member_name_);
 }
 
 void BackgroundFileWriter::remove_temporary()

@@ -26,7 +26,10 @@ namespace ozmarel {
 // comes back once everything in it is written.
 class BackgroundFileWriter {
 public:
-    BackgroundFileWriter();
+    // While this many files or more wait for their rename, the caller writes
+    // the next small file itself.
+    static constexpr int kCallerWritesFrom = 16;
+    explicit BackgroundFileWriter(int caller_writes_from = kCallerWritesFrom);
     // Carries out what was requested (a file not committed is removed), then stops.
     ~BackgroundFileWriter();
 
@@ -56,8 +59,10 @@ public:
     // True from a check() with a CRC-32 until the next drain(): a damaged
     // file may still come to light.
     bool check_pending() const { return check_pending_; }
-    // The file begun last is whole: it is renamed over its target.
-    void commit();
+    // The file begun last is whole: it is renamed over its target, in order.
+    // While the writer is behind, a small file is written here instead and
+    // only its rename waits for the writer; a failure to write it is returned.
+    Status commit();
     // The file begun last is removed; its target stays as it was.
     void abandon();
 
@@ -67,7 +72,7 @@ public:
     Status failure() const;
 
 private:
-    enum class Kind { Begin, Write, Check, Commit, Abandon, Release, Stop };
+    enum class Kind { Begin, Write, Check, Commit, Land, Abandon, Release, Stop };
     struct Request {
         Kind kind;
         QString target;
@@ -75,12 +80,16 @@ private:
         char *buffer = nullptr;
         qint64 count = 0;
         std::optional<quint32> crc;
+        QByteArray temporary; // Land: the whole file the caller wrote
     };
+    static constexpr std::size_t kNone = std::size_t(-1);
 
     void add(Request request);
     void release_filled();
     void hand_over();
     void run();
+    bool may_write_here() const;
+    Status write_here();
     void carry_out_all(std::deque<Request> &requests);
     void give_back(char *buffer);
     Status carry_out(const Request &request);
@@ -96,6 +105,10 @@ private:
     std::deque<Request> pending_;
     qint64 pending_bytes_ = 0;
     int pending_files_ = 0;
+    // Where the requests of the file begun last start in pending_, while they
+    // are all still there.
+    std::size_t current_begin_ = kNone;
+    const int caller_writes_from_;
     // The buffer being filled, and how much of it is.
     char *filling_ = nullptr;
     qint64 filled_ = 0;
@@ -111,6 +124,7 @@ private:
     bool waiting_for_buffer_ = false;
     Status failure_ = success();
     std::atomic<bool> failed_{false}; // failure_ failed, readable without the lock
+    std::atomic<int> files_queued_{0}; // handed over, not yet renamed
 
     // The writing thread's own.
     int descriptor_ = -1;

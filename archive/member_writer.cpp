@@ -60,8 +60,8 @@ Status write_member_file(MemberReader &reader, quint64 declared_size, const QStr
     }
     writer.check();
     if (!before_rename) {
-        writer.commit();
-        return writer.failure();
+        const Status committed = writer.commit();
+        return committed ? writer.failure() : committed;
     }
     // The hook may move the old file away: only once the new one is whole on
     // disk, and its CRC-32 matched.
@@ -73,8 +73,8 @@ Status write_member_file(MemberReader &reader, quint64 declared_size, const QStr
         writer.abandon();
         return ready;
     }
-    writer.commit();
-    return writer.drain();
+    const Status committed = writer.commit();
+    return committed ? writer.drain() : committed;
 }
 
 } // namespace ozmarel

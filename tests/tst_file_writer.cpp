@@ -1,0 +1,135 @@
+#include "archive/file_writer.h"
+#include "support/folder_tree.h"
+#include "support/test_main.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+using ozmarel::BackgroundFileWriter;
+using ozmarel::Status;
+
+namespace {
+
+// How the writer shares the work: the caller writes every small file itself,
+// or leaves every file to the writing thread.
+constexpr int kCallerWritesAll = 0;
+constexpr int kWriterWritesAll = INT_MAX;
+
+// Hands one file over as the extraction does, in pieces the size of the room
+// given, and commits it.
+Status put(BackgroundFileWriter &writer, const QString &target, const QByteArray &bytes,
+           std::optional<quint32> crc = std::nullopt)
+{
+    writer.begin(target, QFileInfo(target).fileName(), crc);
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const BackgroundFileWriter::Room room = writer.room(quint64(bytes.size() - done));
+        const qint64 count = std::min<qint64>(room.size, bytes.size() - done);
+        std::memcpy(room.bytes, bytes.constData() + done, size_t(count));
+        writer.write(count);
+        done += count;
+    }
+    writer.check();
+    return writer.commit();
+}
+
+// Small files mostly, and every seventh one larger than a buffer.
+QByteArray contents(int index)
+{
+    const QByteArray text = QByteArray::number(index) + ' ';
+    const int size = index % 7 == 3 ? int(BackgroundFileWriter::buffer_size()) * 2 + 5 : 100 + index * 13;
+    return text.repeated(size / text.size() + 1).left(size);
+}
+
+} // namespace
+
+class FileWriterTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void files_land_in_order_whole_data()
+    {
+        QTest::addColumn<int>("caller_writes_from");
+        QTest::newRow("caller writes small files") << kCallerWritesAll;
+        QTest::newRow("writer writes every file") << kWriterWritesAll;
+    }
+
+    // Each file is whole under its name, a later one with the same name wins,
+    // and no temporary file is left.
+    void files_land_in_order_whole()
+    {
+        QFETCH(int, caller_writes_from);
+        QTemporaryDir root;
+        FolderTree expected{{"a/", {}}, {"b/", {}}};
+        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("a")) && QDir(root.path()).mkpath(QStringLiteral("b")));
+        {
+            BackgroundFileWriter writer(caller_writes_from);
+            for (int i = 0; i < 60; ++i) {
+                const QString name = QStringLiteral("%1/f%2").arg(i % 2 ? "a" : "b").arg(i % 25);
+                QVERIFY(put(writer, root.path() + QLatin1Char('/') + name, contents(i)));
+                expected.insert(name, contents(i));
+            }
+            QVERIFY(writer.drain());
+        }
+        QCOMPARE(folder_tree(root.path()), expected);
+    }
+
+    void nothing_lands_after_a_failure_data()
+    {
+        QTest::addColumn<int>("caller_writes_from");
+        QTest::addColumn<QString>("failure");
+        for (const auto &[label, share] : {std::pair{"caller writes", kCallerWritesAll},
+                                           std::pair{"writer writes", kWriterWritesAll}}) {
+            QTest::addRow("%s, folder in the way", label) << share << "folder";
+            QTest::addRow("%s, damaged large file", label) << share << "damaged";
+            QTest::addRow("%s, missing folder", label) << share << "missing";
+        }
+    }
+
+    // The files before the failing one land, it and every file after it do
+    // not, and no temporary file is left, whichever thread wrote them.
+    void nothing_lands_after_a_failure()
+    {
+        QFETCH(int, caller_writes_from);
+        QFETCH(QString, failure);
+        constexpr int kFailing = 20;
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("a/f20")));
+        FolderTree expected{{"a/", {}}, {"a/f20/", {}}};
+        Status first_failure = ozmarel::success();
+        {
+            BackgroundFileWriter writer(caller_writes_from);
+            for (int i = 0; i < 40 && first_failure; ++i) {
+                QString name = QStringLiteral("a/f%1").arg(i);
+                QByteArray bytes = contents(i);
+                std::optional<quint32> crc;
+                if (i == kFailing && failure == QLatin1String("missing"))
+                    name = QStringLiteral("gone/f%1").arg(i);
+                if (i == kFailing && failure == QLatin1String("damaged")) {
+                    name = QStringLiteral("a/g%1").arg(i);
+                    bytes = contents(3); // larger than a buffer: the writer checks it
+                    crc = 0x1234;
+                }
+                first_failure = put(writer, root.path() + QLatin1Char('/') + name, bytes, crc);
+                if (i < kFailing)
+                    expected.insert(name, bytes);
+            }
+            const Status written = writer.drain();
+            if (first_failure)
+                first_failure = written;
+        }
+        QVERIFY(!first_failure);
+        QVERIFY2(first_failure.error().contains(QRegularExpression(QStringLiteral("[fg]20\\b"))),
+                 qPrintable(first_failure.error()));
+        QCOMPARE(folder_tree(root.path()), expected);
+    }
+};
+
+OZMAREL_TEST_MAIN(FileWriterTest)
+#include "tst_file_writer.moc"
