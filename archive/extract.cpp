@@ -18,11 +18,17 @@ namespace ozmarel {
 
 namespace {
 
+// No encoding of file names takes more than four bytes for one UTF-16 unit:
+// a name this short fits without being encoded to find out.
+constexpr int kMostBytesPerUnit = 4;
+
 // A name the file system would refuse fails before anything is written, rather
 // than after the folders above it were made.
 Status check_name_fits(const QStringList &components, const QString &target, const QString &name)
 {
     for (const QString &component : components) {
+        if (component.size() * kMostBytesPerUnit <= NAME_MAX)
+            continue;
         const int bytes = QFile::encodeName(component).size();
         if (bytes > NAME_MAX)
             return Failure{member_label(name)
@@ -31,6 +37,8 @@ Status check_name_fits(const QStringList &components, const QString &target, con
                                  .arg(bytes)
                                  .arg(NAME_MAX)};
     }
+    if (target.size() * kMostBytesPerUnit < PATH_MAX)
+        return success();
     const int bytes = QFile::encodeName(target).size();
     if (bytes >= PATH_MAX)
         return Failure{member_label(name)

@@ -59,10 +59,12 @@ quint64 add_capped(quint64 a, quint64 b)
 void SpaceNeeded::add_file(const QString &target, quint64 declared_size)
 {
     declared_ = add_capped(declared_, declared_size);
-    if (seen_targets_.contains(target))
-        return;
+    const int seen = seen_targets_.size();
     seen_targets_.insert(target);
-    if (!folder_exists(QFileInfo(target).path()))
+    if (seen_targets_.size() == seen)
+        return;
+    // target is a clean path to a file, so its folder is all before the last '/'.
+    if (!folder_exists(target.left(qMax(1, target.lastIndexOf(QLatin1Char('/'))))))
         return; // nothing can stand in a folder that does not exist: no look at each file
     struct stat standing;
     if (::lstat(QFile::encodeName(target).constData(), &standing) == 0 && S_ISREG(standing.st_mode))

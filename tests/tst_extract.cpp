@@ -203,6 +203,13 @@ private Q_SLOTS:
         QTest::newRow("later member replaces earlier")
             << FolderTree{} << QList<ZipMember>{member("x.esp", "first"), member("x.esp", "second", kLzma)}
             << FolderTree{{"Data/", {}}, {"Data/x.esp", "second"}};
+        // 85 characters of three bytes each: exactly as long as a name may be.
+        const QString longest = QString(85, QChar(0x20ac));
+        ZipMember longest_name = member(longest.toUtf8(), "l");
+        longest_name.utf8_name = true;
+        QTest::newRow("name of the largest length")
+            << FolderTree{} << QList<ZipMember>{longest_name}
+            << FolderTree{{"Data/", {}}, {QStringLiteral("Data/") + longest, "l"}};
     }
 
     void landing()
@@ -279,6 +286,14 @@ private Q_SLOTS:
             << FolderTree{{"Data/", {}}, {"Data/x", "x"}};
         QTest::newRow("Data is a file") << FolderTree{{"Data", "d"}} << build_zip({member("x.esp", "x")})
                                         << "Data not a folder" << FolderTree{{"Data", "d"}};
+        // Lengths count the name's bytes on disk: 86 characters of three bytes.
+        ZipMember long_part = member("sub/" + QString(86, QChar(0x20ac)).toUtf8() + ".esp", "x");
+        long_part.utf8_name = true;
+        QTest::newRow("part of a name too long, checked first")
+            << FolderTree{} << build_zip({member("a.esp", "A"), long_part}) << "262 255" << FolderTree{};
+        const QByteArray deep = QByteArray("abcdefghij").repeated(20).append('/').repeated(21) + "x.esp";
+        QTest::newRow("path too long, checked first")
+            << FolderTree{} << build_zip({member("a.esp", "A"), member(deep, "x")}) << "path 4095" << FolderTree{};
     }
 
     void member_failures()
