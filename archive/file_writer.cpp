@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +31,37 @@ constexpr qint64 kAlignment = 64;
 // Small files handed to the writer at once: waking it for each one cost as
 // much as writing it.
 constexpr int kFilesPerHandOver = 8;
+
+// How long a thread that waits for the other one looks again and again before
+// it sleeps: the other one usually needs far less than this to hand over the
+// next buffer, and on a virtual machine waking a sleeping thread costs a
+// system call and an interrupt on both sides. Only with a core for each.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
+
+// Tells the processor that this is a loop waiting for another core.
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+template <typename Ready>
+void spin_briefly(const Ready &ready)
+{
+    static const bool cores_to_spare = std::thread::hardware_concurrency() >= 2;
+    if (!cores_to_spare)
+        return;
+    const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    while (!ready()) {
+        for (int i = 0; i < 32; ++i)
+            cpu_relax();
+        if (std::chrono::steady_clock::now() >= until)
+            return;
+    }
+}
 
 QString system_error(int code)
 {
@@ -79,6 +111,7 @@ BackgroundFileWriter::BackgroundFileWriter(int caller_writes_from) : caller_writ
         buffers_.emplace_back(new char[kBufferSize]);
         free_buffers_.push_back(buffers_.back().get());
     }
+    free_count_.store(kBufferCount, std::memory_order_relaxed);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -112,6 +145,7 @@ BackgroundFileWriter::Room BackgroundFileWriter::room(quint64 expected)
     if (free_buffers_.empty()) {
         lock.unlock();
         hand_over(); // the buffers in flight may wait here, not yet handed over
+        spin_briefly([this] { return free_count_.load(std::memory_order_acquire) > 0; });
         lock.lock();
         waiting_for_buffer_ = true;
         changed_.wait(lock, [this] { return !free_buffers_.empty(); });
@@ -119,6 +153,7 @@ BackgroundFileWriter::Room BackgroundFileWriter::room(quint64 expected)
     }
     filling_ = free_buffers_.back();
     free_buffers_.pop_back();
+    free_count_.store(int(free_buffers_.size()), std::memory_order_relaxed);
     filled_ = 0;
     return {filling_, kBufferSize};
 }
@@ -251,6 +286,7 @@ void BackgroundFileWriter::hand_over()
         sleeping = requests_.empty() && !busy_;
         for (Request &request : pending_)
             requests_.push_back(std::move(request));
+        requests_waiting_.store(true, std::memory_order_release);
     }
     pending_.clear();
     pending_bytes_ = 0;
@@ -265,10 +301,12 @@ void BackgroundFileWriter::run()
 {
     std::deque<Request> batch;
     for (;;) {
+        spin_briefly([this] { return requests_waiting_.load(std::memory_order_acquire); });
         {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [this] { return !requests_.empty(); });
             batch.swap(requests_);
+            requests_waiting_.store(false, std::memory_order_relaxed);
             busy_ = true;
         }
         const bool stop = batch.back().kind == Kind::Stop;
@@ -319,6 +357,7 @@ void BackgroundFileWriter::give_back(char *buffer)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         free_buffers_.push_back(buffer);
+        free_count_.store(int(free_buffers_.size()), std::memory_order_release);
         wanted = waiting_for_buffer_;
     }
     if (wanted)

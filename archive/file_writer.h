@@ -125,6 +125,10 @@ private:
     Status failure_ = success();
     std::atomic<bool> failed_{false}; // failure_ failed, readable without the lock
     std::atomic<int> files_queued_{0}; // handed over, not yet renamed
+    // requests_ and free_buffers_ hold something: looked at without the lock
+    // while a thread waits a moment before it sleeps.
+    std::atomic<bool> requests_waiting_{false};
+    std::atomic<int> free_count_{0};
 
     // The writing thread's own.
     int descriptor_ = -1;
