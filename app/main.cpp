@@ -1,3 +1,4 @@
+#include "core/memory_reuse.h"
 #include "core/time_zone.h"
 #include "mod_manager.h"
 #include "nexus/nxm_link.h"
@@ -11,6 +12,7 @@ using namespace ozmarel;
 int main(int argc, char *argv[])
 {
     read_time_zone_once();
+    keep_freed_memory_for_reuse();
     QApplication app(argc, argv);
     // A browser starts the program with the link a "Mod Manager Download" button opened.
     const QString link = nxm_link_argument(app.arguments());

@@ -1,6 +1,8 @@
 // ozmarel-startup-probe: starts the window exactly as the program does and
 // leaves at once when its first paint is done, so timing the whole process
 // gives the time from start until the user sees the window.
+#include "core/memory_reuse.h"
+#include "core/time_zone.h"
 #include "mod_manager.h"
 
 #include <QApplication>
@@ -38,6 +40,8 @@ private:
 
 int main(int argc, char *argv[])
 {
+    read_time_zone_once();
+    keep_freed_memory_for_reuse();
     QApplication app(argc, argv);
     ModManager window;
     FirstPaint first_paint;
