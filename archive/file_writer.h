@@ -20,10 +20,12 @@ namespace ozmarel {
 // the caller decodes the next bytes. Requests are carried out strictly in the
 // order they were made: each file goes to a temporary file beside its target
 // and is renamed over it when committed, so the files land in the caller's
-// order. After the first failure nothing more lands: later files are removed,
-// earlier ones stay. Memory stays bounded: the caller fills a few fixed
-// buffers, small files one after the other in the same buffer, and a buffer
-// comes back once everything in it is written.
+// order. While the writing thread is behind, the caller writes a small file
+// itself and leaves the writer only its rename, in its place in the order.
+// After the first failure nothing more lands: later files are removed, earlier
+// ones stay, whichever thread wrote them. Memory stays bounded: the caller
+// fills a few fixed buffers, small files one after the other in the same
+// buffer, and a buffer comes back once everything in it is written.
 class BackgroundFileWriter {
 public:
     // While this many files or more wait for their rename, the caller writes
