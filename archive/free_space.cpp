@@ -59,13 +59,15 @@ quint64 add_capped(quint64 a, quint64 b)
 void SpaceNeeded::add_file(const QString &target, quint64 declared_size)
 {
     declared_ = add_capped(declared_, declared_size);
+    // target is a clean path to a file, so its folder is all before the last '/'.
+    if (!folder_exists(target.left(qMax(1, target.lastIndexOf(QLatin1Char('/'))))))
+        return; // nothing can stand in a folder that does not exist: no look at each file
+    // Only files that may stand are remembered, so that one replaced twice
+    // counts once: a fresh installation keeps no list of its files here.
     const int seen = seen_targets_.size();
     seen_targets_.insert(target);
     if (seen_targets_.size() == seen)
         return;
-    // target is a clean path to a file, so its folder is all before the last '/'.
-    if (!folder_exists(target.left(qMax(1, target.lastIndexOf(QLatin1Char('/'))))))
-        return; // nothing can stand in a folder that does not exist: no look at each file
     struct stat standing;
     if (::lstat(QFile::encodeName(target).constData(), &standing) == 0 && S_ISREG(standing.st_mode))
         replaced_ = add_capped(replaced_, quint64(standing.st_size));
