@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 namespace ozmarel {
@@ -79,21 +78,12 @@ Failure cannot_write(const QString &target, int code)
     return Failure{QStringLiteral("Cannot write %1: %2").arg(target, system_error(code))};
 }
 
-// Closes a whole file; 0, or the errno that says it may not be whole.
-int close_whole(int descriptor)
-{
-    if (::close(descriptor) == 0 || errno == EINTR)
-        return 0;
-    return errno;
-}
-
 // Renames a whole temporary file over its target, or removes it.
 Status move_into_place(const QByteArray &temporary, const QString &target, const QString &member_name)
 {
-    if (std::rename(temporary.constData(), QFile::encodeName(target).constData()) == 0)
+    const int rename_error = rename_over(temporary, QFile::encodeName(target));
+    if (rename_error == 0)
         return success();
-    const int rename_error = errno;
-    ::unlink(temporary.constData());
     if (rename_error == EISDIR)
         return Failure{member_label(member_name)
                        + QStringLiteral(" is a file, but a folder stands at %1").arg(target)};

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,6 +40,25 @@ inline int write_whole(int descriptor, const char *bytes, qint64 count)
         count -= wrote;
     }
     return 0;
+}
+
+// Closes a file written whole. Returns 0, or the errno that says it may not be.
+inline int close_whole(int descriptor)
+{
+    if (::close(descriptor) == 0 || errno == EINTR)
+        return 0;
+    return errno;
+}
+
+// Renames a whole temporary file over target. Returns 0, or the errno of the
+// rename, which then removed the temporary file.
+inline int rename_over(const QByteArray &temporary, const QByteArray &target)
+{
+    if (std::rename(temporary.constData(), target.constData()) == 0)
+        return 0;
+    const int code = errno;
+    ::unlink(temporary.constData());
+    return code;
 }
 
 } // namespace ozmarel

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstdio>
 #include <unistd.h>
 
 namespace ozmarel {
@@ -56,16 +55,13 @@ Status DownloadFile::commit()
 {
     if (!error_.isEmpty())
         return failure();
-    const int closed = ::close(descriptor_);
-    const int close_error = errno;
+    int code = close_whole(descriptor_);
     descriptor_ = -1;
-    if ((closed != 0 && close_error != EINTR)
-        || std::rename(temporary_path_.constData(), QFile::encodeName(path_).constData()) != 0) {
-        const int code = closed != 0 && close_error != EINTR ? close_error : errno;
+    if (code)
         ::unlink(temporary_path_.constData());
-        return failed(code);
-    }
-    return success();
+    else
+        code = rename_over(temporary_path_, QFile::encodeName(path_));
+    return code ? failed(code) : success();
 }
 
 } // namespace ozmarel
