@@ -4,13 +4,12 @@
 
 namespace ozmarel {
 
-// An extraction makes and frees a decoder of a few hundred KB for each member,
-// on the decoding thread and, when that is the slower one, on the writing
-// thread. With glibc's defaults the memory goes back to the system whenever
-// the top of the heap is free beyond twice the largest block seen, and the
-// next member takes it back page by page: on a virtual machine every fresh page
-// costs a fault of about 11 us. Blocks under 1 MiB are served from the heap,
-// and up to 8 MiB of freed heap stay for reuse. Call it first thing in main.
+// An extraction makes and frees a decoder of a few hundred KB for each member.
+// With glibc's defaults that memory goes back to the system whenever the top of
+// the heap is free beyond twice the largest block seen, and the next member
+// takes it back page by page: on a virtual machine every fresh page costs a
+// fault of about 11 us. Blocks under 1 MiB are served from the heap, and up to
+// 8 MiB of freed heap stay for reuse. Call it first thing in main.
 inline void keep_freed_memory_for_reuse()
 {
     ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
