@@ -142,7 +142,7 @@ private:
 
 // Writes reader's bytes where place says; gives the path written.
 Result<QString> write_file_at(Extraction &run, const ArchiveEntry &entry, const EntryPlace &place,
-                              MemberReader &reader)
+                              const std::shared_ptr<MemberReader> &reader)
 {
     Target &target = run.targets[std::size_t(place.target)];
     if (place.components.isEmpty())
@@ -176,7 +176,8 @@ Status extract_file(Extraction &run, const ArchiveEntry &entry, const QList<Entr
     auto reader = run.reader.open_entry();
     if (!reader)
         return reader.failure();
-    const auto first = write_file_at(run, entry, places.first(), *reader.value());
+    const std::shared_ptr<MemberReader> member = std::move(reader.value());
+    const auto first = write_file_at(run, entry, places.first(), member);
     if (!first)
         return first.failure();
     if (places.size() > 1) {
@@ -186,7 +187,7 @@ Status extract_file(Extraction &run, const ArchiveEntry &entry, const QList<Entr
             return written;
     }
     for (int i = 1; i < places.size(); ++i) {
-        WrittenFileReader copy(first.value());
+        const auto copy = std::make_shared<WrittenFileReader>(first.value());
         const Status copied = write_file_at(run, entry, places[i], copy);
         if (!copied)
             return copied;

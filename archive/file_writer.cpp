@@ -121,6 +121,7 @@ void BackgroundFileWriter::begin(const QString &target, const QString &member_na
                                  std::optional<quint32> expected_crc)
 {
     crc_given_ = expected_crc.has_value();
+    decoded_there_ = false;
     current_begin_ = pending_.size();
     add(Request{Kind::Begin, target, member_name, nullptr, 0, expected_crc});
 }
@@ -159,6 +160,23 @@ void BackgroundFileWriter::write(qint64 count)
         hand_over();
 }
 
+// On an archive of textures and meshes the decoding thread was the slower
+// one, and the writer had a third of its time to spare; letting it decode
+// while one file or none waited for it paid best (0 or 2 paid less).
+bool BackgroundFileWriter::has_time_to_spare() const
+{
+    return files_queued_.load(std::memory_order_relaxed) <= 1;
+}
+
+void BackgroundFileWriter::write_from(std::shared_ptr<MemberReader> reader, quint64 declared_size)
+{
+    Request decode{Kind::Decode, {}, {}, nullptr, qint64(declared_size)};
+    decode.reader = std::move(reader);
+    add(std::move(decode));
+    decoded_there_ = true;
+    check_pending_ = true; // the reader checks its CRC-32 over there
+}
+
 // The buffer comes back once the writer wrote what the requests before took
 // from it; one nothing was taken from comes back at once.
 void BackgroundFileWriter::release_filled()
@@ -190,7 +208,8 @@ Status BackgroundFileWriter::commit()
         add(Request{Kind::Commit, {}, {}});
     }
     current_begin_ = kNone;
-    if (++pending_files_ == kFilesPerHandOver)
+    // The writer waits for a file it decodes itself.
+    if (++pending_files_ == kFilesPerHandOver || decoded_there_)
         hand_over();
     return success();
 }
@@ -199,7 +218,7 @@ Status BackgroundFileWriter::commit()
 // already: a CRC-32 left to the writer stays with it.
 bool BackgroundFileWriter::may_write_here() const
 {
-    return current_begin_ != kNone && !crc_given_
+    return current_begin_ != kNone && !crc_given_ && !decoded_there_
            && files_queued_.load(std::memory_order_relaxed) >= caller_writes_from_;
 }
 
@@ -361,6 +380,8 @@ Status BackgroundFileWriter::carry_out(const Request &request)
         return create_temporary(request);
     case Kind::Write:
         return write_all(request.buffer, request.count);
+    case Kind::Decode:
+        return decode_into_file(request);
     case Kind::Check:
         return check_crc();
     case Kind::Commit:
@@ -401,6 +422,31 @@ Status BackgroundFileWriter::write_all(const char *bytes, qint64 count)
         return cannot_write(target_, code);
     }
     return success();
+}
+
+Status BackgroundFileWriter::decode_into_file(const Request &request)
+{
+    if (!decoded_)
+        decoded_.reset(new char[kBufferSize]);
+    qint64 total = 0;
+    for (;;) {
+        const auto filled = request.reader->read(decoded_.get(), kBufferSize);
+        Status status = success();
+        if (!filled)
+            status = filled.failure();
+        else if (filled.value() == 0 && total == request.count)
+            return success();
+        else if (filled.value() == 0 || filled.value() > request.count - total)
+            status = size_mismatch(member_name_, filled.value() > 0);
+        if (!status) {
+            remove_temporary();
+            return status;
+        }
+        total += filled.value();
+        const Status written = write_all(decoded_.get(), filled.value());
+        if (!written)
+            return written;
+    }
 }
 
 Status BackgroundFileWriter::check_crc()

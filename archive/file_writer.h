@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/member_crc.h"
+#include "archive/member_reader.h"
 #include "core/result.h"
 
 #include <QString>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -55,6 +57,14 @@ public:
     static qint64 buffer_size();
     // Appends the first count bytes of the last room() to the file begun last.
     void write(qint64 count);
+    // True while at most one file waits for the writing thread: a file it
+    // decodes itself then costs the caller's thread only the hand-over.
+    bool has_time_to_spare() const;
+    // The file begun last gets all its bytes from reader, which the writing
+    // thread reads itself, in the file's place in the order: a reader that no
+    // longer touches the archive. Fewer or more bytes than declared_size, or
+    // a failure of the reader, is a failure, and the file is removed.
+    void write_from(std::shared_ptr<MemberReader> reader, quint64 declared_size);
     // The file begun last has all its bytes: a CRC-32 given to begin() that
     // does not match them is a failure, and the file is removed.
     void check();
@@ -74,7 +84,7 @@ public:
     Status failure() const;
 
 private:
-    enum class Kind { Begin, Write, Check, Commit, Land, Abandon, Release, Stop };
+    enum class Kind { Begin, Write, Decode, Check, Commit, Land, Abandon, Release, Stop };
     struct Request {
         Kind kind;
         QString target;
@@ -83,6 +93,7 @@ private:
         qint64 count = 0;
         std::optional<quint32> crc;
         QByteArray temporary; // Land: the whole file the caller wrote
+        std::shared_ptr<MemberReader> reader; // Decode: count is the declared size
     };
     static constexpr std::size_t kNone = std::size_t(-1);
 
@@ -97,6 +108,7 @@ private:
     Status carry_out(const Request &request);
     Status create_temporary(const Request &request);
     Status write_all(const char *bytes, qint64 count);
+    Status decode_into_file(const Request &request);
     Status check_crc();
     Status rename_into_place();
     void remove_temporary();
@@ -115,6 +127,7 @@ private:
     char *filling_ = nullptr;
     qint64 filled_ = 0;
     bool crc_given_ = false; // to the file begun last
+    bool decoded_there_ = false; // the file begun last: by the writing thread
     bool check_pending_ = false;
 
     // Shared with the writing thread, under mutex_.
@@ -138,6 +151,7 @@ private:
     QString target_;
     QString member_name_;
     std::optional<MemberCrc> crc_;
+    std::unique_ptr<char[]> decoded_; // what a Decode request's reader fills
 
     std::vector<std::unique_ptr<char[]>> buffers_;
     std::thread thread_;

@@ -24,6 +24,12 @@ Failure damaged_member(const QString &member_name, const QString &cause)
     return Failure{member_label(member_name) + QStringLiteral(" is damaged (%1)").arg(cause)};
 }
 
+Failure size_mismatch(const QString &member_name, bool more)
+{
+    return damaged_member(member_name, QStringLiteral("it holds %1 data than the archive records")
+                                           .arg(more ? QStringLiteral("more") : QStringLiteral("less")));
+}
+
 Failure out_of_memory(const QString &member_name)
 {
     return Failure{QStringLiteral("Not enough memory to extract member '%1'").arg(shown_member_name(member_name))};

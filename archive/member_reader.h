@@ -22,6 +22,13 @@ public:
     // on read() leaves the check out. Called before the first read; empty for
     // a reader that can only check its own.
     virtual std::optional<quint32> leave_crc_check_to_caller() { return std::nullopt; }
+
+    // Reads what is left of the member's stored bytes into memory, so that
+    // read() no longer touches the archive and may run on another thread:
+    // true once it did, false for a reader that cannot (its bytes are not
+    // few enough, or its decoder is one that is never moved). Called before
+    // the first read, on the thread that opened the reader.
+    virtual Result<bool> detach_from_archive() { return false; }
 };
 
 // "Member 'NAME'" as every member failure starts.
@@ -33,6 +40,9 @@ QString shown_member_name(const QString &member_name);
 
 // "Member 'NAME' is damaged (CAUSE)".
 Failure damaged_member(const QString &member_name, const QString &cause);
+
+// "Member 'NAME' is damaged (it holds more/less data than the archive records)".
+Failure size_mismatch(const QString &member_name, bool more);
 
 // The description for a decoder that could not get the memory it needs.
 Failure out_of_memory(const QString &member_name);

@@ -6,13 +6,6 @@ namespace ozmarel {
 
 namespace {
 
-Failure size_mismatch(const QString &member_name, bool more)
-{
-    return Failure{member_label(member_name)
-                   + QStringLiteral(" is damaged (it holds %1 data than the archive records)")
-                         .arg(more ? QStringLiteral("more") : QStringLiteral("less"))};
-}
-
 // Passes the member's bytes to the writer until the reader's last one.
 Status hand_over_bytes(MemberReader &reader, quint64 declared_size, BackgroundFileWriter &writer,
                        const QString &member_name, const WriteProgress &progress)
@@ -42,18 +35,48 @@ Status hand_over_bytes(MemberReader &reader, quint64 declared_size, BackgroundFi
     return success();
 }
 
+// Not for a member smaller than this: handing it over costs more than decoding it.
+constexpr quint64 kSmallestDecodedThere = 32 * 1024;
+
+// Gives the member to the writing thread whole, when it has nothing to do.
+Result<bool> hand_over_reader(const std::shared_ptr<MemberReader> &reader, quint64 declared_size,
+                              BackgroundFileWriter &writer, const QString &target, const QString &member_name,
+                              const WriteProgress &progress)
+{
+    if (declared_size < kSmallestDecodedThere || !writer.has_time_to_spare())
+        return false;
+    const auto detached = reader->detach_from_archive();
+    if (!detached || !detached.value())
+        return detached;
+    writer.begin(target, member_name);
+    writer.write_from(reader, declared_size);
+    const Status committed = writer.commit();
+    if (!committed)
+        return committed.failure();
+    progress.written += qint64(declared_size);
+    progress.hooks.tell(ProgressStage::Extraction, member_name, progress.written, progress.total);
+    return true;
+}
+
 } // namespace
 
-Status write_member_file(MemberReader &reader, quint64 declared_size, const QString &target,
+Status write_member_file(const std::shared_ptr<MemberReader> &reader, quint64 declared_size, const QString &target,
                          BackgroundFileWriter &writer, const QString &member_name, const WriteProgress &progress,
                          const std::function<Status()> &before_rename)
 {
+    if (!before_rename) {
+        const auto handed = hand_over_reader(reader, declared_size, writer, target, member_name, progress);
+        if (!handed)
+            return handed.failure();
+        if (handed.value())
+            return writer.failure();
+    }
     // A member larger than a buffer is checked on the writing thread, which
     // has time to spare while the next bytes are decoded; a smaller one here,
     // while its bytes are still in the processor's cache.
     const bool large = declared_size > quint64(BackgroundFileWriter::buffer_size());
-    writer.begin(target, member_name, large ? reader.leave_crc_check_to_caller() : std::nullopt);
-    const Status handed = hand_over_bytes(reader, declared_size, writer, member_name, progress);
+    writer.begin(target, member_name, large ? reader->leave_crc_check_to_caller() : std::nullopt);
+    const Status handed = hand_over_bytes(*reader, declared_size, writer, member_name, progress);
     if (!handed) {
         writer.abandon();
         return handed;

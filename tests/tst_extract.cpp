@@ -250,6 +250,19 @@ private Q_SLOTS:
                 << build_zip({member("a.esp", "A", method), with_crc(member("b.esp", big, method), 0x1234),
                               member("new/c.esp", "C", method)})
                 << "'b.esp' CRC-32" << a_and_old_b;
+        // A deflate member of a few hundred KB goes whole to the writing
+        // thread while it has time to spare, as the second member here does.
+        const QByteArray mid = mixed_bytes(100'000);
+        QTest::newRow("CRC mismatch in a member the writer decodes")
+            << old_b
+            << build_zip({member("a.esp", "A"), with_crc(member("b.esp", mid), 0x1234), member("new/c.esp", "C")})
+            << "'b.esp' CRC-32" << a_and_old_b;
+        QTest::newRow("deflate shorter than recorded, decoded by the writer")
+            << old_b << build_zip({member("a.esp", "A"), with_size(member("b.esp", mid), 200'000), member("c.esp", "C")})
+            << "'b.esp' damaged less" << a_and_old_b;
+        QTest::newRow("deflate longer than recorded, decoded by the writer")
+            << old_b << build_zip({member("a.esp", "A"), with_size(member("b.esp", mid), 40'000), member("c.esp", "C")})
+            << "'b.esp' damaged more" << a_and_old_b;
         QTest::newRow("encrypted") << FolderTree{} << build_zip({encrypted}) << "'x.esp' encrypted" << FolderTree{};
         QTest::newRow("Zstandard") << FolderTree{} << build_zip({member("x.esp", "z", 93)})
                                    << "'x.esp' 93 Zstandard" << FolderTree{};

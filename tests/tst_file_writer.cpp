@@ -1,4 +1,5 @@
 #include "archive/file_writer.h"
+#include "archive/member_reader.h"
 #include "support/folder_tree.h"
 #include "support/test_main.h"
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 
 using ozmarel::BackgroundFileWriter;
 using ozmarel::Status;
@@ -39,6 +41,42 @@ Status put(BackgroundFileWriter &writer, const QString &target, const QByteArray
     return writer.commit();
 }
 
+// A member's bytes as the writing thread decodes them itself: in pieces of a
+// few KiB, or a failure after the first piece.
+class BytesReader : public ozmarel::MemberReader {
+public:
+    BytesReader(QByteArray bytes, QString name, bool fails)
+        : bytes_(std::move(bytes)), name_(std::move(name)), fails_(fails)
+    {
+    }
+
+    ozmarel::Result<qint64> read(char *buffer, qint64 capacity) override
+    {
+        if (fails_ && done_ > 0)
+            return ozmarel::damaged_member(name_, QStringLiteral("invalid code"));
+        const qint64 count = std::min<qint64>({capacity, 5000, bytes_.size() - done_});
+        std::memcpy(buffer, bytes_.constData() + done_, size_t(count));
+        done_ += count;
+        return count;
+    }
+
+private:
+    QByteArray bytes_;
+    QString name_;
+    bool fails_;
+    qint64 done_ = 0;
+};
+
+// Hands one file over for the writing thread to decode, declaring its size.
+Status put_decoded(BackgroundFileWriter &writer, const QString &target, const QByteArray &bytes,
+                   qint64 declared_size, bool fails = false)
+{
+    const QString name = QFileInfo(target).fileName();
+    writer.begin(target, name);
+    writer.write_from(std::make_shared<BytesReader>(bytes, name, fails), quint64(declared_size));
+    return writer.commit();
+}
+
 // Small files mostly, and every seventh one larger than a buffer.
 QByteArray contents(int index)
 {
@@ -56,8 +94,10 @@ private Q_SLOTS:
     void files_land_in_order_whole_data()
     {
         QTest::addColumn<int>("caller_writes_from");
-        QTest::newRow("caller writes small files") << kCallerWritesAll;
-        QTest::newRow("writer writes every file") << kWriterWritesAll;
+        QTest::addColumn<bool>("some_decoded_there");
+        QTest::newRow("caller writes small files") << kCallerWritesAll << false;
+        QTest::newRow("writer writes every file") << kWriterWritesAll << false;
+        QTest::newRow("writer decodes every third file") << kCallerWritesAll << true;
     }
 
     // Each file is whole under its name, a later one with the same name wins,
@@ -65,6 +105,7 @@ private Q_SLOTS:
     void files_land_in_order_whole()
     {
         QFETCH(int, caller_writes_from);
+        QFETCH(bool, some_decoded_there);
         QTemporaryDir root;
         FolderTree expected{{"a/", {}}, {"b/", {}}};
         QVERIFY(QDir(root.path()).mkpath(QStringLiteral("a")) && QDir(root.path()).mkpath(QStringLiteral("b")));
@@ -72,7 +113,11 @@ private Q_SLOTS:
             BackgroundFileWriter writer(caller_writes_from);
             for (int i = 0; i < 60; ++i) {
                 const QString name = QStringLiteral("%1/f%2").arg(i % 2 ? "a" : "b").arg(i % 25);
-                QVERIFY(put(writer, root.path() + QLatin1Char('/') + name, contents(i)));
+                const QString target = root.path() + QLatin1Char('/') + name;
+                if (some_decoded_there && i % 3 == 0)
+                    QVERIFY(put_decoded(writer, target, contents(i), contents(i).size()));
+                else
+                    QVERIFY(put(writer, target, contents(i)));
                 expected.insert(name, contents(i));
             }
             QVERIFY(writer.drain());
@@ -89,6 +134,10 @@ private Q_SLOTS:
             QTest::addRow("%s, folder in the way", label) << share << "folder";
             QTest::addRow("%s, damaged large file", label) << share << "damaged";
             QTest::addRow("%s, missing folder", label) << share << "missing";
+            // Files the writing thread decodes itself, every third one.
+            QTest::addRow("%s, decoded there, reader fails", label) << share << "fails";
+            QTest::addRow("%s, decoded there, fewer bytes than declared", label) << share << "fewer";
+            QTest::addRow("%s, decoded there, more bytes than declared", label) << share << "more";
         }
     }
 
@@ -102,6 +151,8 @@ private Q_SLOTS:
         QTemporaryDir root;
         QVERIFY(QDir(root.path()).mkpath(QStringLiteral("a/f20")));
         FolderTree expected{{"a/", {}}, {"a/f20/", {}}};
+        const bool decoded_there = failure == QLatin1String("fails") || failure == QLatin1String("fewer")
+                                   || failure == QLatin1String("more");
         Status first_failure = ozmarel::success();
         {
             BackgroundFileWriter writer(caller_writes_from);
@@ -116,7 +167,18 @@ private Q_SLOTS:
                     bytes = contents(3); // larger than a buffer: the writer checks it
                     crc = 0x1234;
                 }
-                first_failure = put(writer, root.path() + QLatin1Char('/') + name, bytes, crc);
+                if (decoded_there && i == kFailing)
+                    name = QStringLiteral("a/g%1").arg(i);
+                const QString target = root.path() + QLatin1Char('/') + name;
+                if (decoded_there && i == kFailing) {
+                    const qint64 declared = bytes.size() + (failure == QLatin1String("fewer") ? 1 : 0)
+                                            - (failure == QLatin1String("more") ? 1 : 0);
+                    first_failure = put_decoded(writer, target, bytes, declared, failure == QLatin1String("fails"));
+                } else if (decoded_there && i % 3 == 0) {
+                    first_failure = put_decoded(writer, target, bytes, bytes.size());
+                } else {
+                    first_failure = put(writer, target, bytes, crc);
+                }
                 if (i < kFailing)
                     expected.insert(name, bytes);
             }
@@ -127,6 +189,8 @@ private Q_SLOTS:
         QVERIFY(!first_failure);
         QVERIFY2(first_failure.error().contains(QRegularExpression(QStringLiteral("[fg]20\\b"))),
                  qPrintable(first_failure.error()));
+        if (decoded_there)
+            QVERIFY2(first_failure.error().contains(QStringLiteral("damaged")), qPrintable(first_failure.error()));
         QCOMPARE(folder_tree(root.path()), expected);
     }
 };

@@ -60,8 +60,12 @@ Result<std::unique_ptr<MemberReader>> open_deflate_member_reader(zip_t *archive,
         return out_of_memory(member_name);
     isal_inflate_init(state.get()); // raw deflate data, as ZIP members hold it
     const qint64 input_capacity = std::clamp<qint64>(qint64(stat.comp_size), 1, kLargestInputBuffer);
-    return std::unique_ptr<MemberReader>(new DeflateMemberReader(
-        std::move(raw.value()), std::move(state), input_capacity, stat.crc, member_name));
+    auto reader = std::make_unique<DeflateMemberReader>(std::move(raw.value()), std::move(state), input_capacity,
+                                                        stat.crc, member_name);
+    // An inflater's state is small: only deflate members may go to another thread.
+    if (stat.comp_size <= quint64(input_capacity))
+        reader->allow_detaching(stat.comp_size);
+    return std::unique_ptr<MemberReader>(std::move(reader));
 }
 
 } // namespace ozmarel

@@ -36,6 +36,27 @@ Result<qint64> ZipStreamReader::read(char *buffer, qint64 capacity)
     return filled;
 }
 
+Result<bool> ZipStreamReader::detach_from_archive()
+{
+    if (!detachable_size_ || *detachable_size_ > quint64(input_capacity_) || !raw_)
+        return false;
+    qint64 filled = 0;
+    while (filled < input_capacity_) {
+        const zip_int64_t got = zip_fread(raw_.get(), input_.get() + filled, zip_uint64_t(input_capacity_ - filled));
+        if (got < 0)
+            return member_read_failure(member_name_, zip_file_get_error(raw_.get()));
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    // The archive's window holds no more than the recorded size; fewer bytes
+    // leave the decoder short of its end, which it reports.
+    raw_.reset();
+    input_ended_ = true;
+    set_input(input_.get(), filled);
+    return true;
+}
+
 Status ZipStreamReader::refill()
 {
     if (input_left() > 0 || input_ended_)

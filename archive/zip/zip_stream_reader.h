@@ -18,6 +18,10 @@ class ZipStreamReader : public MemberReader {
 public:
     Result<qint64> read(char *buffer, qint64 capacity) final;
     std::optional<quint32> leave_crc_check_to_caller() final { return crc_.leave_to_caller(); }
+    Result<bool> detach_from_archive() final;
+    // The member's stored bytes fit the input buffer whole, raw_size of them:
+    // the reader may then be detached from the archive.
+    void allow_detaching(quint64 raw_size) { detachable_size_ = raw_size; }
 
 protected:
     // input_capacity bounds the raw bytes read from the archive at a time.
@@ -45,6 +49,7 @@ private:
     QString member_name_;
     bool input_ended_ = false;
     bool finished_ = false;
+    std::optional<quint64> detachable_size_;
 };
 
 // The part of a reader that zlib's z_stream and liblzma's lzma_stream share:
