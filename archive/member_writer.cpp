@@ -38,7 +38,7 @@ Status hand_over_bytes(MemberReader &reader, quint64 declared_size, BackgroundFi
 // Not for a member smaller than this: handing it over costs more than decoding it.
 constexpr quint64 kSmallestDecodedThere = 32 * 1024;
 
-// Gives the member to the writing thread whole, when it has nothing to do.
+// Gives the member to the writing thread whole, when it has time to spare.
 Result<bool> hand_over_reader(const std::shared_ptr<MemberReader> &reader, quint64 declared_size,
                               BackgroundFileWriter &writer, const QString &target, const QString &member_name,
                               const WriteProgress &progress)

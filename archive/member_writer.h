@@ -24,9 +24,9 @@ struct WriteProgress {
 };
 // before_rename, when given, runs once the bytes are whole and written, just
 // before the rename, on the caller's thread.
-// While the writing thread has nothing to do, a member reader that can be
-// detached from the archive goes to it whole, to decode there while this
-// thread goes on with the next member.
+// While the writing thread has time to spare, a reader that can be detached
+// from the archive goes to it whole, to decode there while this thread goes
+// on with the next member.
 Status write_member_file(const std::shared_ptr<MemberReader> &reader, quint64 declared_size, const QString &target,
                          BackgroundFileWriter &writer, const QString &member_name, const WriteProgress &progress,
                          const std::function<Status()> &before_rename = {});
