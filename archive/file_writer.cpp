@@ -6,12 +6,15 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace ozmarel {
 
@@ -27,6 +30,22 @@ constexpr int kBufferCount = 8;
 // Where the next file's bytes start in a shared buffer: the copies into the
 // page cache are fastest from aligned addresses.
 constexpr qint64 kAlignment = 64;
+// Every buffer, and the writer's own for the files it decodes, in one block
+// aligned so that the kernel may back it with a single huge page: page by
+// page, faulting the buffers in cost about 400 page faults, 4 ms of every
+// extraction on a virtual machine.
+constexpr std::size_t kPoolSize = std::size_t(2) << 20;
+static_assert((kBufferCount + 1) * kBufferSize <= qint64(kPoolSize), "the buffers fit one huge page");
+
+char *allocate_pool()
+{
+    void *block = std::aligned_alloc(kPoolSize, kPoolSize);
+    if (!block)
+        throw std::bad_alloc();
+    ::madvise(block, kPoolSize, MADV_HUGEPAGE); // advice only: without it the pages come one by one
+    return static_cast<char *>(block);
+}
+
 // Small files handed to the writer at once: waking it for each one cost as
 // much as writing it.
 constexpr int kFilesPerHandOver = 8;
@@ -95,12 +114,12 @@ Status move_into_place(const QByteArray &temporary, const QString &target, const
 // With many small files the writer is the slower thread: creating, writing
 // and closing a file cost it about four times the file's rename. 16 files,
 // two hand-overs, paid best on 12,000 small files.
-BackgroundFileWriter::BackgroundFileWriter(int caller_writes_from) : caller_writes_from_(caller_writes_from)
+BackgroundFileWriter::BackgroundFileWriter(int caller_writes_from)
+    : caller_writes_from_(caller_writes_from), pool_(allocate_pool())
 {
-    for (int i = 0; i < kBufferCount; ++i) {
-        buffers_.emplace_back(new char[kBufferSize]);
-        free_buffers_.push_back(buffers_.back().get());
-    }
+    for (int i = 0; i < kBufferCount; ++i)
+        free_buffers_.push_back(pool_.get() + i * kBufferSize);
+    decoded_ = pool_.get() + kBufferCount * kBufferSize;
     free_count_.store(kBufferCount, std::memory_order_relaxed);
     thread_ = std::thread([this] { run(); });
 }
@@ -426,11 +445,9 @@ Status BackgroundFileWriter::write_all(const char *bytes, qint64 count)
 
 Status BackgroundFileWriter::decode_into_file(const Request &request)
 {
-    if (!decoded_)
-        decoded_.reset(new char[kBufferSize]);
     qint64 total = 0;
     for (;;) {
-        const auto filled = request.reader->read(decoded_.get(), kBufferSize);
+        const auto filled = request.reader->read(decoded_, kBufferSize);
         Status status = success();
         if (!filled)
             status = filled.failure();
@@ -443,7 +460,7 @@ Status BackgroundFileWriter::decode_into_file(const Request &request)
             return status;
         }
         total += filled.value();
-        const Status written = write_all(decoded_.get(), filled.value());
+        const Status written = write_all(decoded_, filled.value());
         if (!written)
             return written;
     }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -151,9 +152,12 @@ private:
     QString target_;
     QString member_name_;
     std::optional<MemberCrc> crc_;
-    std::unique_ptr<char[]> decoded_; // what a Decode request's reader fills
+    char *decoded_ = nullptr; // what a Decode request's reader fills
 
-    std::vector<std::unique_ptr<char[]>> buffers_;
+    struct FreeBlock {
+        void operator()(char *block) const { std::free(block); }
+    };
+    std::unique_ptr<char, FreeBlock> pool_; // every buffer and decoded_
     std::thread thread_;
 };
 
