@@ -13,6 +13,7 @@ int main(int argc, char *argv[])
 {
     read_time_zone_once();
     keep_freed_memory_for_reuse();
+    grow_heap_in_huge_pages();
     QApplication app(argc, argv);
     // A browser starts the program with the link a "Mod Manager Download" button opened.
     const QString link = nxm_link_argument(app.arguments());

@@ -308,6 +308,7 @@ int main(int argc, char *argv[])
 {
     read_time_zone_once();
     keep_freed_memory_for_reuse();
+    grow_heap_in_huge_pages();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.size() >= 2 && args[0] == QLatin1String("--ca-file")) {

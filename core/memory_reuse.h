@@ -1,6 +1,11 @@
 #pragma once
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
 
 namespace ozmarel {
 
@@ -14,6 +19,31 @@ inline void keep_freed_memory_for_reuse()
 {
     ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+}
+
+// Reading a ZIP directory of 12,000 entries faulted in about 1,000 fresh heap
+// pages one by one, 11 ms before the first file could be written; the window's
+// start-up about 500. The heap now grows 32 MiB at a time (address space only),
+// and that stretch is marked for transparent huge pages, so it comes in 2 MiB
+// at a time where the kernel has them. Only the main heap grown by brk is
+// marked: where the allocator is another one (a sanitizer's), nothing is.
+// Call it after keep_freed_memory_for_reuse, before any thread starts.
+inline void grow_heap_in_huge_pages()
+{
+    constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+    constexpr std::uintptr_t kGrowth = std::uintptr_t(32) << 20;
+    ::mallopt(M_TOP_PAD, int(kGrowth));
+    // A block this size comes from the heap, which grows by kGrowth for it
+    // unless its top already had the room.
+    void *block = std::malloc(512 << 10);
+    if (!block)
+        return;
+    const auto inside = reinterpret_cast<std::uintptr_t>(block);
+    std::free(block);
+    const auto top = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    const std::uintptr_t from = (inside + kHugePage - 1) & ~(kHugePage - 1);
+    if (inside < top && top - inside <= 2 * kGrowth && from < top)
+        ::madvise(reinterpret_cast<void *>(from), top - from, MADV_HUGEPAGE); // advice only
 }
 
 } // namespace ozmarel
