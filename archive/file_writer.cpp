@@ -180,8 +180,9 @@ void BackgroundFileWriter::write(qint64 count)
 }
 
 // On an archive of textures and meshes the decoding thread was the slower
-// one, and the writer had a third of its time to spare; letting it decode
-// while one file or none waited for it paid best (0 or 2 paid less).
+// one, and the writer had a third of its time to spare. Letting it decode
+// while at most one file waited for it took the most off (twice what "none
+// waiting" did); "at most two" measured the same, within noise.
 bool BackgroundFileWriter::has_time_to_spare() const
 {
     return files_queued_.load(std::memory_order_relaxed) <= 1;
