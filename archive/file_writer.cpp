@@ -446,21 +446,16 @@ Status BackgroundFileWriter::write_all(const char *bytes, qint64 count)
 
 Status BackgroundFileWriter::decode_into_file(const Request &request)
 {
-    qint64 total = 0;
+    quint64 total = 0;
     for (;;) {
-        const auto filled = request.reader->read(decoded_, kBufferSize);
-        Status status = success();
-        if (!filled)
-            status = filled.failure();
-        else if (filled.value() == 0 && total == request.count)
-            return success();
-        else if (filled.value() == 0 || filled.value() > request.count - total)
-            status = size_mismatch(member_name_, filled.value() > 0);
-        if (!status) {
+        const auto filled = read_declared(*request.reader, decoded_, kBufferSize, quint64(request.count), total,
+                                          member_name_);
+        if (!filled) {
             remove_temporary();
-            return status;
+            return filled.failure();
         }
-        total += filled.value();
+        if (filled.value() == 0)
+            return success();
         const Status written = write_all(decoded_, filled.value());
         if (!written)
             return written;

@@ -24,10 +24,18 @@ Failure damaged_member(const QString &member_name, const QString &cause)
     return Failure{member_label(member_name) + QStringLiteral(" is damaged (%1)").arg(cause)};
 }
 
-Failure size_mismatch(const QString &member_name, bool more)
+Result<qint64> read_declared(MemberReader &reader, char *buffer, qint64 capacity, quint64 declared_size,
+                             quint64 &total, const QString &member_name)
 {
-    return damaged_member(member_name, QStringLiteral("it holds %1 data than the archive records")
-                                           .arg(more ? QStringLiteral("more") : QStringLiteral("less")));
+    const auto filled = reader.read(buffer, capacity);
+    if (!filled)
+        return filled;
+    total += quint64(filled.value());
+    const bool more = total > declared_size;
+    if (more || (filled.value() == 0 && total != declared_size))
+        return damaged_member(member_name, QStringLiteral("it holds %1 data than the archive records")
+                                               .arg(more ? QStringLiteral("more") : QStringLiteral("less")));
+    return filled;
 }
 
 Failure out_of_memory(const QString &member_name)

@@ -41,8 +41,12 @@ QString shown_member_name(const QString &member_name);
 // "Member 'NAME' is damaged (CAUSE)".
 Failure damaged_member(const QString &member_name, const QString &cause);
 
-// "Member 'NAME' is damaged (it holds more/less data than the archive records)".
-Failure size_mismatch(const QString &member_name, bool more);
+// The next bytes of a member the archive declares declared_size bytes long,
+// total of which were read before; adds what it read to total. 0 once every
+// declared byte was given. More bytes than declared, or an end before them,
+// is a failure naming the member.
+Result<qint64> read_declared(MemberReader &reader, char *buffer, qint64 capacity, quint64 declared_size,
+                             quint64 &total, const QString &member_name);
 
 // The description for a decoder that could not get the memory it needs.
 Failure out_of_memory(const QString &member_name);

@@ -13,14 +13,11 @@ Status hand_over_bytes(MemberReader &reader, quint64 declared_size, BackgroundFi
     quint64 total = 0;
     for (;;) {
         const BackgroundFileWriter::Room room = writer.room(declared_size - std::min(total, declared_size));
-        const auto filled = reader.read(room.bytes, room.size);
+        const auto filled = read_declared(reader, room.bytes, room.size, declared_size, total, member_name);
         if (!filled)
             return filled.failure();
         if (filled.value() == 0)
-            break;
-        total += quint64(filled.value());
-        if (total > declared_size)
-            return size_mismatch(member_name, true);
+            return success();
         writer.write(filled.value());
         progress.written += filled.value();
         progress.hooks.tell(ProgressStage::Extraction, member_name, progress.written, progress.total);
@@ -30,9 +27,6 @@ Status hand_over_bytes(MemberReader &reader, quint64 declared_size, BackgroundFi
         if (!writing)
             return writing;
     }
-    if (total != declared_size)
-        return size_mismatch(member_name, false);
-    return success();
 }
 
 // Not for a member smaller than this: handing it over costs more than decoding it.
