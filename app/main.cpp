@@ -12,8 +12,7 @@ using namespace ozmarel;
 int main(int argc, char *argv[])
 {
     read_time_zone_once();
-    keep_freed_memory_for_reuse();
-    grow_heap_in_huge_pages();
+    set_memory_policy();
     QApplication app(argc, argv);
     // A browser starts the program with the link a "Mod Manager Download" button opened.
     const QString link = nxm_link_argument(app.arguments());

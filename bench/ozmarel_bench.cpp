@@ -307,8 +307,7 @@ int detect()
 int main(int argc, char *argv[])
 {
     read_time_zone_once();
-    keep_freed_memory_for_reuse();
-    grow_heap_in_huge_pages();
+    set_memory_policy();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.size() >= 2 && args[0] == QLatin1String("--ca-file")) {

@@ -41,8 +41,7 @@ private:
 int main(int argc, char *argv[])
 {
     read_time_zone_once();
-    keep_freed_memory_for_reuse();
-    grow_heap_in_huge_pages();
+    set_memory_policy();
     QApplication app(argc, argv);
     ModManager window;
     FirstPaint first_paint;

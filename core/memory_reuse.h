@@ -14,7 +14,7 @@ namespace ozmarel {
 // the heap is free beyond twice the largest block seen, and the next member
 // takes it back page by page: on a virtual machine every fresh page costs a
 // fault of about 11 us. Blocks under 1 MiB are served from the heap, and up to
-// 8 MiB of freed heap stay for reuse. Call it first thing in main.
+// 8 MiB of freed heap stay for reuse.
 inline void keep_freed_memory_for_reuse()
 {
     ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
@@ -27,7 +27,6 @@ inline void keep_freed_memory_for_reuse()
 // and that stretch is marked for transparent huge pages, so it comes in 2 MiB
 // at a time where the kernel has them. Only the main heap grown by brk is
 // marked: where the allocator is another one (a sanitizer's), nothing is.
-// Call it after keep_freed_memory_for_reuse, before any thread starts.
 inline void grow_heap_in_huge_pages()
 {
     constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
@@ -44,6 +43,14 @@ inline void grow_heap_in_huge_pages()
     const std::uintptr_t from = (inside + kHugePage - 1) & ~(kHugePage - 1);
     if (inside < top && top - inside <= 2 * kGrowth && from < top)
         ::madvise(reinterpret_cast<void *>(from), top - from, MADV_HUGEPAGE); // advice only
+}
+
+// The program's memory policy, both parts above. Call it first thing in main,
+// before any thread starts.
+inline void set_memory_policy()
+{
+    keep_freed_memory_for_reuse();
+    grow_heap_in_huge_pages();
 }
 
 // glibc gives a thread that allocates a heap of its own: 64 MiB of address
