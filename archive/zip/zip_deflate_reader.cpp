@@ -63,8 +63,7 @@ Result<std::unique_ptr<MemberReader>> open_deflate_member_reader(zip_t *archive,
     auto reader = std::make_unique<DeflateMemberReader>(std::move(raw.value()), std::move(state), input_capacity,
                                                         stat.crc, member_name);
     // An inflater's state is small: only deflate members may go to another thread.
-    if (stat.comp_size <= quint64(input_capacity))
-        reader->allow_detaching(stat.comp_size);
+    reader->allow_detaching(stat.comp_size);
     return std::unique_ptr<MemberReader>(std::move(reader));
 }
 

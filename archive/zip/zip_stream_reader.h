@@ -19,8 +19,8 @@ public:
     Result<qint64> read(char *buffer, qint64 capacity) final;
     std::optional<quint32> leave_crc_check_to_caller() final { return crc_.leave_to_caller(); }
     Result<bool> detach_from_archive() final;
-    // The member's stored bytes fit the input buffer whole, raw_size of them:
-    // the reader may then be detached from the archive.
+    // The member's stored bytes are raw_size long: the reader may be detached
+    // from the archive if they fit the input buffer whole.
     void allow_detaching(quint64 raw_size) { detachable_size_ = raw_size; }
 
 protected:
