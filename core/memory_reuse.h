@@ -9,6 +9,19 @@
 
 namespace ozmarel {
 
+// A transparent huge page on x86-64, and the alignment madvise wants for one.
+constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+
+// Where the allocator puts a block of this size, found by making and freeing
+// one; 0 when there is no memory.
+inline std::uintptr_t where_a_block_lands(std::size_t size)
+{
+    void *block = std::malloc(size);
+    const auto inside = reinterpret_cast<std::uintptr_t>(block);
+    std::free(block);
+    return inside;
+}
+
 // An extraction makes and frees a decoder of a few hundred KB for each member.
 // With glibc's defaults that memory goes back to the system whenever the top of
 // the heap is free beyond twice the largest block seen, and the next member
@@ -29,16 +42,13 @@ inline void keep_freed_memory_for_reuse()
 // marked: where the allocator is another one (a sanitizer's), nothing is.
 inline void grow_heap_in_huge_pages()
 {
-    constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
     constexpr std::uintptr_t kGrowth = std::uintptr_t(32) << 20;
     ::mallopt(M_TOP_PAD, int(kGrowth));
     // A block this size comes from the heap, which grows by kGrowth for it
     // unless its top already had the room.
-    void *block = std::malloc(512 << 10);
-    if (!block)
+    const std::uintptr_t inside = where_a_block_lands(512 << 10);
+    if (!inside)
         return;
-    const auto inside = reinterpret_cast<std::uintptr_t>(block);
-    std::free(block);
     const auto top = reinterpret_cast<std::uintptr_t>(::sbrk(0));
     const std::uintptr_t from = (inside + kHugePage - 1) & ~(kHugePage - 1);
     if (inside < top && top - inside <= 2 * kGrowth && from < top)
@@ -60,15 +70,10 @@ inline void set_memory_policy()
 // transparent huge pages. Call it first thing in such a thread.
 inline void thread_heap_in_huge_pages()
 {
-    constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
     constexpr std::size_t kMarked = std::size_t(32) << 20;
-    void *block = std::malloc(64 << 10);
-    if (!block)
-        return;
-    const auto inside = reinterpret_cast<std::uintptr_t>(block);
-    std::free(block);
+    const std::uintptr_t inside = where_a_block_lands(64 << 10);
     // Below the break it is the main heap: the thread got none of its own.
-    if (inside < reinterpret_cast<std::uintptr_t>(::sbrk(0)))
+    if (!inside || inside < reinterpret_cast<std::uintptr_t>(::sbrk(0)))
         return;
     ::madvise(reinterpret_cast<void *>(inside & ~(kHugePage - 1)), kMarked, MADV_HUGEPAGE); // advice only
 }
