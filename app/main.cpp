@@ -13,6 +13,7 @@ int main(int argc, char *argv[])
 {
     read_time_zone_once();
     set_memory_policy();
+    Profile settings = ModManager::read_settings_ahead();
     QApplication app(argc, argv);
     // A browser starts the program with the link a "Mod Manager Download" button opened.
     const QString link = nxm_link_argument(app.arguments());
@@ -21,7 +22,7 @@ int main(int argc, char *argv[])
         return 0;
     instance.listen();
 
-    ModManager window;
+    ModManager window(std::move(settings));
     QObject::connect(&instance, &SingleInstance::link_received, &window, &ModManager::install_link);
     window.show();
     if (!link.isEmpty())

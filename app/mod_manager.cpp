@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <clocale>
+
 namespace ozmarel {
 
 namespace {
@@ -34,6 +36,16 @@ QString with_notes(const QString &text, const QStringList &notes)
 } // namespace
 
 ModManager::ModManager() : ModManager(Profile::reading_ahead(config_file_path())) {}
+
+Profile ModManager::read_settings_ahead()
+{
+    // The reading converts file names with the locale's encoding, which Qt
+    // takes from the C library once and keeps. QApplication sets the user's
+    // locale first thing; before it exists that is done here, the same way, so
+    // the reading sees what it would see afterwards.
+    std::setlocale(LC_ALL, "");
+    return Profile::reading_ahead(config_file_path());
+}
 
 ModManager::ModManager(Profile read_ahead)
     : profile(std::move(read_ahead)), CONFIG_FILE(profile.settings_path()), mod_list(profile.mods),

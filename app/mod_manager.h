@@ -27,6 +27,14 @@ class ModManager : public QMainWindow {
 
 public:
     ModManager();
+    // Takes the settings from a reading started earlier (read_settings_ahead).
+    explicit ModManager(Profile read_ahead);
+
+    // Starts reading the settings file on a thread of its own. main calls it
+    // before it makes the QApplication, so that a long list of mods is read
+    // while Qt starts up: reading 10,000 records takes about as long as
+    // everything else before the window shows.
+    static Profile read_settings_ahead();
 
     // What the settings file holds; mod_list and fnv_path are its two fields
     // under the names the window's handlers use.
@@ -64,8 +72,6 @@ public:
     void auto_detect_fnq_path();
 
 private:
-    // Reading the settings file starts before the window is built.
-    explicit ModManager(Profile read_ahead);
     void init_ui();
     void setup_install_tab();
     void setup_mods_tab();

@@ -42,8 +42,9 @@ int main(int argc, char *argv[])
 {
     read_time_zone_once();
     set_memory_policy();
+    Profile settings = ModManager::read_settings_ahead();
     QApplication app(argc, argv);
-    ModManager window;
+    ModManager window(std::move(settings));
     FirstPaint first_paint;
     window.installEventFilter(&first_paint);
     window.show();
