@@ -212,6 +212,8 @@ def startup(bench_dir, work, figures):
     records["fnv_path"] = game
     with open(os.path.join(homes["10k"], ".config", "ozmarel.json"), "w") as file:
         json.dump(records, file, indent=2)
+    # Writeback left over from the steps before must not land in a start-up.
+    os.sync()
     best = {name: float("inf") for name in homes}
     for _ in range(ROUNDS):
         for name, home in homes.items():
