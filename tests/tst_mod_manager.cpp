@@ -220,6 +220,21 @@ private Q_SLOTS:
         QCOMPARE(read_file(config_path()), settings);
     }
 
+    // main starts the reading before QApplication exists and hands it over.
+    void start_from_a_reading_ahead()
+    {
+        fresh_home();
+        const QByteArray settings =
+            settings_json(QStringLiteral("\"/g/F\u00e9NV\""), records_json({"B", "\u00c4"}));
+        QVERIFY(write_file(config_path(), settings));
+        ModManager window(ModManager::read_settings_ahead());
+        QCOMPARE(window.path_label->text(), QStringLiteral("FNV Path: /g/F\u00e9NV"));
+        QCOMPARE(window.mod_list_widget->count(), 2);
+        QCOMPARE(window.mod_list_widget->item(1)->text(), QStringLiteral("\u00c4 (installed: 2026-01-01 10:00)"));
+        QCOMPARE(window.status->text(), QStringLiteral("Status: Ready"));
+        QCOMPARE(read_file(config_path()), settings);
+    }
+
     void bad_settings_keep_the_file_data()
     {
         QTest::addColumn<QByteArray>("settings");
