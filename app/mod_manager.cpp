@@ -35,7 +35,7 @@ QString with_notes(const QString &text, const QStringList &notes)
 
 } // namespace
 
-ModManager::ModManager() : ModManager(Profile::reading_ahead(config_file_path())) {}
+ModManager::ModManager() : ModManager(read_settings_ahead()) {}
 
 Profile ModManager::read_settings_ahead()
 {
