@@ -2,6 +2,7 @@
 // measuring and for checking behaviour without a window.
 #include "app/process_setup.h"
 #include "archive/extract.h"
+#include "bench/mods_commands.h"
 #include "install/installer.h"
 #include "game/plugins_command.h"
 #include "install/fomod/fomod_game_state.h"
@@ -39,6 +40,9 @@ int usage()
                            "       ozmarel-bench plugins [--activate NAME | --deactivate NAME | --move NAME POSITION]\n"
                            "       ozmarel-bench uninstall ROW\n"
                            "       ozmarel-bench files ROW\n"
+                           "       ozmarel-bench mods | enable ROW | disable ROW | move ROW POSITION\n"
+                           "       ozmarel-bench profile list | new NAME [--empty] | switch NAME | delete NAME"
+                           " | rename OLD NEW\n"
                            "       ozmarel-bench detect\n"
                            "       ozmarel-bench settings-roundtrip SETTINGS COPY\n";
     return 2;
@@ -332,5 +336,9 @@ int main(int argc, char *argv[])
         return detect();
     if (command == QLatin1String("settings-roundtrip"))
         return settings_roundtrip(args);
+    if (is_mods_command(command)) {
+        Profile profile = user_profile(true);
+        return run_mods_command(command, args, profile, out());
+    }
     return usage();
 }

@@ -488,6 +488,90 @@ Status GameTree::move_in(const QString &absolute_from, const QString &to)
     return Failure{QStringLiteral("Cannot move %1 to %2: %3").arg(absolute_from, absolute(to), os_cause(error))};
 }
 
+namespace {
+
+bool link_impossible(int error)
+{
+    return error == EXDEV || error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == EMLINK;
+}
+
+// Copies the file open as from_fd into a new file name in folder.
+int copy_into(int from_fd, int folder, const char *name)
+{
+    Fd file(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (file.get() < 0)
+        return errno;
+    struct stat info;
+    if (::fstat(from_fd, &info) != 0)
+        return errno;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(from_fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            break;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t wrote = ::write(file.get(), chunk + put, std::size_t(got - put));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote < 0)
+                return errno;
+            put += wrote;
+        }
+    }
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    ::futimens(file.get(), times);
+    if (::fsync(file.get()) != 0 || ::close(file.release()) != 0)
+        return errno;
+    return 0;
+}
+
+} // namespace
+
+Result<bool> GameTree::place_file(GameTree &source, const QString &from, const QString &to)
+{
+    const auto from_parent = source.parent_of(from, false);
+    if (!from_parent)
+        return from_parent.failure();
+    if (from_parent->fd < 0)
+        return source.os_failure(QStringLiteral("read"), from, from_parent->blocked ? ELOOP : ENOENT);
+    // The look-up of to may close the descriptor from's folder came in.
+    Fd from_folder(::fcntl(from_parent->fd, F_DUPFD_CLOEXEC, 0));
+    if (from_folder.get() < 0)
+        return source.os_failure(QStringLiteral("read"), from, errno);
+    const auto target = parent_of(to, true);
+    if (!target)
+        return target.failure();
+    if (target->fd < 0)
+        return os_failure(QStringLiteral("write"), to, target->blocked ? ELOOP : ENOENT);
+    const QByteArray temporary = "." + target->name + "."
+                                 + QByteArray::number(QRandomGenerator::global()->generate64(), 16) + ".tmp";
+    bool copied = false;
+    if (::linkat(from_folder.get(), from_parent->name.constData(), target->fd, temporary.constData(), 0) != 0) {
+        if (!link_impossible(errno))
+            return os_failure(QStringLiteral("link"), to, errno);
+        Fd file(::openat(from_folder.get(), from_parent->name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (file.get() < 0)
+            return source.os_failure(QStringLiteral("read"), from, errno);
+        if (const int error = copy_into(file.get(), target->fd, temporary.constData()); error != 0) {
+            ::unlinkat(target->fd, temporary.constData(), 0);
+            return os_failure(QStringLiteral("write"), to, error);
+        }
+        copied = true;
+    }
+    if (::renameat(target->fd, temporary.constData(), target->fd, target->name.constData()) != 0) {
+        const int error = errno;
+        ::unlinkat(target->fd, temporary.constData(), 0);
+        return os_failure(QStringLiteral("write"), to, error);
+    }
+    // A rename onto a link of the same file does nothing: the temporary name stays.
+    ::unlinkat(target->fd, temporary.constData(), 0);
+    return copied;
+}
+
 Status GameTree::make_folders(const QString &folder)
 {
     const auto components = tree_components(folder);

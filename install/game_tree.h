@@ -92,6 +92,12 @@ public:
     // Makes folder and the folders above it.
     Status make_folders(const QString &folder);
 
+    // Puts the file at from in source's tree at to in this one, as a hard link
+    // made beside to and renamed over it, so to holds either the old file or
+    // the new one. Where no link can be made (another file system, or one
+    // without links) the bytes are copied instead; the result says whether.
+    Result<bool> place_file(GameTree &source, const QString &from, const QString &to);
+
 private:
     // A descriptor for reading the file at path, reached without following links.
     Result<int> open_to_read(const QString &path);

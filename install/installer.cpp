@@ -1,6 +1,7 @@
 #include "install/installer.h"
 
 #include "install/backup.h"
+#include "install/mod_switch.h"
 #include "install/record_installation.h"
 #include "nexus/nexus_client.h"
 #include "nexus/nxm_link.h"
@@ -155,10 +156,17 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
         remember(*fomod.value(), notes);
 
     const ModRecord record = ModRecord::make(resolved->mod_name, resolved->archive_path, installation_date());
-    // The files are in place either way; without a manifest the mod only cannot be uninstalled.
+    // The files are in place either way; without a manifest the mod only cannot be uninstalled,
+    // and without kept files it cannot be switched off.
+    bool copied = false;
     if (const Status recorded = record_installation(*fnv_path, *fnv_path, record, mod_list, extracted.value(), backups);
-        !recorded)
+        !recorded) {
         notes << recorded.error();
+    } else if (const auto kept = keep_installed_files(*fnv_path, backups.id()); !kept) {
+        notes << QStringLiteral("Its files could not be kept apart, so it cannot be switched off: ") + kept.error();
+    } else {
+        copied = kept.value();
+    }
     mod_list.push_back(record);
     const auto saved = save();
     if (!saved)
@@ -169,6 +177,9 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
     report(kStatus + QStringLiteral("Installed ") + resolved->mod_name + QLatin1Char('!'));
     InstallResult installed{InstallOutcome::Installed, {}, resolved->mod_name, notes};
     installed.details = installation_details(layout, extracted.value());
+    if (copied)
+        installed.details << QStringLiteral("Its files were copied to keep them apart, as the game folder's file "
+                                            "system cannot link them: they take their space twice.");
     if (const QString plugins = activate_plugins(*fnv_path, extracted.value(), order_before); !plugins.isEmpty())
         installed.details << plugins;
     return installed;

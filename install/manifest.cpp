@@ -74,6 +74,32 @@ QString backup_path(const QString &id, const QString &path)
     return backup_folder(id) + QLatin1Char('/') + path;
 }
 
+ordered_json texts_json(const QStringList &texts)
+{
+    ordered_json json = ordered_json::array();
+    for (const QString &item : texts)
+        json.push_back(utf8(item));
+    return json;
+}
+
+QStringList texts_from(const ordered_json &json)
+{
+    QStringList texts;
+    for (const ordered_json &item : json)
+        texts << text(item);
+    return texts;
+}
+
+QString kept_folder(const QString &id)
+{
+    return QStringLiteral(".ozmarel/mods/") + id;
+}
+
+QString kept_path(const QString &id, const QString &path)
+{
+    return kept_folder(id) + QLatin1Char('/') + path;
+}
+
 QByteArray json_text(const ordered_json &object)
 {
     const auto dumped = [](const ordered_json &value) {
@@ -115,6 +141,7 @@ QByteArray manifest_to_bytes(const Manifest &manifest)
         {"sequence", manifest.sequence},
         {"record", {{"name", manifest.record.name}, {"file", manifest.record.file}, {"date", manifest.record.date}}},
         {"detached", manifest.detached},
+        {"kept", manifest.kept},
         {"files", std::move(files)},
         {"folders", std::move(folders)},
     };
@@ -136,6 +163,7 @@ Result<Manifest> manifest_from_bytes(const QByteArray &bytes, const QString &sho
         manifest.record.file = record.at("file");
         manifest.record.date = record.at("date").get<std::string>();
         manifest.detached = json.at("detached").get<bool>();
+        manifest.kept = json.value("kept", false);
         const auto &files = json.at("files").get_ref<const ordered_json::array_t &>();
         manifest.files.reserve(files.size());
         for (const ordered_json &file : files)

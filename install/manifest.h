@@ -48,6 +48,8 @@ struct Manifest {
     // Its record was removed from the list while it was kept: it stays only so
     // that later installations know whose files they replaced.
     bool detached = false;
+    // Its files are kept apart in kept_folder(id), so it can be switched off and on.
+    bool kept = false;
     std::vector<ManifestFile> files;
     QStringList folders; // made by the installation (or handed over), relative to the game folder
 
@@ -59,11 +61,17 @@ QString manifests_folder();                       // ".ozmarel/installs"
 QString manifest_path(const QString &id);         // ".ozmarel/installs/<id>.json"
 QString backup_folder(const QString &id);         // ".ozmarel/backup/<id>"
 QString backup_path(const QString &id, const QString &path); // ".ozmarel/backup/<id>/<path>"
+QString kept_folder(const QString &id);           // ".ozmarel/mods/<id>"
+QString kept_path(const QString &id, const QString &path); // ".ozmarel/mods/<id>/<path>"
 
 // A JSON object as the program's files in the game folder hold it: one member
 // per line, and each element of a list on a line of its own, so that a list of
 // thousands of files stays readable and quick to write.
 QByteArray json_text(const nlohmann::ordered_json &object);
+
+// A list of texts as a JSON array of strings, and back (which throws on anything else).
+nlohmann::ordered_json texts_json(const QStringList &texts);
+QStringList texts_from(const nlohmann::ordered_json &json);
 
 QByteArray manifest_to_bytes(const Manifest &manifest);
 Result<Manifest> manifest_from_bytes(const QByteArray &bytes, const QString &shown_path);

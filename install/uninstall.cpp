@@ -1,6 +1,7 @@
 #include "install/uninstall.h"
 
 #include "install/conflicts.h"
+#include "install/mod_switch.h"
 #include "install/uninstall_steps.h"
 
 #include <algorithm>
@@ -163,6 +164,8 @@ QString state_text(const ModFileState &file)
         return QStringLiteral("overwritten by ") + file.winner;
     case ModFileState::Changed:
         return QStringLiteral("changed");
+    case ModFileState::Off:
+        return QStringLiteral("off");
     case ModFileState::Missing:
         break;
     }
@@ -179,6 +182,8 @@ Result<std::vector<ModFileState>> mod_file_states(const QString &game_folder, co
     const auto installation = installation_of(records, row, manifests.value());
     if (!installation)
         return installation.failure();
+    if (manifests->at(installation.value()).kept)
+        return kept_mod_file_states(game_folder, records, row);
     const WriterIndex index(manifests.value());
     std::vector<ModFileState> states;
     for (const ManifestFile &file : manifests->at(installation.value()).files) {
@@ -242,6 +247,8 @@ QString refusal(const UninstallAbility &ability, const ModRecord &record)
 Result<UninstallPlan> plan_uninstall(const QString &game_folder, const std::vector<ModRecord> &records,
                                      std::size_t row, const UninstallHooks &hooks)
 {
+    if (const Status finished = finish_orphaned_kept_uninstalls(game_folder, records); !finished)
+        return finished.failure();
     GameTree tree(game_folder);
     const Status finished = finish_orphaned_plans(tree, records, hooks);
     if (!finished)
@@ -252,6 +259,8 @@ Result<UninstallPlan> plan_uninstall(const QString &game_folder, const std::vect
     const auto installation = installation_of(records, row, manifests.value());
     if (!installation)
         return installation.failure();
+    if (manifests->at(installation.value()).kept)
+        return plan_kept_uninstall(game_folder, records, row);
     const auto plans = load_plans(tree);
     if (!plans)
         return plans.failure();

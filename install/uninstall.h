@@ -20,13 +20,15 @@ struct ModFileState {
         Overwritten, // a later mod wrote it again; winner names the one whose file stands there
         Changed,     // something else stands there now
         Missing,
+        Off,         // the mod is switched off, and no other mod has the file
     };
     QString path; // relative to the game folder
     State state = Own;
     QString winner;
+    QStringList losers; // the other switched-on mods that have the file and lose it
 };
 
-// "own", "overwritten by NAME", "changed" or "missing".
+// "own", "overwritten by NAME", "changed", "missing" or "off".
 QString state_text(const ModFileState &file);
 
 // The files of the mod on row of records, in the order it wrote them. Reads

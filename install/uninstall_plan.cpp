@@ -114,21 +114,6 @@ Result<UninstallStep> step_from(const ordered_json &json)
     return step;
 }
 
-ordered_json texts_json(const QStringList &texts)
-{
-    ordered_json json = ordered_json::array();
-    for (const QString &item : texts)
-        json.push_back(utf8(item));
-    return json;
-}
-
-QStringList texts_from(const ordered_json &json)
-{
-    QStringList texts;
-    for (const ordered_json &item : json)
-        texts << text(item);
-    return texts;
-}
 
 } // namespace
 

@@ -56,6 +56,9 @@ struct UninstallPlan {
     int equal_records = 0; // how many equal records the list held when planned
     bool finishing = false; // every file is done; only the list and the manifest remain
     bool resumed = false;   // found on disk, not just planned (not stored)
+    // The mod keeps its files: performing the plan switches it off and deletes
+    // them (not stored; such a plan is never written).
+    bool keeps_files = false;
     std::vector<UninstallStep> steps;
     QStringList folders_removed; // once empty, deepest first
     std::vector<FolderHandOver> folders_handed;

@@ -2,6 +2,7 @@
 
 #include "core/temporary_file.h"
 #include "game/plugin_activation.h"
+#include "install/mod_switch.h"
 
 #include <QMap>
 
@@ -254,6 +255,9 @@ Status remove_record(const UninstallPlan &plan, std::vector<ModRecord> &records,
     return success();
 }
 
+
+} // namespace
+
 // Temporary files of killed writes (".NAME.RANDOM.tmp" from older versions),
 // then the program's folders once empty. Tidying only: what cannot be removed
 // now is tried again after the next uninstallation.
@@ -262,13 +266,16 @@ void tidy(GameTree &tree)
     const auto left_by_a_killed_write = [](const QString &name) {
         return is_temporary_file_name(name) || (name.startsWith(QLatin1Char('.')) && name.endsWith(QLatin1String(".tmp")));
     };
-    if (const auto names = tree.list(manifests_folder()))
-        for (const auto &[name, kind] : names.value())
-            if (kind == TreeEntry::File && left_by_a_killed_write(name))
-                (void)tree.remove_file(manifests_folder() + QLatin1Char('/') + name);
-    for (const QString &folder : {kBackups, manifests_folder(), kOzmarel})
+    for (const QString &folder : {manifests_folder(), kOzmarel})
+        if (const auto names = tree.list(folder))
+            for (const auto &[name, kind] : names.value())
+                if (kind == TreeEntry::File && left_by_a_killed_write(name))
+                    (void)tree.remove_file(folder + QLatin1Char('/') + name);
+    for (const QString &folder : {kBackups, manifests_folder(), kept_folder(QString()).chopped(1), kOzmarel})
         (void)tree.remove_folder_if_empty(folder);
 }
+
+namespace {
 
 Status finish(GameTree &tree, const UninstallPlan &plan, std::vector<ModRecord> *records,
               const std::function<Status()> &save, const UninstallHooks &hooks)
@@ -382,6 +389,13 @@ Result<UninstallOutcome> perform_uninstall(const QString &game_folder, const Uni
         if (hooks.status)
             hooks.status(text);
     };
+    if (plan.keeps_files) {
+        int seen = 0;
+        for (std::size_t row = 0; row < records.size(); ++row)
+            if (RecordKey::of(records[row]) == plan.record && seen++ == plan.ordinal)
+                return uninstall_kept_mod(game_folder, records, row, save, hooks);
+        return Failure{QStringLiteral("%1 is no longer in the list").arg(plan.name())};
+    }
     report(kStatus + QStringLiteral("Uninstalling ") + plan.name() + QStringLiteral("..."));
     GameTree tree(game_folder);
     UninstallOutcome outcome{plan.name(), kept_files(plan)};

@@ -10,6 +10,10 @@
 
 namespace ozmarel {
 
+// Temporary files of killed writes, then the program's folders in the game
+// folder once they are empty.
+void tidy(GameTree &tree);
+
 // The files a plan leaves in place, as "path (why)".
 QStringList kept_files(const UninstallPlan &plan);
 

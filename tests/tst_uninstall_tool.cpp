@@ -1,5 +1,6 @@
 #include "install/installer.h"
 #include "install/profile.h"
+#include "support/bench_run.h"
 #include "settings/settings_file.h"
 #include "support/folder_tree.h"
 #include "support/test_main.h"
@@ -14,26 +15,6 @@
 using namespace ozmarel;
 
 namespace {
-
-struct Run {
-    int exit_code;
-    QString output;
-};
-
-QString bench_path()
-{
-    return qEnvironmentVariable("OZMAREL_BENCH");
-}
-
-Run bench(const QStringList &args)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(bench_path(), args);
-    if (!process.waitForFinished(120000))
-        qFatal("ozmarel-bench did not finish");
-    return {process.exitCode(), QString::fromUtf8(process.readAll())};
-}
 
 using Files = QList<QPair<QString, QByteArray>>; // path under Data -> bytes
 

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/result.h"
+
+#include <QHash>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace ozmarel {
+
+class GameTree;
+
+// One installation in a profile's mod order.
+struct ProfileMod {
+    QString id; // the installation's (its manifest's) id
+    bool enabled = true;
+};
+
+// A named setup: which mods are on and their order, and the plugins' load
+// order and active set. The current profile's mod order is the settings file's
+// list order; the others keep theirs here.
+struct ModProfile {
+    QString name;
+    std::vector<ProfileMod> mods;
+    bool has_plugins = false; // load_order and active were taken from the game
+    QStringList load_order;
+    QStringList active;
+    // Whether each plugin was active when a switch took its file out of Data,
+    // by case-folded name: it comes back so when its file comes back.
+    QMap<QString, bool> plugin_states;
+    bool keeps_ini = false; // copies of the prefix's INI files are kept with it
+
+    const ProfileMod *find(const QString &id) const;
+};
+
+// ".ozmarel/profiles.json": every profile of a game folder and which is current.
+struct ProfileSet {
+    QString current;
+    std::vector<ModProfile> profiles;
+
+    ModProfile *find(const QString &name);
+    const ModProfile *find(const QString &name) const;
+    ModProfile &current_profile();
+};
+
+extern const QString kDefaultProfile; // "Default"
+
+// A missing file is one profile, "Default", holding nothing yet.
+Result<ProfileSet> load_profiles(GameTree &tree);
+Status save_profiles(GameTree &tree, const ProfileSet &profiles);
+
+// What a switch put at a path of the game folder, to tell it later from a file
+// someone changed or put there since.
+struct PlacedFile {
+    QString id; // the installation whose kept file it is; empty for the file that stood there before any mod
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modified_ns = 0;
+    bool changed = false; // found changed by a switch: every later switch looks at it again
+};
+using PlacedFiles = QHash<QString, PlacedFile>;
+
+// ".ozmarel/placed.json"
+Result<PlacedFiles> load_placed(GameTree &tree);
+Status save_placed(GameTree &tree, const PlacedFiles &placed);
+
+// ".ozmarel/switch.json": a profile switch under way, until it ends.
+struct SwitchJournal {
+    QString from;
+    QString to;
+};
+Result<std::optional<SwitchJournal>> load_journal(GameTree &tree);
+Status save_journal(GameTree &tree, const SwitchJournal &journal);
+Status remove_journal(GameTree &tree);
+
+// An uninstallation of a mod that keeps its files, under way until its marker
+// ".ozmarel/mods/<id>.uninstalling" goes.
+QString uninstall_marker(const QString &id);
+Result<QStringList> marked_uninstalls(GameTree &tree); // their ids
+
+} // namespace ozmarel

@@ -1,0 +1,497 @@
+#include "install/installer.h"
+#include "install/mod_switch.h"
+#include "install/profile.h"
+#include "settings/settings_file.h"
+#include "support/bench_run.h"
+#include "support/folder_tree.h"
+#include "support/game_fixture.h"
+#include "support/test_main.h"
+#include "support/zip_builder.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSaveFile>
+
+#include <sys/stat.h>
+
+using namespace ozmarel;
+
+namespace {
+
+// A game with a file of its own in two places that mods also write.
+struct World {
+    QString home = fresh_home();
+    FakeGame game = make_fake_game(home);
+    Profile profile{config_file_path()};
+    QMap<QString, QByteArray> originals{{"Data/a.txt", "game a"}, {"Data/sub/c.txt", "game c"}};
+
+    World()
+    {
+        write_plugin(game.data_folder, "FalloutNV.esm", true);
+        write_file(game.plugins_file(), "FalloutNV.esm\r\n");
+        for (auto file = originals.cbegin(); file != originals.cend(); ++file)
+            write_file(game.game_folder + QLatin1Char('/') + file.key(), file.value());
+        profile.game_folder = game.game_folder;
+        profile.save();
+    }
+
+    std::function<Status()> save()
+    {
+        return [this] { return profile.save(); };
+    }
+
+    // Installs an archive of files (paths under Data) named name.
+    bool install(const QString &name, const QMap<QString, QByteArray> &files)
+    {
+        QList<ZipMember> members;
+        for (auto file = files.cbegin(); file != files.cend(); ++file)
+            members << zip_member(file.key().toUtf8(), file.value());
+        const QString archive = home + QStringLiteral("/archives/") + name;
+        if (!write_zip(archive, members))
+            return false;
+        return install_mod_source(game.game_folder, archive, profile.mods, save(), {}).outcome
+               == InstallOutcome::Installed;
+    }
+
+    QString game_path(const QString &path) const { return game.game_folder + QLatin1Char('/') + path; }
+
+    // The files of Data, without folders.
+    QMap<QString, QByteArray> data_files() const
+    {
+        QMap<QString, QByteArray> files;
+        const FolderTree tree = game_files(game.game_folder);
+        for (auto entry = tree.cbegin(); entry != tree.cend(); ++entry)
+            if (!entry.key().endsWith(QLatin1Char('/')) && entry.key().startsWith(QLatin1String("Data/")))
+                files.insert(entry.key(), entry.value());
+        return files;
+    }
+
+    QStringList active_plugins() const
+    {
+        QStringList names;
+        for (const QByteArray &line : read_file(game.plugins_file()).split('\n'))
+            if (const QString name = QString::fromLatin1(line.trimmed()); !name.isEmpty() && name != "FalloutNV.esm")
+                names << name;
+        names.sort();
+        return names;
+    }
+};
+
+// Files of the mods a random sequence installs: a few paths shared by all,
+// two of them plugins, two of them files the game has too.
+const QStringList kPaths{"a.txt", "b.txt", "sub/c.txt", "sub/deep/d.txt", "p1.esp", "p2.esp"};
+
+QByteArray content(const QString &mod, const QString &path)
+{
+    const QByteArray text = (mod + QLatin1Char(' ') + path).toUtf8();
+    return path.endsWith(QLatin1String(".esp")) ? plugin_bytes(false) + text : text;
+}
+
+// The plain model: the list, each profile's order and switches, and what the
+// game folder must then hold.
+struct Model {
+    QMap<QString, QMap<QString, QByteArray>> mods; // by name: path under Data -> bytes
+    QStringList list;
+    QString current = QStringLiteral("Default");
+    QMap<QString, QStringList> orders; // of the profiles that are not current
+    QMap<QString, QMap<QString, bool>> enabled;
+
+    QMap<QString, QByteArray> data(const QMap<QString, QByteArray> &originals) const
+    {
+        QMap<QString, QByteArray> files = originals;
+        files.insert("Data/FalloutNV.esm", plugin_bytes(true));
+        for (const QString &name : list)
+            if (enabled[current][name])
+                for (auto file = mods[name].cbegin(); file != mods[name].cend(); ++file)
+                    files.insert(QStringLiteral("Data/") + file.key(), file.value());
+        return files;
+    }
+
+    QStringList plugins(const QMap<QString, QByteArray> &originals) const
+    {
+        QStringList names;
+        const auto files = data(originals);
+        for (auto file = files.cbegin(); file != files.cend(); ++file)
+            if (file.key().endsWith(QLatin1String(".esp")))
+                names << file.key().mid(5);
+        return names;
+    }
+};
+
+// One random step on both the world and the model; what it did, for messages.
+QString random_step(QRandomGenerator &random, World &world, Model &model, int &made)
+{
+    const int rows = int(model.list.size());
+    const int choice = rows == 0 ? 0 : int(random.bounded(100));
+    if (choice < 25 && rows < 6) {
+        const QString name = QStringLiteral("m%1.zip").arg(++made);
+        QMap<QString, QByteArray> files;
+        for (const QString &path : kPaths)
+            if (random.bounded(2))
+                files.insert(path, content(name, path));
+        if (files.isEmpty())
+            files.insert(kPaths[0], content(name, kPaths[0]));
+        if (!world.install(name, files))
+            return QStringLiteral("FAILED install");
+        model.mods.insert(name, files);
+        model.list << name;
+        for (auto profile = model.enabled.begin(); profile != model.enabled.end(); ++profile)
+            profile->insert(name, profile.key() == model.current);
+        model.enabled[model.current][name] = true;
+        for (QStringList &order : model.orders)
+            order << name;
+        return QStringLiteral("install ") + name;
+    }
+    if (rows == 0)
+        return QStringLiteral("nothing");
+    const int row = int(random.bounded(rows));
+    const QString name = model.list.value(row);
+    if (choice < 50) {
+        const bool on = !model.enabled[model.current][name];
+        const auto done = set_mod_enabled(world.game.game_folder, world.profile.mods, std::size_t(row), on);
+        if (!done)
+            return QStringLiteral("FAILED switch: ") + done.error();
+        model.enabled[model.current][name] = on;
+        return (on ? QStringLiteral("enable ") : QStringLiteral("disable ")) + name;
+    }
+    if (choice < 65) {
+        const int to = int(random.bounded(rows));
+        const auto done = move_mod(world.game.game_folder, world.profile.mods, std::size_t(row), std::size_t(to),
+                                   world.save());
+        if (!done)
+            return QStringLiteral("FAILED move: ") + done.error();
+        model.list.move(row, to);
+        return QStringLiteral("move %1 to %2").arg(name).arg(to);
+    }
+    if (choice < 75) {
+        const auto done = uninstall_kept_mod(world.game.game_folder, world.profile.mods, std::size_t(row), world.save());
+        if (!done)
+            return QStringLiteral("FAILED uninstall: ") + done.error();
+        model.list.removeAt(row);
+        for (auto &profile : model.enabled)
+            profile.remove(name);
+        for (QStringList &order : model.orders)
+            order.removeAll(name);
+        return QStringLiteral("uninstall ") + name;
+    }
+    if (choice < 85 && model.enabled.size() < 3) {
+        const QString made_profile = QStringLiteral("P%1").arg(++made);
+        const bool empty = random.bounded(2);
+        const Status done = new_profile(world.game.game_folder, world.profile.mods, made_profile, empty);
+        if (!done)
+            return QStringLiteral("FAILED new profile: ") + done.error();
+        model.orders.insert(made_profile, model.list);
+        model.enabled[made_profile] = model.enabled[model.current];
+        if (empty)
+            for (bool &on : model.enabled[made_profile])
+                on = false;
+        return QStringLiteral("new profile %1%2").arg(made_profile, empty ? " (empty)" : "");
+    }
+    if (model.orders.isEmpty())
+        return QStringLiteral("nothing");
+    const QString target = model.orders.keys().value(int(random.bounded(model.orders.size())));
+    const auto done = switch_profile(world.game.game_folder, world.profile.mods, target, world.save());
+    if (!done)
+        return QStringLiteral("FAILED profile switch: ") + done.error();
+    model.orders.insert(model.current, model.list);
+    model.list = model.orders.take(target);
+    model.current = target;
+    return QStringLiteral("switch to ") + target;
+}
+
+int sequence_count()
+{
+    const int asked = qEnvironmentVariableIntValue("OZMAREL_SWITCH_SEQUENCES");
+    return asked > 0 ? asked : 300;
+}
+
+QStringList listed(const World &world)
+{
+    QStringList names;
+    for (const ModRecord &record : world.profile.mods)
+        names << record.name();
+    return names;
+}
+
+// Mods big enough that a profile switch lasts a while: each has its own files
+// and a plugin, and shares one file with the others.
+void install_big_mods(World &world, int count)
+{
+    for (int mod = 0; mod < count; ++mod) {
+        QMap<QString, QByteArray> files;
+        const QString name = QStringLiteral("big%1.zip").arg(mod);
+        for (int file = 0; file < 150; ++file)
+            files.insert(QStringLiteral("textures/big%1/t%2.dds").arg(mod).arg(file), content(name, QString::number(file)));
+        files.insert(QStringLiteral("big%1.esp").arg(mod), content(name, "esp"));
+        files.insert(QStringLiteral("a.txt"), content(name, "a.txt"));
+        QVERIFY(world.install(name, files));
+    }
+}
+
+} // namespace
+
+class TestModSwitch : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Random installs, switches, moves, uninstallations and profile switches,
+    // each followed by a comparison of Data and plugins.txt with the model.
+    void random_sequences_match_the_model_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        const quint32 first = quint32(qEnvironmentVariableIntValue("OZMAREL_SWITCH_FIRST_SEED"));
+        for (int i = 0; i < sequence_count(); ++i)
+            QTest::addRow("seed %u", first + quint32(i)) << first + quint32(i);
+    }
+
+    void random_sequences_match_the_model()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        World world;
+        Model model;
+        model.enabled[model.current] = {};
+        int made = 0;
+        QStringList steps;
+        for (int step = 0; step < 12; ++step) {
+            steps << random_step(random, world, model, made);
+            const QString history = steps.join(QStringLiteral(", "));
+            QVERIFY2(!steps.last().startsWith(QLatin1String("FAILED")), qPrintable(history));
+            QVERIFY2(listed(world) == model.list, qPrintable(history));
+            const auto wanted = model.data(world.originals);
+            const auto found = world.data_files();
+            if (found != wanted) {
+                for (auto file = wanted.cbegin(); file != wanted.cend(); ++file)
+                    if (found.value(file.key()) != file.value())
+                        qWarning("%s: wanted %s, found %s", qPrintable(file.key()), file.value().right(12).constData(),
+                                 found.value(file.key(), "nothing").right(12).constData());
+                for (auto file = found.cbegin(); file != found.cend(); ++file)
+                    if (!wanted.contains(file.key()))
+                        qWarning("%s: found but not wanted", qPrintable(file.key()));
+            }
+            QVERIFY2(found == wanted, qPrintable(history));
+            QVERIFY2(world.active_plugins() == model.plugins(world.originals), qPrintable(history));
+        }
+    }
+
+    // A file saved over by a tool (a new file) and one edited in place both
+    // survive every switch, and each switch lists them.
+    void changed_files_survive_and_are_listed()
+    {
+        World world;
+        QVERIFY(world.install("A.zip", {{"a.txt", "A a"}, {"b.txt", "A b"}}));
+        QVERIFY(world.install("B.zip", {{"a.txt", "B a"}, {"b.txt", "B b"}}));
+        QSaveFile renamed(world.game_path("Data/a.txt"));
+        QVERIFY(renamed.open(QIODevice::WriteOnly));
+        renamed.write("saved by a tool");
+        QVERIFY(renamed.commit());
+        QFile in_place(world.game_path("Data/b.txt"));
+        QVERIFY(in_place.open(QIODevice::Append));
+        in_place.write(" edited");
+        in_place.close();
+
+        for (bool on : {false, true, false}) {
+            const auto done = set_mod_enabled(world.game.game_folder, world.profile.mods, 1, on);
+            QVERIFY2(done.ok(), qPrintable(done.error()));
+            QCOMPARE(done->kept, (QStringList{"Data/a.txt (changed since it was put there)",
+                                              "Data/b.txt (changed since it was put there)"}));
+            QCOMPARE(read_file(world.game_path("Data/a.txt")), QByteArray("saved by a tool"));
+            QCOMPARE(read_file(world.game_path("Data/b.txt")), QByteArray("B b edited"));
+        }
+        // The uninstallation keeps them too.
+        const auto gone = uninstall_kept_mod(world.game.game_folder, world.profile.mods, 1, world.save());
+        QVERIFY2(gone.ok(), qPrintable(gone.error()));
+        QVERIFY2(gone->kept.join(";").contains("Data/a.txt (changed since"), qPrintable(gone->kept.join(";")));
+        QCOMPARE(read_file(world.game_path("Data/a.txt")), QByteArray("saved by a tool"));
+    }
+
+    // Kept files are links to the installed files, so they take no room.
+    void kept_files_are_links()
+    {
+        World world;
+        QVERIFY(world.install("A.zip", {{"a.txt", "A a"}}));
+        struct stat installed, kept;
+        QCOMPARE(::stat(QFile::encodeName(world.game_path("Data/a.txt")).constData(), &installed), 0);
+        const QStringList ids = QDir(world.game_path(".ozmarel/mods")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(ids.size(), 1);
+        QCOMPARE(::stat(QFile::encodeName(world.game_path(".ozmarel/mods/" + ids[0] + "/Data/a.txt")).constData(),
+                        &kept),
+                 0);
+        QCOMPARE(kept.st_ino, installed.st_ino);
+    }
+
+    // A mod from before files were kept is not switched off; "Keep files..."
+    // takes its files where they are still its own, then it is.
+    void older_mods_are_refused_until_their_files_are_kept()
+    {
+        World world;
+        QVERIFY(world.install("Old.zip", {{"a.txt", "Old a"}, {"b.txt", "Old b"}}));
+        // As an older version left it: the manifest without kept files.
+        const QString installs = world.game_path(".ozmarel/installs");
+        const QString manifest = installs + QLatin1Char('/') + QDir(installs).entryList({"*.json"}).value(0);
+        write_file(manifest, read_file(manifest).replace("\"kept\": true", "\"kept\": false"));
+        QDir(world.game_path(".ozmarel/mods")).removeRecursively();
+        write_file(world.game_path("Data/b.txt"), "changed since");
+
+        const auto states = mod_switch_states(world.game.game_folder, world.profile.mods);
+        QVERIFY(!states[0].switchable);
+        QVERIFY(states[0].reason.contains("Keep files..."));
+        const auto refused = set_mod_enabled(world.game.game_folder, world.profile.mods, 0, false);
+        QVERIFY(!refused.ok());
+        QCOMPARE(refused.error(), states[0].reason);
+
+        const auto adopted = keep_existing_files(world.game.game_folder, world.profile.mods, 0);
+        QVERIFY2(adopted.ok(), qPrintable(adopted.error()));
+        QCOMPARE(adopted->kept, QStringList{"Data/b.txt (no longer the mod's own)"});
+        QVERIFY(mod_switch_states(world.game.game_folder, world.profile.mods)[0].switchable);
+        QVERIFY(set_mod_enabled(world.game.game_folder, world.profile.mods, 0, false).ok());
+        QCOMPARE(read_file(world.game_path("Data/a.txt")), QByteArray("game a"));
+        QCOMPARE(read_file(world.game_path("Data/b.txt")), QByteArray("changed since"));
+    }
+
+    void profile_names_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("taken") << "Default" << "There is a profile named Default already";
+        QTest::newRow("empty") << "" << "A profile's name cannot be empty or start or end with a blank";
+        QTest::newRow("blank") << " x" << "A profile's name cannot be empty or start or end with a blank";
+        QTest::newRow("tab") << "a\tb" << "A profile's name cannot hold a line break or a tab";
+    }
+
+    void profile_names()
+    {
+        QFETCH(QString, name);
+        World world;
+        const Status made = new_profile(world.game.game_folder, world.profile.mods, name, false);
+        QVERIFY(!made.ok());
+        QTEST(made.error(), "error");
+    }
+
+    void profiles_are_made_renamed_and_deleted()
+    {
+        World world;
+        QVERIFY(new_profile(world.game.game_folder, world.profile.mods, "Second", true).ok());
+        QVERIFY(rename_profile(world.game.game_folder, "Second", "Two").ok());
+        QCOMPARE(list_profiles(world.game.game_folder)->names, (QStringList{"Default", "Two"}));
+        QCOMPARE(delete_profile(world.game.game_folder, "Default").error(),
+                 QStringLiteral("Default is the current profile; switch to another before deleting it"));
+        QVERIFY(switch_profile(world.game.game_folder, world.profile.mods, "Two", world.save()).ok());
+        QVERIFY(delete_profile(world.game.game_folder, "Default").ok());
+        const auto names = list_profiles(world.game.game_folder);
+        QCOMPARE(names->names, QStringList{"Two"});
+        QCOMPARE(names->current, QStringLiteral("Two"));
+    }
+
+    void bench_verbs()
+    {
+        World world;
+        QVERIFY(world.install("A.zip", {{"a.txt", "A a"}}));
+        QVERIFY(world.install("B mod.zip", {{"a.txt", "B a"}}));
+        QCOMPARE(bench({"mods"}).output, QStringLiteral("profile: Default\n* A.zip\n* B mod.zip\n"));
+        Run run = bench({"disable", "1"});
+        QCOMPARE(run.output, QStringLiteral("Status: Disabled B mod.zip\n"));
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(read_file(world.game_path("Data/a.txt")), QByteArray("A a"));
+        QCOMPARE(bench({"mods"}).output, QStringLiteral("profile: Default\n* A.zip\n  B mod.zip\n"));
+        QCOMPARE(bench({"files", "0"}).output, QStringLiteral("own Data/a.txt\n"));
+        QCOMPARE(bench({"files", "1"}).output, QStringLiteral("overwritten by A.zip Data/a.txt\n"));
+        QCOMPARE(bench({"enable", "1"}).output, QStringLiteral("Status: Enabled B mod.zip\n"));
+        QCOMPARE(bench({"move", "1", "0"}).output, QStringLiteral("Status: Moved B mod.zip\n"));
+        QCOMPARE(read_file(world.game_path("Data/a.txt")), QByteArray("A a"));
+        QCOMPARE(bench({"files", "0"}).output, QStringLiteral("overwritten by A.zip Data/a.txt\n"));
+        run = bench({"enable", "5"});
+        QCOMPARE(run.output, QStringLiteral("Status: Error - There is no mod on line 6 of the list\n"));
+        QCOMPARE(run.exit_code, 1);
+        QCOMPARE(bench({"enable", "x"}).exit_code, 2);
+
+        QCOMPARE(bench({"profile", "new", "Bare", "--empty"}).exit_code, 0);
+        QCOMPARE(bench({"profile", "list"}).output, QStringLiteral("* Default\n  Bare\n"));
+        QCOMPARE(bench({"profile", "switch", "Bare"}).output, QStringLiteral("Status: Switched to profile Bare\n"));
+        QCOMPARE(read_file(world.game_path("Data/a.txt")), QByteArray("game a"));
+        QCOMPARE(bench({"mods"}).output, QStringLiteral("profile: Bare\n  B mod.zip\n  A.zip\n"));
+        QCOMPARE(bench({"profile", "rename", "Default", "Full"}).exit_code, 0);
+        QCOMPARE(bench({"profile", "list"}).output, QStringLiteral("  Full\n* Bare\n"));
+        run = bench({"profile", "delete", "Bare"});
+        QCOMPARE(run.exit_code, 1);
+        QVERIFY(run.output.startsWith("Status: Error - "));
+        QCOMPARE(bench({"profile", "switch", "Full"}).exit_code, 0);
+        QCOMPARE(bench({"profile", "delete", "Bare"}).exit_code, 0);
+        QCOMPARE(bench({"profile", "list"}).output, QStringLiteral("* Full\n"));
+        QCOMPARE(read_file(world.game_path("Data/a.txt")), QByteArray("A a"));
+    }
+
+    // A profile switch killed at any moment: the next start ends in the
+    // profile it went to, or the one it came from, and says which.
+    void killed_profile_switch_is_finished_at_the_next_start()
+    {
+        const quint32 seed = QRandomGenerator::global()->generate();
+        qInfo("kill moments drawn with seed %u", seed);
+        QRandomGenerator moments(seed);
+        qint64 longest_us = 50'000;
+        int finished = 0;
+        for (int round = 0; round < 6; ++round) {
+            World world;
+            install_big_mods(world, 4);
+            QVERIFY(new_profile(world.game.game_folder, world.profile.mods, "Bare", true).ok());
+            const auto full = world.data_files();
+            const QStringList full_plugins = world.active_plugins();
+            QVERIFY(switch_profile(world.game.game_folder, world.profile.mods, "Bare", world.save()).ok());
+            const auto bare = world.data_files();
+            QVERIFY(switch_profile(world.game.game_folder, world.profile.mods, "Default", world.save()).ok());
+            QCOMPARE(world.data_files(), full);
+
+            for (const QString &target : {QStringLiteral("Bare"), QStringLiteral("Default")}) {
+                QProcess process;
+                process.start(bench_path(), {"profile", "switch", target});
+                QVERIFY(process.waitForStarted(60'000));
+                QElapsedTimer started;
+                started.start();
+                QThread::usleep(moments.bounded(quint32(longest_us)));
+                process.kill();
+                QVERIFY(process.waitForFinished(60'000));
+                if (process.exitStatus() == QProcess::NormalExit)
+                    longest_us = qMax(longest_us, started.nsecsElapsed() / 1000);
+                const Run next = bench({"mods"});
+                QCOMPARE(next.exit_code, 0);
+                const bool cut = next.output.startsWith("Status: The switch to profile");
+                finished += cut;
+                const QString now = next.output.section('\n', cut ? 1 : 0, cut ? 1 : 0).mid(9);
+                QVERIFY2(now == "Bare" || now == "Default", qPrintable(next.output));
+                if (cut)
+                    QCOMPARE(now, target);
+                QCOMPARE(world.data_files(), now == "Bare" ? bare : full);
+                QCOMPARE(world.active_plugins(), now == "Bare" ? QStringList() : full_plugins);
+                if (now != target)
+                    QCOMPARE(bench({"profile", "switch", target}).exit_code, 0);
+            }
+        }
+        qInfo("%d switches were cut short and finished", finished);
+    }
+
+    // A switch stopped half-way goes back to where it came from.
+    void cancelled_switch_goes_back()
+    {
+        World world;
+        QVERIFY(world.install("A.zip", {{"a.txt", "A a"}, {"b.txt", "A b"}, {"p1.esp", content("A", "p1.esp")}}));
+        QVERIFY(new_profile(world.game.game_folder, world.profile.mods, "Empty", true).ok());
+        const auto before = world.data_files();
+        SwitchProgress progress;
+        int asked = 0;
+        progress.cancelled = [&] { return ++asked > 2; };
+        const auto done = switch_profile(world.game.game_folder, world.profile.mods, "Empty", world.save(), progress);
+        QVERIFY(!done.ok());
+        QCOMPARE(done.kind(), FailureKind::Cancelled);
+        QCOMPARE(done.error(), QStringLiteral("Cancelled by user; profile Default is back as it was"));
+        QCOMPARE(world.data_files(), before);
+        QCOMPARE(list_profiles(world.game.game_folder)->current, QStringLiteral("Default"));
+        QCOMPARE(world.active_plugins(), QStringList{"p1.esp"});
+    }
+};
+
+OZMAREL_TEST_MAIN(TestModSwitch)
+#include "tst_mod_switch.moc"
