@@ -1,5 +1,7 @@
 #include "mod_manager.h"
 
+#include "mod_switch_actions.h"
+
 #include "busy_window.h"
 #include "install_progress.h"
 #include "plugins_tab.h"
@@ -107,6 +109,7 @@ void ModManager::setup_mods_tab()
     connect(list, &QListWidget::itemDoubleClicked, this, &ModManager::remove_mod);
     layout->addWidget(list);
     new UninstallActions(*this); // the context menu, the Delete key and the lines' marks
+    mod_switch = new ModSwitchActions(*this);
 }
 
 bool ModManager::fnv_path_is_set() const
@@ -118,6 +121,8 @@ void ModManager::update_path_label()
 {
     // Every change of the game folder passes here: the plugins follow it.
     tab_plugins->set_game_folder(fnv_path.value_or(QString()));
+    if (mod_switch)
+        mod_switch->update_profiles();
     path_label->setText(fnv_path_is_set() ? QStringLiteral("FNV Path: ") + *fnv_path
                                           : QStringLiteral("FNV Path: Not set"));
 }
@@ -151,6 +156,7 @@ void ModManager::load_config()
     if (const Status loaded = profile.load(); !loaded)
         status->setText(kError + loaded.error());
     update_path_label();
+    mod_switch->finish_interrupted();
     update_mod_list();
     if (!fnv_path_is_set()) {
         mod_list_widget.settle(); // its marks were made without a game folder

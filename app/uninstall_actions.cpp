@@ -2,6 +2,9 @@
 
 #include "busy_window.h"
 #include "mod_manager.h"
+#include "mod_switch_actions.h"
+
+#include "install/mod_switch.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -67,6 +70,11 @@ QMenu *UninstallActions::menu_for_row(int row)
     menu->setToolTipsVisible(true);
     QAction *uninstall = menu->addAction(uninstall_text(), this, [this, row] { uninstall_row(row); });
     QAction *files = menu->addAction(files_text(), this, [this, row] { show_files(row); });
+    QAction *keep = menu->addAction(QStringLiteral("Keep files\u2026"), this,
+                                    [this, row] { window_.mod_switch->keep_files(row); });
+    const auto switches = mod_switch_states(window_.fnv_path, window_.mod_list);
+    keep->setEnabled(row >= 0 && row < int(switches.size()) && !switches[std::size_t(row)].switchable
+                     && row < int(abilities_.size()) && abilities_[std::size_t(row)].possible);
     if (row >= 0 && row < int(abilities_.size()) && row < int(window_.mod_list.size())
         && !abilities_[std::size_t(row)].possible) {
         const QString reason = refusal(abilities_[std::size_t(row)], window_.mod_list[std::size_t(row)]);
@@ -155,8 +163,8 @@ void UninstallActions::show_files(int row)
     }
     QList<QStringList> rows;
     for (const ModFileState &file : files.value())
-        rows << QStringList{file.path, state_text(file)};
-    const QStringList columns{QStringLiteral("File"), QStringLiteral("State")};
+        rows << QStringList{file.path, state_text(file), file.losers.join(QStringLiteral(", "))};
+    const QStringList columns{QStringLiteral("File"), QStringLiteral("State"), QStringLiteral("Losing mods")};
     window_.prompts.table(&window_, QStringLiteral("Files of ") + name, columns, rows);
 }
 

@@ -5,6 +5,8 @@
 #include "mod_files_dialog.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 namespace ozmarel {
@@ -32,6 +34,16 @@ UserPrompts qt_dialogs()
     prompts.fomod_choices = ask_fomod_choices;
     prompts.table = [](QWidget *parent, const QString &title, const QStringList &columns,
                        const QList<QStringList> &rows) { ModFilesDialog(parent, title, columns, rows).exec(); };
+    prompts.text = [](QWidget *parent, const QString &title, const QString &label, const QString &text) {
+        bool ok = false;
+        const QString answer = QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &ok);
+        return ok ? std::optional<QString>(answer) : std::nullopt;
+    };
+    prompts.choose = [](QWidget *parent, const QString &title, const QString &label, const QStringList &items) {
+        bool ok = false;
+        const QString answer = QInputDialog::getItem(parent, title, label, items, 0, false, &ok);
+        return ok ? std::optional<int>(items.indexOf(answer)) : std::nullopt;
+    };
     return prompts;
 }
 

@@ -38,6 +38,14 @@ struct UserPrompts {
     std::function<void(QWidget *parent, const QString &title, const QStringList &columns,
                        const QList<QStringList> &rows)>
         table;
+    // A line of text, starting from text; nothing when cancelled.
+    std::function<std::optional<QString>(QWidget *parent, const QString &title, const QString &label,
+                                         const QString &text)>
+        text;
+    // One of items, by its index; nothing when cancelled.
+    std::function<std::optional<int>(QWidget *parent, const QString &title, const QString &label,
+                                     const QStringList &items)>
+        choose;
 };
 
 UserPrompts qt_dialogs();

@@ -1,0 +1,295 @@
+#include "mod_switch_actions.h"
+
+#include "busy_window.h"
+#include "mod_manager.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace ozmarel {
+
+namespace {
+
+const QString kStatus = QStringLiteral("Status: ");
+
+QPushButton *button(const QString &text, QHBoxLayout *row)
+{
+    auto *made = new QPushButton(text);
+    row->addWidget(made);
+    return made;
+}
+
+// The progress of a switch, in files, with Cancel; it shows only once a
+// switch has run for half a second, so small ones never flash it.
+class SwitchDialog {
+public:
+    explicit SwitchDialog(QWidget *window)
+        : dialog_(QStringLiteral("Putting files in place\u2026"), QStringLiteral("Cancel"), 0, 0, window)
+    {
+        dialog_.setWindowModality(Qt::WindowModal);
+        dialog_.setMinimumDuration(500);
+        dialog_.setAutoClose(false);
+        dialog_.setAutoReset(false);
+    }
+
+    SwitchProgress hooks()
+    {
+        SwitchProgress progress;
+        progress.report = [this](qint64 done, qint64 total) {
+            dialog_.setMaximum(int(total));
+            dialog_.setValue(int(done));
+        };
+        progress.cancelled = [this] { return dialog_.wasCanceled(); };
+        return progress;
+    }
+
+private:
+    QProgressDialog dialog_;
+};
+
+} // namespace
+
+ModSwitchActions::ModSwitchActions(ModManager &window) : QObject(&window), window_(window)
+{
+    QListWidget *list = window_.mod_list_widget;
+    auto *layout = qobject_cast<QVBoxLayout *>(window_.tab_mods->layout());
+
+    auto *profiles = new QHBoxLayout;
+    profiles->addWidget(new QLabel(QStringLiteral("Profile:")));
+    profile_box = new QComboBox;
+    profile_box->setObjectName(QStringLiteral("profile_box"));
+    profiles->addWidget(profile_box, 1);
+    connect(button(QStringLiteral("New\u2026"), profiles), &QPushButton::clicked, this, &ModSwitchActions::new_profile);
+    connect(button(QStringLiteral("Rename\u2026"), profiles), &QPushButton::clicked, this,
+            &ModSwitchActions::rename_profile);
+    connect(button(QStringLiteral("Delete\u2026"), profiles), &QPushButton::clicked, this,
+            &ModSwitchActions::delete_profile);
+    layout->insertLayout(0, profiles);
+    connect(profile_box, qOverload<int>(&QComboBox::activated), this, &ModSwitchActions::profile_chosen);
+
+    auto *moves = new QHBoxLayout;
+    connect(button(QStringLiteral("Move Up"), moves), &QPushButton::clicked, this, [this] {
+        const int row = window_.mod_list_widget->currentRow();
+        if (row > 0)
+            move_row(row, row - 1);
+    });
+    connect(button(QStringLiteral("Move Down"), moves), &QPushButton::clicked, this, [this] {
+        const int row = window_.mod_list_widget->currentRow();
+        if (row >= 0 && row + 1 < window_.mod_list_widget->count())
+            move_row(row, row + 1);
+    });
+    moves->addStretch();
+    layout->addLayout(moves);
+
+    list->setDragDropMode(QAbstractItemView::InternalMove);
+    list->setDefaultDropAction(Qt::MoveAction);
+    connect(list, &QListWidget::itemChanged, this, &ModSwitchActions::item_changed);
+    connect(list->model(), &QAbstractItemModel::rowsMoved, this, &ModSwitchActions::rows_moved);
+    connect(list->model(), &QAbstractItemModel::rowsInserted, this, &ModSwitchActions::mark_lines);
+}
+
+bool ModSwitchActions::has_game_folder()
+{
+    if (!window_.profile.has_game_folder())
+        window_.status->setText(error_status_prefix() + QStringLiteral("No FNV path set!"));
+    return window_.profile.has_game_folder();
+}
+
+void ModSwitchActions::mark_lines()
+{
+    QListWidget *list = window_.mod_list_widget;
+    const auto states = mod_switch_states(window_.fnv_path, window_.mod_list);
+    marking_ = true;
+    for (int row = 0; row < list->count() && row < int(states.size()); ++row) {
+        QListWidgetItem *item = list->item(row);
+        const ModSwitchState &state = states[std::size_t(row)];
+        Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+        if (state.switchable)
+            flags |= Qt::ItemIsUserCheckable;
+        else
+            item->setToolTip(state.reason);
+        item->setFlags(flags);
+        item->setCheckState(state.enabled ? Qt::Checked : Qt::Unchecked);
+    }
+    marking_ = false;
+}
+
+void ModSwitchActions::report(const QString &done, const Result<SwitchOutcome> &outcome)
+{
+    window_.update_mod_list();
+    if (!outcome) {
+        window_.status->setText(error_status_prefix() + outcome.error());
+        if (outcome.kind() != FailureKind::Cancelled)
+            window_.prompts.critical(&window_, QStringLiteral("Error"), outcome.error());
+        return;
+    }
+    window_.status->setText(kStatus + done + outcome->name);
+    QStringList told;
+    if (!outcome->finished.isEmpty())
+        told << outcome->finished + QLatin1Char('.');
+    if (!outcome->kept.isEmpty())
+        told << QStringLiteral("These files changed since they were put in place, and were left alone:\n")
+                    + outcome->kept.join(QLatin1Char('\n'));
+    if (outcome->copied)
+        told << QStringLiteral("Some files could not be linked and were copied.");
+    if (!told.isEmpty())
+        window_.prompts.information(&window_, QStringLiteral("Files left alone"), told.join(QStringLiteral("\n\n")));
+}
+
+void ModSwitchActions::item_changed(QListWidgetItem *item)
+{
+    if (marking_ || !(item->flags() & Qt::ItemIsUserCheckable))
+        return;
+    const int row = window_.mod_list_widget->row(item);
+    const bool enabled = item->checkState() == Qt::Checked;
+    set_enabled(row, enabled);
+}
+
+void ModSwitchActions::set_enabled(int row, bool enabled)
+{
+    window_.mod_list_widget.settle();
+    if (!has_game_folder() || row < 0 || row >= int(window_.mod_list.size()))
+        return;
+    Result<SwitchOutcome> done = Failure{};
+    {
+        BusyWindow busy(&window_);
+        SwitchDialog progress(&window_);
+        done = set_mod_enabled(*window_.fnv_path, window_.mod_list, std::size_t(row), enabled, progress.hooks());
+    }
+    report(enabled ? QStringLiteral("Enabled ") : QStringLiteral("Disabled "), done);
+}
+
+void ModSwitchActions::rows_moved(const QModelIndex &, int start, int, const QModelIndex &, int row)
+{
+    // The list moved its line already; the records, the files and the lines follow.
+    const int position = row > start ? row - 1 : row;
+    QMetaObject::invokeMethod(this, [this, start, position] { move_row(start, position); }, Qt::QueuedConnection);
+}
+
+void ModSwitchActions::move_row(int row, int position)
+{
+    window_.mod_list_widget.settle();
+    if (!has_game_folder() || row == position || row < 0 || row >= int(window_.mod_list.size()))
+        return;
+    Result<SwitchOutcome> done = Failure{};
+    {
+        BusyWindow busy(&window_);
+        SwitchDialog progress(&window_);
+        done = move_mod(*window_.fnv_path, window_.mod_list, std::size_t(row), std::size_t(position),
+                        [this] { return window_.save_config(); }, progress.hooks());
+    }
+    report(QStringLiteral("Moved "), done);
+    if (done)
+        window_.mod_list_widget->setCurrentRow(position);
+}
+
+void ModSwitchActions::update_profiles()
+{
+    profile_box->clear();
+    if (!window_.profile.has_game_folder())
+        return;
+    const auto names = list_profiles(*window_.fnv_path);
+    if (!names)
+        return;
+    profile_box->addItems(names->names);
+    profile_box->setCurrentText(names->current);
+}
+
+void ModSwitchActions::profile_chosen(int index)
+{
+    const QString name = profile_box->itemText(index);
+    switch_to(name);
+}
+
+void ModSwitchActions::switch_to(const QString &name)
+{
+    window_.mod_list_widget.settle();
+    if (!has_game_folder())
+        return;
+    Result<SwitchOutcome> done = Failure{};
+    {
+        BusyWindow busy(&window_);
+        SwitchDialog progress(&window_);
+        done = switch_profile(*window_.fnv_path, window_.mod_list, name, [this] { return window_.save_config(); },
+                              progress.hooks());
+    }
+    report(QStringLiteral("Switched to profile "), done);
+    update_profiles();
+}
+
+void ModSwitchActions::new_profile()
+{
+    if (!has_game_folder())
+        return;
+    const auto name = window_.prompts.text(&window_, QStringLiteral("New Profile"), QStringLiteral("Name:"), {});
+    if (!name)
+        return;
+    const auto start = window_.prompts.choose(&window_, QStringLiteral("New Profile"), QStringLiteral("Start with:"),
+                                              {QStringLiteral("The current setup"), QStringLiteral("Every mod off")});
+    if (!start)
+        return;
+    const Status made = ozmarel::new_profile(*window_.fnv_path, window_.mod_list, *name, *start == 1);
+    window_.status->setText(made ? kStatus + QStringLiteral("Created profile ") + *name
+                                 : error_status_prefix() + made.error());
+    update_profiles();
+}
+
+void ModSwitchActions::rename_profile()
+{
+    if (!has_game_folder())
+        return;
+    const QString old_name = profile_box->currentText();
+    const auto name =
+        window_.prompts.text(&window_, QStringLiteral("Rename Profile"), QStringLiteral("Name:"), old_name);
+    if (!name || *name == old_name)
+        return;
+    const Status renamed = ozmarel::rename_profile(*window_.fnv_path, old_name, *name);
+    window_.status->setText(renamed ? kStatus + QStringLiteral("Renamed profile %1 to %2").arg(old_name, *name)
+                                    : error_status_prefix() + renamed.error());
+    update_profiles();
+}
+
+void ModSwitchActions::delete_profile()
+{
+    if (!has_game_folder())
+        return;
+    const QString name = profile_box->currentText();
+    if (!window_.prompts.confirm(&window_, QStringLiteral("Delete Profile"),
+                                 QStringLiteral("Delete the profile %1? Its mods stay installed.").arg(name)))
+        return;
+    const Status deleted = ozmarel::delete_profile(*window_.fnv_path, name);
+    window_.status->setText(deleted ? kStatus + QStringLiteral("Deleted profile ") + name
+                                    : error_status_prefix() + deleted.error());
+    update_profiles();
+}
+
+void ModSwitchActions::keep_files(int row)
+{
+    window_.mod_list_widget.settle();
+    if (!has_game_folder() || row < 0 || row >= int(window_.mod_list.size()))
+        return;
+    report(QStringLiteral("Kept the files of "), keep_existing_files(*window_.fnv_path, window_.mod_list, std::size_t(row)));
+}
+
+void ModSwitchActions::finish_interrupted()
+{
+    if (!window_.profile.has_game_folder())
+        return;
+    const auto finished =
+        finish_interrupted_switch(*window_.fnv_path, window_.mod_list, [this] { return window_.save_config(); });
+    if (!finished)
+        window_.status->setText(error_status_prefix() + finished.error());
+    else if (!finished->isEmpty())
+        window_.status->setText(kStatus + finished.value());
+    if (finished && !finished->isEmpty()) {
+        window_.update_mod_list();
+        update_profiles();
+    }
+}
+
+} // namespace ozmarel

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "install/mod_switch.h"
+
+#include <QObject>
+
+#include <vector>
+
+class QComboBox;
+class QListWidgetItem;
+class QModelIndex;
+class QPushButton;
+
+namespace ozmarel {
+
+class ModManager;
+
+// Switching mods off and on, their order and the profiles, on the Installed
+// Mods tab: a checkbox on each line, drag and drop and Move Up/Move Down, and
+// the profile box above the list. The lines' texts and the double-click
+// removal are not touched.
+class ModSwitchActions : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ModSwitchActions(ModManager &window);
+
+    QComboBox *profile_box = nullptr;
+
+    // What the checkbox, the buttons and the profile box do.
+    void set_enabled(int row, bool enabled);
+    void move_row(int row, int position);
+    void switch_to(const QString &profile);
+    void new_profile();
+    void rename_profile();
+    void delete_profile();
+    // "Keep files…" on a line's menu: takes an older mod's files so it can be switched off.
+    void keep_files(int row);
+    // Sets each line's checkbox and, where it cannot be switched off, its tooltip.
+    void mark_lines();
+    // Fills the profile box from the game folder's profiles.
+    void update_profiles();
+    // Ends a profile switch that a crash cut short, saying so on the status line.
+    void finish_interrupted();
+
+private:
+    void item_changed(QListWidgetItem *item);
+    void rows_moved(const QModelIndex &parent, int start, int end, const QModelIndex &destination, int row);
+    void profile_chosen(int index);
+    bool has_game_folder();
+    void report(const QString &done, const Result<SwitchOutcome> &outcome);
+
+    ModManager &window_;
+    bool marking_ = false; // the lines are being marked: their changes are not the user's
+};
+
+} // namespace ozmarel

@@ -1,0 +1,161 @@
+#include "mod_manager.h"
+#include "mod_switch_actions.h"
+#include "support/folder_tree.h"
+#include "support/window_test_main.h"
+#include "support/zip_builder.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <memory>
+
+using namespace ozmarel;
+
+namespace {
+
+// A home whose settings name a game folder holding a file A and B both write.
+QString home_with_game()
+{
+    fresh_home();
+    const QString game = QDir::homePath() + QStringLiteral("/Games/FNV");
+    write_file(game + QStringLiteral("/Data/shared.txt"), "game");
+    write_zip(QDir::homePath() + QStringLiteral("/A.zip"), {{"shared.txt", "A"}, {"a.txt", "A only"}});
+    write_zip(QDir::homePath() + QStringLiteral("/B.zip"), {{"shared.txt", "B"}});
+    write_file(QDir::homePath() + QStringLiteral("/.config/ozmarel.json"),
+               QStringLiteral("{\"mods\": [], \"fnv_path\": \"%1\"}").arg(game).toUtf8());
+    return game;
+}
+
+struct Harness {
+    QString game = home_with_game();
+    std::unique_ptr<ModManager> window = std::make_unique<ModManager>();
+    ModSwitchActions *actions = window->mod_switch;
+    QStringList boxes;
+    QStringList answers; // what the text prompts answer, in turn
+    int choice = 0;
+
+    Harness()
+    {
+        UserPrompts &p = window->prompts;
+        p.information = [this](QWidget *, const QString &title, const QString &text) {
+            boxes << title + QLatin1Char('|') + text;
+        };
+        p.critical = p.information;
+        p.confirm = [](QWidget *, const QString &, const QString &) { return true; };
+        p.text = [this](QWidget *, const QString &, const QString &, const QString &) {
+            return answers.isEmpty() ? std::nullopt : std::optional<QString>(answers.takeFirst());
+        };
+        p.choose = [this](QWidget *, const QString &, const QString &, const QStringList &) {
+            return std::optional<int>(choice);
+        };
+        window->show();
+        for (const QString &name : {QStringLiteral("A.zip"), QStringLiteral("B.zip")}) {
+            window->input->setText(QDir::homePath() + QLatin1Char('/') + name);
+            button(QStringLiteral("Install Mod"))->click();
+        }
+        boxes.clear();
+    }
+
+    QPushButton *button(const QString &text) const
+    {
+        for (QPushButton *found : window->findChildren<QPushButton *>())
+            if (found->text() == text)
+                return found;
+        qFatal("no button %s", qPrintable(text));
+    }
+
+    QListWidget *list() const { return window->mod_list_widget; }
+    QByteArray shared() const { return read_file(game + QStringLiteral("/Data/shared.txt")); }
+    QStringList lines() const
+    {
+        QStringList texts;
+        for (int row = 0; row < list()->count(); ++row)
+            texts << list()->item(row)->text().section(QStringLiteral(" (installed: "), 0, 0)
+                         + (list()->item(row)->checkState() == Qt::Checked ? "+" : "-");
+        return texts;
+    }
+    void click_checkbox(int row)
+    {
+        QListWidgetItem *item = list()->item(row);
+        item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    }
+};
+
+} // namespace
+
+class TestModSwitchWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void checkbox_switches_a_mod()
+    {
+        Harness h;
+        QCOMPARE(h.lines(), (QStringList{"A.zip+", "B.zip+"}));
+        QVERIFY(h.list()->item(0)->text().startsWith("A.zip (installed: "));
+        QCOMPARE(h.shared(), QByteArray("B"));
+        h.click_checkbox(1);
+        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Disabled B.zip"));
+        QCOMPARE(h.shared(), QByteArray("A"));
+        QCOMPARE(h.lines(), (QStringList{"A.zip+", "B.zip-"}));
+        h.click_checkbox(0);
+        QCOMPARE(h.shared(), QByteArray("game"));
+        h.click_checkbox(1);
+        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Enabled B.zip"));
+        QCOMPARE(h.shared(), QByteArray("B"));
+        QCOMPARE(h.boxes, QStringList());
+    }
+
+    void move_buttons_and_drag_reorder()
+    {
+        Harness h;
+        h.list()->setCurrentRow(1);
+        h.button(QStringLiteral("Move Up"))->click();
+        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Moved B.zip"));
+        QCOMPARE(h.lines(), (QStringList{"B.zip+", "A.zip+"}));
+        QCOMPARE(h.shared(), QByteArray("A"));
+        QCOMPARE(h.list()->currentRow(), 0);
+        h.button(QStringLiteral("Move Down"))->click();
+        QCOMPARE(h.lines(), (QStringList{"A.zip+", "B.zip+"}));
+        QCOMPARE(h.shared(), QByteArray("B"));
+        // A drop moves the line in the list's model; the order follows.
+        QVERIFY(h.list()->model()->moveRow({}, 0, {}, 2));
+        QTRY_COMPARE(h.window->status->text(), QStringLiteral("Status: Moved A.zip"));
+        QCOMPARE(h.lines(), (QStringList{"B.zip+", "A.zip+"}));
+        QCOMPARE(h.shared(), QByteArray("A"));
+    }
+
+    void profile_box_makes_and_switches_profiles()
+    {
+        Harness h;
+        QComboBox *box = h.actions->profile_box;
+        QCOMPARE(box->count(), 1);
+        QCOMPARE(box->currentText(), QStringLiteral("Default"));
+        h.answers << QStringLiteral("Bare");
+        h.choice = 1; // every mod off
+        h.button(QStringLiteral("New\u2026"))->click();
+        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Created profile Bare"));
+        QCOMPARE(box->count(), 2);
+        h.actions->switch_to(QStringLiteral("Bare"));
+        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Switched to profile Bare"));
+        QCOMPARE(box->currentText(), QStringLiteral("Bare"));
+        QCOMPARE(h.lines(), (QStringList{"A.zip-", "B.zip-"}));
+        QCOMPARE(h.shared(), QByteArray("game"));
+        QVERIFY(!QFile::exists(h.game + QStringLiteral("/Data/a.txt")));
+        h.answers << QStringLiteral("Nothing");
+        h.button(QStringLiteral("Rename\u2026"))->click();
+        QCOMPARE(box->currentText(), QStringLiteral("Nothing"));
+        h.actions->switch_to(QStringLiteral("Default"));
+        QCOMPARE(h.lines(), (QStringList{"A.zip+", "B.zip+"}));
+        QCOMPARE(h.shared(), QByteArray("B"));
+        box->setCurrentText(QStringLiteral("Nothing"));
+        h.button(QStringLiteral("Delete\u2026"))->click();
+        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Deleted profile Nothing"));
+        QCOMPARE(box->count(), 1);
+    }
+};
+
+OZMAREL_WINDOW_TEST_MAIN(TestModSwitchWindow)
+#include "tst_mod_switch_window.moc"
