@@ -151,6 +151,16 @@ def many_files(path, rng):
                              rng.randbytes(rng.randint(1_000, 8_000)))
 
 
+def many_mods(folder, rng):
+    """50 mods of 400 small files each, 20,000 in all: the mods a profile switch turns off and on."""
+    os.makedirs(folder, exist_ok=True)
+    for mod in range(50):
+        with zipfile.ZipFile(os.path.join(folder, f"mod_{mod:02d}.zip"), "w", zipfile.ZIP_STORED) as archive:
+            for index in range(400):
+                archive.writestr(f"textures/mod{mod:02d}/set{index // 100}/t{index:03d}.dds",
+                                 rng.randbytes(rng.randint(1_000, 4_000)))
+
+
 def settings_file(path, count):
     rng = random.Random(count)
     mods = [{"name": f"{rng.choice(WORDS).title()} {rng.choice(WORDS).title()} {n}.zip",
@@ -180,6 +190,8 @@ def main():
         for seed, (name, make) in enumerate(jobs.items()):
             if name in only:
                 make(os.path.join(target, name + ".zip"), random.Random(seed))
+    elif what == "many_mods":
+        many_mods(target, random.Random(11))
     elif what == "seven_zip":
         seven_zip_solid(os.path.join(target, "solid.7z"), random.Random(3))
     elif what == "settings":

@@ -3,7 +3,8 @@
 
     measure.py BENCH_BIN_DIR WORK_DIR [STEP...]
 
-STEP is any of fixtures, extract, seven_zip, settings, startup and download;
+STEP is any of fixtures, extract, seven_zip, settings, startup, download, uninstall,
+switch and probes;
 all of them when none is named (bench/run fixtures seven_zip measures 7z alone).
 
 Each contender runs ROUNDS times, alternating with the others on the same input;
@@ -263,6 +264,63 @@ def uninstall(bench, work, figures):
         figures.detail(f"uninstall_seconds_20k_files_{name}", seconds)
 
 
+def fresh_game(home):
+    """A home whose settings name an empty game folder; the game folder."""
+    game = os.path.join(home, "game")
+    fresh_folder(home)
+    os.makedirs(os.path.join(game, "Data"))
+    os.makedirs(os.path.join(home, ".config"))
+    with open(os.path.join(home, ".config", "ozmarel.json"), "w") as file:
+        json.dump({"mods": [], "fnv_path": game}, file, indent=2)
+    return game
+
+
+def switch(bench, work, figures):
+    """Switching a mod of 20,000 small files on, against `cp -al` of its kept
+    files (goal: at most 3 times as long), and switching between two profiles
+    that differ by 50 mods of 400 files each (goal: under 2 s)."""
+    archive = os.path.join(work, "many_files.zip")
+    if not os.path.exists(archive):
+        must(timed([sys.executable, os.path.join(HERE, "fixtures.py"), "archives", work, "many_files"]),
+             "making many_files.zip")
+    home = os.path.join(work, "home_switch")
+    env = dict(os.environ, HOME=home)
+    game = fresh_game(home)
+    must(timed([bench, "install", archive], env=env), "installing many_files.zip")
+    kept = os.path.join(game, ".ozmarel", "mods")
+    kept = os.path.join(kept, os.listdir(kept)[0], "Data")
+    copy = os.path.join(work, "linked_copy")
+    best = {"ours": float("inf"), "cp": float("inf")}
+    for _ in range(ROUNDS):
+        must(timed([bench, "disable", "0"], env=env), "switching many_files.zip off")
+        os.sync()
+        ours = must(timed([bench, "enable", "0"], env=env), "switching many_files.zip on")
+        best["ours"] = min(best["ours"], ours.seconds)
+        shutil.rmtree(copy, ignore_errors=True)
+        os.sync()
+        best["cp"] = min(best["cp"], must(timed(["cp", "-al", kept, copy]), "cp -al").seconds)
+    shutil.rmtree(copy, ignore_errors=True)
+    figures.ratio("enable_20k_files_vs_cp_al", best["ours"] / best["cp"])
+    for name, seconds in best.items():
+        figures.detail(f"enable_seconds_20k_files_{name}", seconds)
+
+    mods = os.path.join(work, "many_mods")
+    if not os.path.exists(mods):
+        must(timed([sys.executable, os.path.join(HERE, "fixtures.py"), "many_mods", mods]), "making the 50 mods")
+    game = fresh_game(home)
+    for name in sorted(os.listdir(mods)):
+        must(timed([bench, "install", os.path.join(mods, name)], env=env), f"installing {name}")
+    must(timed([bench, "profile", "new", "Bare", "--empty"], env=env), "making a profile")
+    best = float("inf")
+    for _ in range(ROUNDS):
+        for target in ("Bare", "Default"):
+            os.sync()
+            run = must(timed([bench, "profile", "switch", target], env=env), f"switching to {target}")
+            best = min(best, run.seconds)
+    shutil.rmtree(home, ignore_errors=True)
+    figures.detail("profile_switch_seconds_50_mods_20k_files", best)
+
+
 def make_certificates(work):
     """A certificate authority for this run only, and a certificate for 127.0.0.1."""
     def openssl(*args):
@@ -373,7 +431,8 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     bench_dir, work = sys.argv[1], sys.argv[2]
     bench = os.path.join(bench_dir, "ozmarel-bench")
-    only = sys.argv[3:] or ["fixtures", "extract", "seven_zip", "download", "settings", "startup", "uninstall", "probes"]
+    only = sys.argv[3:] or ["fixtures", "extract", "seven_zip", "download", "settings", "startup", "uninstall", "switch",
+                            "probes"]
     figures = Figures()
     steps = {
         "fixtures": lambda: make_fixtures(work, only),
@@ -383,9 +442,10 @@ def main():
         "startup": lambda: startup(bench_dir, work, figures),
         "download": lambda: download(bench, work, figures),
         "uninstall": lambda: uninstall(bench, work, figures),
+        "switch": lambda: switch(bench, work, figures),
         "probes": lambda: probes(bench_dir, figures),
     }
-    for name in ("fixtures", "extract", "seven_zip", "settings", "startup", "download", "uninstall", "probes"):
+    for name in ("fixtures", "extract", "seven_zip", "settings", "startup", "download", "uninstall", "switch", "probes"):
         if name in only:
             started = time.perf_counter()
             steps[name]()
