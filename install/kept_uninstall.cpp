@@ -31,13 +31,26 @@ Status remove_tree(GameTree &tree, const QString &folder)
     return gone ? success() : Status(gone.failure());
 }
 
+// Deletes the file at path when it is the very file at same (a link to it).
+Status drop_if_same(GameTree &tree, const QString &path, const QString &same)
+{
+    const auto entry = tree.look(path);
+    const auto other = tree.look(same);
+    if (!entry || !other)
+        return !entry ? Status(entry.failure()) : Status(other.failure());
+    if (entry->kind != TreeEntry::File || other->kind != TreeEntry::File || entry->inode != other->inode
+        || entry->device != other->device)
+        return success();
+    return tree.remove_file(path);
+}
+
 // The file that stood somewhere before any mod waits in the backup of the
 // oldest kept mod that wrote there; when that is this mod, the backup passes to
 // the next kept mod that wrote there, or, where nothing stood before, that
 // mod's backup of this mod's file stops counting. Where no mod takes it, it stands in the
 // game folder again, or, with a changed file in its way, stays in the backup
-// folder, listed. Can be run again after an interruption.
-Result<bool> hand_over_originals(Setup &setup, const Manifest &mod, QStringList &kept)
+// folder (true then). Can be run again after an interruption.
+Result<bool> hand_over_originals(Setup &setup, const Manifest &mod)
 {
     GameTree &tree = *setup.tree;
     QHash<QString, std::pair<Manifest *, ManifestFile *>> first, second; // the first two kept mods that wrote a path
@@ -57,10 +70,14 @@ Result<bool> hand_over_originals(Setup &setup, const Manifest &mod, QStringList 
             continue;
         const auto heir = second.value(file.path);
         if (!file.replaced) {
-            // Nothing stood there before the mod: what the heir's backup holds is this mod's file.
+            // Nothing stood there before the mod: the heir's backup holds this mod's file, if anything.
             if (heir.first && heir.second->replaced) {
                 heir.second->replaced = false;
                 heirs.insert(heir.first);
+                if (const Status dropped = drop_if_same(tree, backup_path(heir.first->id, file.path),
+                                                        kept_path(mod.id, file.path));
+                    !dropped)
+                    return dropped.failure();
             }
             continue;
         }
@@ -75,9 +92,10 @@ Result<bool> hand_over_originals(Setup &setup, const Manifest &mod, QStringList 
             const Status moved = tree.move(backup_path(mod.id, file.path), backup_path(heir.first->id, file.path), true);
             if (!moved)
                 return moved.failure();
-        } else if (backup->kind != TreeEntry::Nothing && !setup.placed.contains(file.path)) {
-            backup_needed = true;
-            kept << file.path + QStringLiteral(" (the file it replaced stays in %1)").arg(backup_path(mod.id, file.path));
+        } else if (backup->kind != TreeEntry::Nothing) {
+            const auto placed = setup.placed.constFind(file.path);
+            const bool restored = placed != setup.placed.constEnd() && placed->id.isEmpty() && !placed->changed;
+            backup_needed = backup_needed || !restored;
         }
     }
     for (const Manifest *heir : qAsConst(heirs))
@@ -123,9 +141,9 @@ Status forget_mod(Setup &setup, const Manifest &mod)
 }
 
 // Deletes the kept files and the backups that nothing needs.
-Status delete_kept_files(Setup &setup, const Manifest &mod, QStringList &kept)
+Status delete_kept_files(Setup &setup, const Manifest &mod)
 {
-    const auto backup_needed = hand_over_originals(setup, mod, kept);
+    const auto backup_needed = hand_over_originals(setup, mod);
     if (!backup_needed)
         return backup_needed.failure();
     if (const Status removed = remove_tree(*setup.tree, kept_folder(mod.id)); !removed)
@@ -150,11 +168,14 @@ Result<UninstallPlan> plan_for(Setup &setup, const Manifest &mod)
     for (const Manifest &other : setup.manifests)
         names.insert(other.id, other.name());
     QHash<QString, bool> has_original;
+    QHash<QString, QString> first_writer;
     for (const Manifest &other : setup.manifests)
         if (other.kept)
             for (const ManifestFile &file : other.files)
-                if (!has_original.contains(file.path))
+                if (!has_original.contains(file.path)) {
                     has_original.insert(file.path, file.replaced);
+                    first_writer.insert(file.path, other.id);
+                }
     QHash<QString, QString> next_winner; // once the mod is off
     for (const OrderedMod &other : mod_order(setup))
         if (other.enabled && other.manifest->id != mod.id)
@@ -172,10 +193,17 @@ Result<UninstallPlan> plan_for(Setup &setup, const Manifest &mod)
             const auto entry = setup.tree->look(file.path);
             if (!entry)
                 return entry.failure();
-            step.action = !still_placed(*placed, entry.value(), file.path) ? UninstallStep::Keep
-                          : next_winner.contains(file.path) || has_original.value(file.path) ? UninstallStep::Restore
-                                                                                           : UninstallStep::Remove;
+            const bool comes_back = next_winner.contains(file.path) || has_original.value(file.path);
+            const bool own = still_placed(*placed, entry.value(), file.path);
+            step.action = own || entry->kind == TreeEntry::Nothing
+                              ? (comes_back ? UninstallStep::Restore
+                                 : own      ? UninstallStep::Remove
+                                            : UninstallStep::Gone)
+                              : UninstallStep::Keep;
+            step.with_backup = file.replaced && first_writer.value(file.path) == mod.id;
         }
+        if ((step.action == UninstallStep::Remove || step.action == UninstallStep::Gone) && is_data_plugin(file.path))
+            plan.plugins << file.path.section(QLatin1Char('/'), 1);
         plan.steps.push_back(std::move(step));
     }
     return plan;
@@ -208,8 +236,7 @@ Status finish_orphaned_kept_uninstalls(const QString &game_folder, const std::ve
             continue;
         }
         const Manifest mod = *found;
-        QStringList kept;
-        if (const Status deleted = delete_kept_files(setup.value(), mod, kept); !deleted)
+        if (const Status deleted = delete_kept_files(setup.value(), mod); !deleted)
             return deleted;
         if (const Status forgotten = forget_mod(setup.value(), mod); !forgotten)
             return forgotten;
@@ -238,6 +265,14 @@ Result<Uninstalling> open_uninstalling(const QString &game_folder, const std::ve
     opened.mod = opened.setup.kept_manifest(row);
     if (!opened.mod)
         return Failure{QStringLiteral("There is no mod on line %1 of the list that keeps its files").arg(row + 1)};
+    // Another mod's uninstallation cut short comes first.
+    const auto marked = marked_uninstalls(*opened.setup.tree);
+    if (!marked)
+        return marked.failure();
+    for (const Manifest &other : opened.setup.manifests)
+        if (other.id != opened.mod->id && marked->contains(other.id))
+            return Failure{QStringLiteral("Uninstalling %1 was interrupted; uninstall %1 first to finish it")
+                               .arg(other.name())};
     return Result<Uninstalling>(std::move(opened));
 }
 
@@ -260,9 +295,10 @@ Result<UninstallPlan> plan_kept_uninstall(const QString &game_folder, const std:
     return plan;
 }
 
-Result<UninstallOutcome> uninstall_kept_mod(const QString &game_folder, std::vector<ModRecord> &records,
-                                            std::size_t row, const std::function<Status()> &save,
-                                            const UninstallHooks &hooks)
+namespace {
+
+Result<UninstallOutcome> uninstall_kept(const QString &game_folder, std::vector<ModRecord> &records, std::size_t row,
+                                        const std::function<Status()> &save, const UninstallHooks &hooks)
 {
     const auto report = [&](const QString &text) {
         if (hooks.status)
@@ -286,12 +322,12 @@ Result<UninstallOutcome> uninstall_kept_mod(const QString &game_folder, std::vec
     auto off = settle(game_folder, *setup, {});
     if (!off)
         return off.failure();
-    if (hooks.plugins_removed && !off->plugins_removed.isEmpty())
-        hooks.plugins_removed(off->plugins_removed);
+    if (hooks.plugins_removed && !plan->plugins.isEmpty())
+        hooks.plugins_removed(plan->plugins);
     UninstallOutcome outcome;
     outcome.name = mod.name();
     outcome.kept = kept_files(plan.value());
-    if (const Status deleted = delete_kept_files(*setup, mod, outcome.kept); !deleted)
+    if (const Status deleted = delete_kept_files(*setup, mod); !deleted)
         return deleted.failure();
     const ModRecord removed = records[row];
     records.erase(records.begin() + std::ptrdiff_t(row));
@@ -303,6 +339,19 @@ Result<UninstallOutcome> uninstall_kept_mod(const QString &game_folder, std::vec
         return forgotten.failure();
     report(kStatus + QStringLiteral("Uninstalled ") + mod.name());
     return outcome;
+}
+
+
+} // namespace
+
+Result<UninstallOutcome> uninstall_kept_mod(const QString &game_folder, std::vector<ModRecord> &records,
+                                            std::size_t row, const std::function<Status()> &save,
+                                            const UninstallHooks &hooks)
+{
+    auto done = uninstall_kept(game_folder, records, row, save, hooks);
+    if (!done && hooks.status)
+        hooks.status(error_status_prefix() + done.error());
+    return done;
 }
 
 } // namespace ozmarel
