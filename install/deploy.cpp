@@ -111,7 +111,8 @@ Status Deployment::put(const QString &path, const Wanted &wanted, bool was_there
     if (!placed)
         return placed.failure();
     report_.copied = report_.copied || placed.value();
-    const auto now = tree_.look(path);
+    // A link is the source itself; only a copy must be looked at again.
+    const auto now = placed.value() ? tree_.look(path) : Result<TreeEntry>(source.value());
     if (!now)
         return now.failure();
     placed_.insert(path, placed_as(wanted.id, now.value()));
