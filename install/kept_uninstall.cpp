@@ -44,6 +44,27 @@ Status drop_if_same(GameTree &tree, const QString &path, const QString &same)
     return tree.remove_file(path);
 }
 
+// The folders the mod made pass to the first other kept mod with a file in
+// them, so that they go when the last such mod's files go.
+void pass_folders(Setup &setup, const Manifest &mod, QSet<Manifest *> &heirs)
+{
+    for (const QString &folder : mod.folders) {
+        const QString inside = folder + QLatin1Char('/');
+        for (Manifest &other : setup.manifests) {
+            if (!other.kept || other.id == mod.id)
+                continue;
+            if (other.folders.contains(folder))
+                break;
+            if (std::any_of(other.files.begin(), other.files.end(),
+                            [&](const ManifestFile &file) { return file.path.startsWith(inside); })) {
+                other.folders << folder;
+                heirs.insert(&other);
+                break;
+            }
+        }
+    }
+}
+
 // The file that stood somewhere before any mod waits in the backup of the
 // oldest kept mod that wrote there; when that is this mod, the backup passes to
 // the next kept mod that wrote there, or, where nothing stood before, that
@@ -98,6 +119,7 @@ Result<bool> hand_over_originals(Setup &setup, const Manifest &mod)
             backup_needed = backup_needed || !restored;
         }
     }
+    pass_folders(setup, mod, heirs);
     for (const Manifest *heir : qAsConst(heirs))
         if (const Status saved = save_manifest(tree, *heir); !saved)
             return saved.failure();
