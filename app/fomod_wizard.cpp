@@ -1,5 +1,7 @@
 #include "fomod_wizard.h"
 
+#include "mnemonic_button.h"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QButtonGroup>
@@ -77,12 +79,17 @@ FomodWizard::FomodWizard(const FomodInstaller &installer, const ConditionContext
 
     auto *choices = new QVBoxLayout;
     step_title_ = new QLabel;
+    step_title_->setTextFormat(Qt::PlainText);
     QFont bold = step_title_->font();
     bold.setBold(true);
     step_title_->setFont(bold);
+    progress_ = new QLabel;
+    auto *title_row = new QHBoxLayout;
+    title_row->addWidget(step_title_, 1);
+    title_row->addWidget(progress_);
     groups_area_ = new QScrollArea;
     groups_area_->setWidgetResizable(true);
-    choices->addWidget(step_title_);
+    choices->addLayout(title_row);
     choices->addWidget(groups_area_, 1);
 
     auto *about = new QVBoxLayout;
@@ -112,9 +119,9 @@ FomodWizard::FomodWizard(const FomodInstaller &installer, const ConditionContext
     note_->setVisible(installer.config.checks_versions);
     layout->addWidget(note_);
 
-    back_ = new QPushButton(QStringLiteral("Back"));
-    next_ = new QPushButton(QStringLiteral("Next"));
-    install_ = new QPushButton(QStringLiteral("Install"));
+    back_ = new ozmarel::MnemonicButton(QStringLiteral("Back"), QLatin1Char('B'));
+    next_ = new ozmarel::MnemonicButton(QStringLiteral("Next"), QLatin1Char('N'));
+    install_ = new ozmarel::MnemonicButton(QStringLiteral("Install"), QLatin1Char('I'));
     cancel_ = new QPushButton(QStringLiteral("Cancel"));
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -125,8 +132,11 @@ FomodWizard::FomodWizard(const FomodInstaller &installer, const ConditionContext
     layout->addLayout(buttons);
     connect(back_, &QPushButton::clicked, this, [this] { show_step(neighbour_step(-1)); });
     connect(next_, &QPushButton::clicked, this, [this] {
+        if (on_summary())
+            return;
         keep_page_picks();
-        show_step(neighbour_step(+1));
+        const int next = neighbour_step(+1);
+        show_step(next >= 0 ? next : int(installer_.config.steps.size()));
     });
     connect(install_, &QPushButton::clicked, this, [this] {
         keep_page_picks();
@@ -135,7 +145,8 @@ FomodWizard::FomodWizard(const FomodInstaller &installer, const ConditionContext
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
 
     step_ = -1;
-    show_step(neighbour_step(+1));
+    const int first = neighbour_step(+1);
+    show_step(first >= 0 ? first : int(installer_.config.steps.size()));
     resize(860, 620);
 }
 
@@ -177,7 +188,7 @@ QWidget *FomodWizard::make_header()
 
 QString FomodWizard::current_step_name() const
 {
-    return step_ < 0 ? QString() : installer_.config.steps[std::size_t(step_)].name;
+    return current_step() < 0 ? QString() : installer_.config.steps[std::size_t(step_)].name;
 }
 
 // The nearest visible step before (-1) or after (+1) the one on show.
@@ -191,41 +202,93 @@ int FomodWizard::neighbour_step(int direction) const
     return -1;
 }
 
+// step: an index into the installer's steps, or their count for the summary.
 void FomodWizard::show_step(int step)
 {
     step_ = step;
     shown_.clear();
-    auto *page = new QWidget;
-    auto *column = new QVBoxLayout(page);
-    if (step < 0) {
-        step_title_->setText(installer_.module_name());
-        auto *none = new QLabel(QStringLiteral("This installer offers no choices."));
-        column->addWidget(none);
-    } else {
-        step_title_->setText(installer_.config.steps[std::size_t(step)].name);
-        for (std::size_t g = 0; g < installer_.config.steps[std::size_t(step)].groups.size(); ++g)
-            column->addWidget(make_group_box(int(g)));
-    }
-    column->addStretch(1);
-    groups_area_->setWidget(page); // the previous page goes with it
-
-    connect_options();
+    selected_ = {-1, -1};
     description_->clear();
     preview_->clear();
-    show_first_selected();
+    if (on_summary()) {
+        step_title_->setText(QStringLiteral("Your choices"));
+        groups_area_->setWidget(make_summary()); // the previous page goes with it
+        description_->setText(QStringLiteral("These are your choices. Install installs them; Back changes them."));
+        show_progress();
+        update_buttons();
+        return;
+    }
+    step_title_->setText(installer_.config.steps[std::size_t(step)].name);
+    auto *page = new QWidget;
+    auto *column = new QVBoxLayout(page);
+    for (std::size_t g = 0; g < installer_.config.steps[std::size_t(step)].groups.size(); ++g)
+        column->addWidget(make_group_box(int(g)));
+    column->addStretch(1);
+    groups_area_->setWidget(page);
+
+    connect_options();
+    // Described from the start: the first selected option, else the first one.
+    for (std::size_t g = 0; g < shown_.size() && selected_.first < 0; ++g) {
+        for (std::size_t p = 0; p < shown_[g].options.size(); ++p) {
+            if (shown_[g].options[p]->isChecked()) {
+                selected_ = {int(g), int(p)};
+                break;
+            }
+        }
+    }
+    if (selected_.first < 0 && !shown_.empty() && !shown_.front().options.empty())
+        selected_ = {0, 0};
+    show_selected();
+    show_progress();
     // What the page shows is what counts from now on, also when the user goes
     // back and returns.
     options_changed();
 }
 
-void FomodWizard::show_first_selected()
+void FomodWizard::show_selected()
 {
-    for (std::size_t g = 0; g < shown_.size(); ++g) {
-        for (std::size_t p = 0; p < shown_[g].options.size(); ++p) {
-            if (shown_[g].options[p]->isChecked())
-                return show_plugin(int(g), int(p));
-        }
+    if (selected_.first >= 0)
+        show_plugin(selected_.first, selected_.second);
+}
+
+// "Step N of M" among the visible steps; how many there are may change with
+// the choices.
+void FomodWizard::show_progress()
+{
+    int visible = 0;
+    int at = 0;
+    for (std::size_t s = 0; s < state_.steps.size(); ++s) {
+        if (!state_.steps[s].visible)
+            continue;
+        ++visible;
+        if (int(s) == step_)
+            at = visible;
     }
+    progress_->setText(on_summary() ? QStringLiteral("Summary") : QStringLiteral("Step %1 of %2").arg(at).arg(visible));
+}
+
+// Each visible step's groups and what is chosen in them, plainly.
+QWidget *FomodWizard::make_summary() const
+{
+    QStringList lines;
+    QString step;
+    for (const GroupChoice &choice : choices_of(installer_.config, state_)) {
+        if (choice.step != step) {
+            step = choice.step;
+            lines << (lines.isEmpty() ? QString() : QStringLiteral("\n")) + step;
+        }
+        const QString chosen = choice.plugins.isEmpty() ? QStringLiteral("nothing")
+                                                        : choice.plugins.join(QStringLiteral(", "));
+        lines << QStringLiteral("    %1: %2").arg(choice.group, chosen);
+    }
+    if (lines.isEmpty())
+        lines << QStringLiteral("This installer offers no choices.");
+    auto *page = new QLabel(lines.join(QLatin1Char('\n')));
+    page->setTextFormat(Qt::PlainText);
+    page->setWordWrap(true);
+    page->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    page->setMargin(6);
+    return page;
 }
 
 QGroupBox *FomodWizard::make_group_box(int group_index)
@@ -304,8 +367,10 @@ void FomodWizard::connect_options()
         for (std::size_t p = 0; p < shown_[g].options.size(); ++p) {
             connect(shown_[g].options[p], &QAbstractButton::toggled, this, [this, g, p](bool on) {
                 options_changed();
-                if (on)
-                    show_plugin(int(g), int(p));
+                if (on) {
+                    selected_ = {int(g), int(p)};
+                    show_selected();
+                }
             });
         }
         if (shown_[g].none)
@@ -332,19 +397,23 @@ void FomodWizard::options_changed()
     update_buttons();
 }
 
+// Every button keeps its place; only the summary enables Install, and there
+// Return (Next's key) does nothing.
 void FomodWizard::update_buttons()
 {
     bool page_holds = true;
-    if (step_ >= 0) {
+    if (!on_summary()) {
         for (const GroupState &group : state_.steps[std::size_t(step_)].groups)
             page_holds = page_holds && group.rule_holds;
     }
-    const bool last = neighbour_step(+1) < 0;
+    const bool has_steps = std::any_of(state_.steps.begin(), state_.steps.end(),
+                                       [](const StepState &step) { return step.visible; });
     back_->setEnabled(neighbour_step(-1) >= 0);
-    next_->setVisible(!last);
-    next_->setEnabled(!last && page_holds);
-    install_->setVisible(last);
-    install_->setEnabled(last && page_holds && state_.complete());
+    next_->setVisible(has_steps);
+    next_->setEnabled(!on_summary() && page_holds);
+    next_->setDefault(!on_summary());
+    install_->setEnabled(on_summary() && state_.complete());
+    show_progress();
 }
 
 void FomodWizard::show_plugin(int group_index, int plugin_index)
@@ -355,10 +424,17 @@ void FomodWizard::show_plugin(int group_index, int plugin_index)
     preview_->setPixmap(image(plugin.image, kPreviewSize));
 }
 
+// The option under the mouse, or with the keyboard's focus, is described while
+// it is; then the selected one again.
 bool FomodWizard::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Enter && watched->property(kGroupProperty).isValid())
-        show_plugin(watched->property(kGroupProperty).toInt(), watched->property(kPluginProperty).toInt());
+    if (watched->property(kGroupProperty).isValid()) {
+        const auto type = event->type();
+        if (type == QEvent::Enter || type == QEvent::FocusIn)
+            show_plugin(watched->property(kGroupProperty).toInt(), watched->property(kPluginProperty).toInt());
+        else if (type == QEvent::Leave)
+            show_selected();
+    }
     return QDialog::eventFilter(watched, event);
 }
 

@@ -24,11 +24,14 @@ class QVBoxLayout;
 namespace ozmarel {
 
 // The FOMOD installer's choices, asked before anything is written: a header
-// with the mod's name, image and version; one page per visible step with its
-// groups as titled boxes (radio buttons where one is taken, check boxes
-// otherwise); the description and image of the hovered or selected option
-// beside them. Next and Install wait until every group's rule holds; Back keeps
-// what was chosen; Cancel ends with "Cancelled by user".
+// with the mod's name, image and version; one page per visible step ("Step N
+// of M") with its groups as titled boxes (radio buttons where one is taken,
+// check boxes otherwise); the description and image of the selected option
+// beside them, or of the one under the mouse. Next (also Return) waits until
+// every group's rule holds; after the last step a summary of the choices is
+// the only page with Install enabled, and Install sits beside Next, never in
+// its place, so clicking on through the pages never installs. Back keeps what
+// was chosen; Cancel ends with "Cancelled by user".
 class FomodWizard : public QDialog {
     Q_OBJECT
 
@@ -43,8 +46,9 @@ public:
     Result<fomod::Choices> outcome() const;
     const fomod::InstallerState &state() const { return state_; }
 
-    // The step on show (an index into the installer's steps), -1 when it has none.
-    int current_step() const { return step_; }
+    // The step on show (an index into the installer's steps), -1 on the summary.
+    int current_step() const { return on_summary() ? -1 : step_; }
+    bool on_summary() const { return step_ >= int(installer_.config.steps.size()); }
     QString current_step_name() const;
     // An option of the page on show; nullptr when there is no such one.
     QAbstractButton *option(const QString &group, const QString &plugin) const;
@@ -57,6 +61,7 @@ public:
     QLabel *description_label() const { return description_; }
     QLabel *preview_label() const { return preview_; }
     QLabel *note_label() const { return note_; }
+    QLabel *progress_label() const { return progress_; } // "Step N of M", or "Summary"
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -71,10 +76,12 @@ private:
 
     QWidget *make_header();
     void show_step(int step);
+    QWidget *make_summary() const;
+    void show_progress();
     QGroupBox *make_group_box(int group_index);
     static std::vector<bool> shown_checked(const fomod::GroupState &state, bool takes_one);
     void connect_options();
-    void show_first_selected();
+    void show_selected();
     void options_changed();
     void keep_page_picks();
     void update_buttons();
@@ -89,9 +96,11 @@ private:
     fomod::InstallerState state_;
     int step_ = -1;
     std::vector<ShownGroup> shown_;
+    std::pair<int, int> selected_{-1, -1}; // group and plugin described when no option is hovered
     QHash<QString, QPixmap> images_;
 
     QLabel *step_title_ = nullptr;
+    QLabel *progress_ = nullptr;
     QScrollArea *groups_area_ = nullptr;
     QLabel *description_ = nullptr;
     QLabel *preview_ = nullptr;

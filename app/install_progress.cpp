@@ -20,8 +20,9 @@ QString byte_size_text(qint64 bytes)
         value /= 1024;
         ++unit;
     }
-    return unit == 0 ? QStringLiteral("%1 bytes").arg(bytes)
-                     : QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
+    if (unit == 0)
+        return bytes == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(bytes);
+    return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
 }
 
 InstallProgress::InstallProgress(QWidget *window) : window_(window)

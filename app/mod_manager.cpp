@@ -3,9 +3,15 @@
 #include "mod_switch_actions.h"
 
 #include "busy_window.h"
+#include "fitting_label.h"
+#include "game_tab.h"
 #include "install_progress.h"
+#include "mnemonic_button.h"
 #include "plugins_tab.h"
 #include "uninstall_actions.h"
+#include "window_state.h"
+#include "game/game_folder.h"
+#include "update_actions.h"
 #include "install/installer.h"
 #include "credentials/keyring_qtkeychain.h"
 #include "install/remove.h"
@@ -27,12 +33,6 @@ namespace ozmarel {
 namespace {
 
 const QString &kError = error_status_prefix();
-
-// A box's text with what went wrong on the way below it.
-QString with_notes(const QString &text, const QStringList &notes)
-{
-    return notes.isEmpty() ? text : text + QStringLiteral("\n\n") + notes.join(QLatin1Char('\n'));
-}
 
 } // namespace
 
@@ -64,40 +64,54 @@ void ModManager::init_ui()
     tabs->addTab(tab_mods, QStringLiteral("Installed Mods"));
     tab_plugins = new PluginsTab;
     tab_plugins->choose_folder = [this](QWidget *parent, const QString &caption) {
-        return prompts.existing_folder(parent, caption);
+        return prompts.existing_folder(parent, caption, QString());
     };
     tabs->addTab(tab_plugins, QStringLiteral("Plugins"));
+    tab_game = new GameTab;
+    tabs->addTab(tab_game, QStringLiteral("Game"));
     setCentralWidget(tabs);
 }
 
+// Each label sits by its field, each button keeps its own width, and the
+// status and path labels wrap or elide long texts (the whole text in their
+// tooltip), so no text widens the window. What is left over stays below.
 void ModManager::setup_install_tab()
 {
     auto *layout = new QVBoxLayout(tab_install);
 
     auto *path_row = new QHBoxLayout;
-    path_label = new QLabel(QStringLiteral("FNV Path: Not set"));
-    auto *change_path = new QPushButton(QStringLiteral("Change Path"));
+    path_label = new FittingLabel(QStringLiteral("FNV Path: Not set"), 2);
+    auto *change_path = new MnemonicButton(QStringLiteral("Change Path"), QLatin1Char('C'));
     connect(change_path, &QPushButton::clicked, this, &ModManager::set_fnq_path);
-    path_row->addWidget(path_label);
-    path_row->addWidget(change_path);
+    path_row->addWidget(path_label, 1);
+    path_row->addWidget(change_path, 0, Qt::AlignTop);
     layout->addLayout(path_row);
+    layout->addSpacing(layout->spacing());
 
-    layout->addWidget(new QLabel(QStringLiteral("Mod Source:")));
+    auto *source_label = new QLabel(QStringLiteral("Mod Source:"));
     input = new QLineEdit;
     input->setPlaceholderText(QStringLiteral("Enter Nexus Mod ID or local file path"));
-    layout->addWidget(input);
-
-    auto *browse = new QPushButton(QStringLiteral("Browse Local File"));
+    source_label->setBuddy(input);
+    connect(input, &QLineEdit::returnPressed, this, &ModManager::install_mod);
+    auto *browse = new MnemonicButton(QStringLiteral("Browse Local File"), QLatin1Char('B'));
     connect(browse, &QPushButton::clicked, this, &ModManager::browse_file);
-    layout->addWidget(browse);
+    auto *source_row = new QHBoxLayout;
+    source_row->addWidget(source_label);
+    source_row->addWidget(input, 1);
+    source_row->addWidget(browse);
+    layout->addLayout(source_row);
 
-    auto *install = new QPushButton(QStringLiteral("Install Mod"));
+    auto *install = new MnemonicButton(QStringLiteral("Install Mod"), QLatin1Char('I'));
     connect(install, &QPushButton::clicked, this, &ModManager::install_mod);
-    layout->addWidget(install);
+    auto *install_row = new QHBoxLayout;
+    install_row->addStretch(1);
+    install_row->addWidget(install);
+    layout->addLayout(install_row);
 
-    status = new QLabel(QStringLiteral("Status: Ready"));
+    status = new FittingLabel(QStringLiteral("Status: Ready"), 3);
     status->setAlignment(Qt::AlignCenter);
     layout->addWidget(status);
+    layout->addStretch(1);
 }
 
 void ModManager::setup_mods_tab()
@@ -107,9 +121,24 @@ void ModManager::setup_mods_tab()
     auto *list = new QListWidget;
     mod_list_widget.attach(list, [this] { fill_mod_list(); });
     connect(list, &QListWidget::itemDoubleClicked, this, &ModManager::remove_mod);
-    layout->addWidget(list);
-    new UninstallActions(*this); // the context menu, the Delete key and the lines' marks
-    mod_switch = new ModSwitchActions(*this);
+    layout->addWidget(list, 1);
+    // The context menu, the Delete key, the lines' marks and the buttons below.
+    auto *actions = new UninstallActions(*this);
+    QHBoxLayout *buttons = actions->button_row();
+    layout->addLayout(buttons);
+    auto *updates = new UpdateActions(*this, buttons); // "Check for Updates" and the lines' update marks
+    actions->extend_menu = [updates](QMenu *menu, int row) { updates->add_to_menu(menu, row); };
+    mod_switch = new ModSwitchActions(*this, buttons); // checkboxes, Move Up/Down, the profile box
+    auto *result = new FittingLabel(QString(), 2);
+    result->reserve_lines(true);
+    mods_status = result;
+    layout->addWidget(mods_status);
+}
+
+void ModManager::report_on_mods_tab(const QString &text)
+{
+    status->setText(text);
+    mods_status->setText(text);
 }
 
 bool ModManager::fnv_path_is_set() const
@@ -123,6 +152,7 @@ void ModManager::update_path_label()
     tab_plugins->set_game_folder(fnv_path.value_or(QString()));
     if (mod_switch)
         mod_switch->update_profiles();
+    tab_game->set_game_folder(fnv_path.value_or(QString()));
     path_label->setText(fnv_path_is_set() ? QStringLiteral("FNV Path: ") + *fnv_path
                                           : QStringLiteral("FNV Path: Not set"));
 }
@@ -145,9 +175,11 @@ void ModManager::fill_mod_list()
 void ModManager::browse_file()
 {
     const QString file = prompts.open_file(this, QStringLiteral("Select Mod File"),
-                                           QStringLiteral("Mod Files (*.zip *.rar *.7z)"));
-    if (!file.isEmpty())
-        input->setText(file);
+                                           QStringLiteral("Mod Files (*.zip *.rar *.7z)"), browse_start_folder());
+    if (file.isEmpty())
+        return;
+    input->setText(file);
+    remember_browse_folder(file);
 }
 
 void ModManager::load_config()
@@ -177,14 +209,21 @@ void ModManager::auto_detect_fnq_path()
 
 void ModManager::set_fnq_path()
 {
-    const QString folder = prompts.existing_folder(this, QStringLiteral("Select Fallout New Vegas Folder"));
+    const QString folder = prompts.existing_folder(this, QStringLiteral("Select Fallout New Vegas Folder"),
+                                                   fnv_path.value_or(QString()));
     if (folder.isEmpty())
         return;
     mod_list_widget.settle();
     fnv_path = folder;
     update_path_label();
+    update_mod_list(); // the lines' marks and the buttons follow the folder
     if (const auto saved = save_config(); !saved)
         status->setText(kError + saved.error());
+    else if (!holds_game_executable(folder))
+        // The user may know better (a game not yet installed, say), so the folder stays.
+        status->setText(QStringLiteral("Status: No FalloutNV.exe in %1. Kept as the game folder; choose "
+                                       "another with Change Path if this is not the game's folder")
+                            .arg(folder));
 }
 
 void ModManager::install_mod()
@@ -210,6 +249,8 @@ void ModManager::install_mod()
                                     const fomod::EntryReader &read, const fomod::Choices &previous) {
             return prompts.fomod_choices(this, installer, context, read, previous);
         };
+        if (prompts.reinstall)
+            hooks.ask_reinstall = [this](const QString &name) { return prompts.reinstall(this, name); };
         hooks.extract.member_started = [&](const QString &) { busy.keep_painted(); };
         hooks.extract.progress = progress.hooks();
         const auto report = hooks.extract.progress.report;
@@ -221,11 +262,9 @@ void ModManager::install_mod()
         result = install_mod_source(fnv_path, input->text(), mod_list, [this] { return save_config(); }, hooks);
     }
     if (result.outcome == InstallOutcome::Installed)
-        prompts.information(this, QStringLiteral("Success"),
-                            with_notes(QStringLiteral("Mod installed successfully!"), result.details + result.notes));
+        prompts.information(this, QStringLiteral("Success"), success_box_text(result));
     else if (result.outcome == InstallOutcome::Failed)
-        prompts.critical(this, QStringLiteral("Error"),
-                         with_notes(QStringLiteral("Failed to install mod: ") + result.description, result.notes));
+        prompts.critical(this, QStringLiteral("Error"), error_box_text(result));
     installing_ = false;
     if (!waiting_links_.isEmpty())
         QTimer::singleShot(0, this, &ModManager::install_next_link);
@@ -260,8 +299,8 @@ void ModManager::remove_mod(QListWidgetItem *item)
     remove_records_named(mod_list, name);
     const auto saved = save_config();
     update_mod_list();
-    status->setText(saved ? QStringLiteral("Status: Removed ") + name + QStringLiteral(" from list")
-                          : kError + saved.error());
+    report_on_mods_tab(saved ? QStringLiteral("Status: Removed ") + name + QStringLiteral(" from list")
+                             : kError + saved.error());
 }
 
 } // namespace ozmarel

@@ -20,6 +20,7 @@ class QListWidgetItem;
 namespace ozmarel {
 
 class ModSwitchActions;
+class GameTab;
 class PluginsTab;
 
 // The program's one window. It owns the state; each handler reads the widgets,
@@ -51,9 +52,11 @@ public:
     QLabel *path_label = nullptr;
     QLineEdit *input = nullptr;
     QLabel *status = nullptr;
+    QLabel *mods_status = nullptr; // the Installed Mods tab's own line: what its last action did
     ModListHandle mod_list_widget;
     PluginsTab *tab_plugins = nullptr;
     ModSwitchActions *mod_switch = nullptr; // checkboxes, order and profiles of the Installed Mods tab
+    GameTab *tab_game = nullptr;
 
     // The dialogs the handlers open; tests put their own answers here.
     UserPrompts prompts;
@@ -70,6 +73,8 @@ public:
     // runs, once that one and any links before it are done.
     void install_link(const QString &link);
     void remove_mod(QListWidgetItem *item);
+    // Shows text on the status line and on the Installed Mods tab.
+    void report_on_mods_tab(const QString &text);
 
     void load_config();
     Status save_config();

@@ -1,9 +1,14 @@
 #include "mod_switch_actions.h"
 
+#include "mnemonic_button.h"
+#include "install/profile_ini.h"
+
 #include "busy_window.h"
 #include "mod_manager.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -17,9 +22,9 @@ namespace {
 
 const QString kStatus = QStringLiteral("Status: ");
 
-QPushButton *button(const QString &text, QHBoxLayout *row)
+QPushButton *button(const QString &text, QChar key, QHBoxLayout *row)
 {
-    auto *made = new QPushButton(text);
+    auto *made = new MnemonicButton(text, key);
     row->addWidget(made);
     return made;
 }
@@ -54,7 +59,7 @@ private:
 
 } // namespace
 
-ModSwitchActions::ModSwitchActions(ModManager &window) : QObject(&window), window_(window)
+ModSwitchActions::ModSwitchActions(ModManager &window, QHBoxLayout *buttons) : QObject(&window), window_(window)
 {
     QListWidget *list = window_.mod_list_widget;
     auto *layout = qobject_cast<QVBoxLayout *>(window_.tab_mods->layout());
@@ -64,27 +69,32 @@ ModSwitchActions::ModSwitchActions(ModManager &window) : QObject(&window), windo
     profile_box = new QComboBox;
     profile_box->setObjectName(QStringLiteral("profile_box"));
     profiles->addWidget(profile_box, 1);
-    connect(button(QStringLiteral("New\u2026"), profiles), &QPushButton::clicked, this, &ModSwitchActions::new_profile);
-    connect(button(QStringLiteral("Rename\u2026"), profiles), &QPushButton::clicked, this,
+    connect(button(QStringLiteral("New\u2026"), QLatin1Char('N'), profiles), &QPushButton::clicked, this, &ModSwitchActions::new_profile);
+    connect(button(QStringLiteral("Rename\u2026"), QLatin1Char('R'), profiles), &QPushButton::clicked, this,
             &ModSwitchActions::rename_profile);
-    connect(button(QStringLiteral("Delete\u2026"), profiles), &QPushButton::clicked, this,
+    connect(button(QStringLiteral("Delete\u2026"), QLatin1Char('D'), profiles), &QPushButton::clicked, this,
             &ModSwitchActions::delete_profile);
+    own_ini_box = new QCheckBox(QStringLiteral("Own INI files"));
+    own_ini_box->setToolTip(QStringLiteral("Keep a copy of Fallout.ini and FalloutPrefs.ini with this profile: "
+                                           "taken when you switch away from it, put back when you switch to it"));
+    profiles->addWidget(own_ini_box);
+    connect(own_ini_box, &QCheckBox::clicked, this, &ModSwitchActions::set_own_ini);
     layout->insertLayout(0, profiles);
     connect(profile_box, qOverload<int>(&QComboBox::activated), this, &ModSwitchActions::profile_chosen);
 
+    // Beside Uninstall and Files…, before the row's stretch.
     auto *moves = new QHBoxLayout;
-    connect(button(QStringLiteral("Move Up"), moves), &QPushButton::clicked, this, [this] {
+    connect(button(QStringLiteral("Move Up"), QLatin1Char('p'), moves), &QPushButton::clicked, this, [this] {
         const int row = window_.mod_list_widget->currentRow();
         if (row > 0)
             move_row(row, row - 1);
     });
-    connect(button(QStringLiteral("Move Down"), moves), &QPushButton::clicked, this, [this] {
+    connect(button(QStringLiteral("Move Down"), QLatin1Char('w'), moves), &QPushButton::clicked, this, [this] {
         const int row = window_.mod_list_widget->currentRow();
         if (row >= 0 && row + 1 < window_.mod_list_widget->count())
             move_row(row, row + 1);
     });
-    moves->addStretch();
-    layout->addLayout(moves);
+    buttons->insertLayout(buttons->count() - 1, moves);
 
     list->setDragDropMode(QAbstractItemView::InternalMove);
     list->setDefaultDropAction(Qt::MoveAction);
@@ -96,7 +106,7 @@ ModSwitchActions::ModSwitchActions(ModManager &window) : QObject(&window), windo
 bool ModSwitchActions::has_game_folder()
 {
     if (!window_.profile.has_game_folder())
-        window_.status->setText(error_status_prefix() + QStringLiteral("No FNV path set!"));
+        window_.report_on_mods_tab(error_status_prefix() + QStringLiteral("No FNV path set!"));
     return window_.profile.has_game_folder();
 }
 
@@ -105,14 +115,17 @@ void ModSwitchActions::mark_lines()
     QListWidget *list = window_.mod_list_widget;
     const auto states = mod_switch_states(window_.fnv_path, window_.mod_list);
     marking_ = true;
+    shown_enabled_.clear();
+    for (const ModSwitchState &state : states)
+        shown_enabled_.push_back(state.enabled);
     for (int row = 0; row < list->count() && row < int(states.size()); ++row) {
         QListWidgetItem *item = list->item(row);
         const ModSwitchState &state = states[std::size_t(row)];
         Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
         if (state.switchable)
             flags |= Qt::ItemIsUserCheckable;
-        else
-            item->setToolTip(state.reason);
+        else if (const QString tooltip = item->toolTip(); !tooltip.contains(state.reason))
+            item->setToolTip(tooltip.isEmpty() ? state.reason : tooltip + QLatin1Char('\n') + state.reason);
         item->setFlags(flags);
         item->setCheckState(state.enabled ? Qt::Checked : Qt::Unchecked);
     }
@@ -123,12 +136,12 @@ void ModSwitchActions::report(const QString &done, const Result<SwitchOutcome> &
 {
     window_.update_mod_list();
     if (!outcome) {
-        window_.status->setText(error_status_prefix() + outcome.error());
+        window_.report_on_mods_tab(error_status_prefix() + outcome.error());
         if (outcome.kind() != FailureKind::Cancelled)
             window_.prompts.critical(&window_, QStringLiteral("Error"), outcome.error());
         return;
     }
-    window_.status->setText(kStatus + done + outcome->name);
+    window_.report_on_mods_tab(kStatus + done + outcome->name);
     QStringList told;
     if (!outcome->finished.isEmpty())
         told << outcome->finished + QLatin1Char('.');
@@ -143,10 +156,14 @@ void ModSwitchActions::report(const QString &done, const Result<SwitchOutcome> &
 
 void ModSwitchActions::item_changed(QListWidgetItem *item)
 {
-    if (marking_ || !(item->flags() & Qt::ItemIsUserCheckable))
+    // Other changes of a line (its tooltip, its icon) come here too, as do new
+    // lines before they are marked: only a checkbox the user turned counts.
+    if (marking_ || !(item->flags() & Qt::ItemIsUserCheckable) || !item->data(Qt::CheckStateRole).isValid())
         return;
     const int row = window_.mod_list_widget->row(item);
     const bool enabled = item->checkState() == Qt::Checked;
+    if (row < 0 || row >= int(shown_enabled_.size()) || shown_enabled_[std::size_t(row)] == enabled)
+        return;
     set_enabled(row, enabled);
 }
 
@@ -198,6 +215,23 @@ void ModSwitchActions::update_profiles()
         return;
     profile_box->addItems(names->names);
     profile_box->setCurrentText(names->current);
+    const auto keeps = keeps_ini(*window_.fnv_path);
+    own_ini_box->setChecked(keeps && keeps.value());
+}
+
+void ModSwitchActions::set_own_ini(bool keep)
+{
+    if (!has_game_folder()) {
+        own_ini_box->setChecked(false);
+        return;
+    }
+    const QString name = profile_box->currentText();
+    const Status set = set_keeps_ini(*window_.fnv_path, keep);
+    if (!set)
+        window_.report_on_mods_tab(error_status_prefix() + set.error());
+    else
+        window_.report_on_mods_tab(kStatus + own_ini_done(name, keep));
+    update_profiles();
 }
 
 void ModSwitchActions::profile_chosen(int index)
@@ -234,7 +268,7 @@ void ModSwitchActions::new_profile()
     if (!start)
         return;
     const Status made = ozmarel::new_profile(*window_.fnv_path, window_.mod_list, *name, *start == 1);
-    window_.status->setText(made ? kStatus + QStringLiteral("Created profile ") + *name
+    window_.report_on_mods_tab(made ? kStatus + QStringLiteral("Created profile ") + *name
                                  : error_status_prefix() + made.error());
     update_profiles();
 }
@@ -249,7 +283,7 @@ void ModSwitchActions::rename_profile()
     if (!name || *name == old_name)
         return;
     const Status renamed = ozmarel::rename_profile(*window_.fnv_path, old_name, *name);
-    window_.status->setText(renamed ? kStatus + QStringLiteral("Renamed profile %1 to %2").arg(old_name, *name)
+    window_.report_on_mods_tab(renamed ? kStatus + QStringLiteral("Renamed profile %1 to %2").arg(old_name, *name)
                                     : error_status_prefix() + renamed.error());
     update_profiles();
 }
@@ -263,7 +297,7 @@ void ModSwitchActions::delete_profile()
                                  QStringLiteral("Delete the profile %1? Its mods stay installed.").arg(name)))
         return;
     const Status deleted = ozmarel::delete_profile(*window_.fnv_path, name);
-    window_.status->setText(deleted ? kStatus + QStringLiteral("Deleted profile ") + name
+    window_.report_on_mods_tab(deleted ? kStatus + QStringLiteral("Deleted profile ") + name
                                     : error_status_prefix() + deleted.error());
     update_profiles();
 }
@@ -278,14 +312,15 @@ void ModSwitchActions::keep_files(int row)
 
 void ModSwitchActions::finish_interrupted()
 {
-    if (!window_.profile.has_game_folder())
+    // A game folder that is gone has nothing to finish; the path label tells the rest.
+    if (!window_.profile.has_game_folder() || !QFileInfo(*window_.fnv_path).isDir())
         return;
     const auto finished =
         finish_interrupted_switch(*window_.fnv_path, window_.mod_list, [this] { return window_.save_config(); });
     if (!finished)
-        window_.status->setText(error_status_prefix() + finished.error());
+        window_.report_on_mods_tab(error_status_prefix() + finished.error());
     else if (!finished->isEmpty())
-        window_.status->setText(kStatus + finished.value());
+        window_.report_on_mods_tab(kStatus + finished.value());
     if (finished && !finished->isEmpty()) {
         window_.update_mod_list();
         update_profiles();

@@ -6,7 +6,9 @@
 
 #include <vector>
 
+class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QListWidgetItem;
 class QModelIndex;
 class QPushButton;
@@ -23,9 +25,11 @@ class ModSwitchActions : public QObject {
     Q_OBJECT
 
 public:
-    explicit ModSwitchActions(ModManager &window);
+    // buttons: the row under the list, where Move Up and Move Down go.
+    ModSwitchActions(ModManager &window, QHBoxLayout *buttons);
 
     QComboBox *profile_box = nullptr;
+    QCheckBox *own_ini_box = nullptr; // the current profile keeps its own Fallout.ini and FalloutPrefs.ini
 
     // What the checkbox, the buttons and the profile box do.
     void set_enabled(int row, bool enabled);
@@ -34,6 +38,7 @@ public:
     void new_profile();
     void rename_profile();
     void delete_profile();
+    void set_own_ini(bool keep);
     // "Keep files…" on a line's menu: takes an older mod's files so it can be switched off.
     void keep_files(int row);
     // Sets each line's checkbox and, where it cannot be switched off, its tooltip.
@@ -51,6 +56,7 @@ private:
     void report(const QString &done, const Result<SwitchOutcome> &outcome);
 
     ModManager &window_;
+    std::vector<bool> shown_enabled_; // each line's checkbox as last marked
     bool marking_ = false; // the lines are being marked: their changes are not the user's
 };
 

@@ -61,6 +61,9 @@ QVariant PluginListModel::data(const QModelIndex &index, int role) const
             return plugin.active ? Qt::Checked : Qt::Unchecked;
         return {};
     case Qt::ToolTipRole:
+        // The Masters cell may be cut short: its tooltip holds the whole list.
+        if (index.column() == MastersColumn && !plugin.masters.isEmpty())
+            return QStringList{plugin.masters.join(QStringLiteral(", ")), problem}.join(QLatin1Char('\n')).trimmed();
         return problem.isEmpty() ? QVariant() : QVariant(problem);
     case ProblemRole:
         return problem;
@@ -118,6 +121,20 @@ bool PluginListModel::setData(const QModelIndex &index, const QVariant &value, i
     refresh_problems();
     Q_EMIT changed();
     return true;
+}
+
+QString PluginListModel::move_refusal(int row, int step) const
+{
+    if (!editable())
+        return QStringLiteral("There is no plugins file to save the order in");
+    const int to = row + step;
+    if (row < 0 || row >= rowCount())
+        return QStringLiteral("Select a plugin first");
+    if (to < 0 || to >= rowCount())
+        return step < 0 ? QStringLiteral("It loads first already") : QStringLiteral("It loads last already");
+    LoadOrder tried = plugins_.order;
+    const Status moved = move_plugin(tried, row, to);
+    return moved ? QString() : moved.error();
 }
 
 bool PluginListModel::moveRows(const QModelIndex &source_parent, int source_row, int count,

@@ -25,6 +25,8 @@ public:
     // Changes are only offered when there is a plugins file to save them in.
     bool editable() const { return plugins_.location.has_value(); }
     int row_of(const QString &name) const { return plugins_.order.index_of(name); }
+    // Why the plugin on row cannot move by step rows (-1 up, +1 down); empty when it can.
+    QString move_refusal(int row, int step) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;

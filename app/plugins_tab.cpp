@@ -1,10 +1,11 @@
 #include "plugins_tab.h"
 
+#include "fitting_label.h"
+#include "mnemonic_button.h"
 #include "game/game_plugins.h"
 #include "plugin_list_model.h"
+#include "reread_when_shown.h"
 
-#include <QEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -18,13 +19,10 @@ namespace ozmarel {
 
 PluginsTab::PluginsTab(QWidget *parent) : QWidget(parent)
 {
-    choose_folder = [](QWidget *parent, const QString &caption) {
-        return QFileDialog::getExistingDirectory(parent, caption);
-    };
-    file_label = new QLabel(this);
-    file_label->setWordWrap(true);
-    file_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    choose_button = new QPushButton(QStringLiteral("Choose…"), this);
+    ask_with_qt_dialogs();
+    // A path in a Proton prefix is longer than a narrow window is wide.
+    file_label = new FittingLabel(QString(), 4, this);
+    choose_button = new MnemonicButton(QStringLiteral("Choose…"), QLatin1Char('C'), this);
     auto *file_row = new QHBoxLayout;
     file_row->addWidget(file_label, 1);
     file_row->addWidget(choose_button);
@@ -39,17 +37,25 @@ PluginsTab::PluginsTab(QWidget *parent) : QWidget(parent)
     list->setDefaultDropAction(Qt::MoveAction);
     list->setDragDropOverwriteMode(false);
     list->setDropIndicatorShown(true);
-    list->header()->setSectionResizeMode(PluginListModel::NameColumn, QHeaderView::Stretch);
-    list->header()->setStretchLastSection(false);
+    // Plugin and Flag as wide as their contents, Masters the rest: a narrow
+    // window scrolls sideways rather than squeeze the plugins' names, and a
+    // Masters cell cut short has the whole list in its tooltip.
+    list->header()->setSectionResizeMode(PluginListModel::NameColumn, QHeaderView::ResizeToContents);
+    list->header()->setSectionResizeMode(PluginListModel::MasterColumn, QHeaderView::ResizeToContents);
+    list->header()->setStretchLastSection(true);
+    list->setTextElideMode(Qt::ElideMiddle);
 
-    move_up_button = new QPushButton(QStringLiteral("Move Up"), this);
-    move_down_button = new QPushButton(QStringLiteral("Move Down"), this);
+    move_up_button = new MnemonicButton(QStringLiteral("Move Up"), QLatin1Char('U'), this);
+    move_down_button = new MnemonicButton(QStringLiteral("Move Down"), QLatin1Char('D'), this);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(move_up_button);
     buttons->addWidget(move_down_button);
     buttons->addStretch(1);
-    message = new QLabel(this);
-    message->setWordWrap(true);
+    add_load_order_buttons(buttons);
+    // Its room stays when it is empty, so the buttons above never jump.
+    auto *message_line = new FittingLabel(QString(), 2, this);
+    message_line->reserve_lines(true);
+    message = message_line;
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(file_row);
@@ -64,6 +70,7 @@ PluginsTab::PluginsTab(QWidget *parent) : QWidget(parent)
     connect(model, &PluginListModel::refused, message, &QLabel::setText);
     connect(list->selectionModel(), &QItemSelectionModel::currentChanged, this, &PluginsTab::update_buttons);
     connect(model, &QAbstractItemModel::rowsMoved, this, &PluginsTab::update_buttons);
+    new RereadWhenShown(this, [this] { reload(); });
     show_location();
 }
 
@@ -161,31 +168,17 @@ void PluginsTab::select_row(int row)
     update_buttons();
 }
 
+// A move the load order's rules would refuse is not offered: its button is
+// disabled, with the reason as its tooltip.
 void PluginsTab::update_buttons()
 {
     const int row = current_row();
-    const bool can_move = model->editable() && row >= 0;
-    move_up_button->setEnabled(can_move && row > 0);
-    move_down_button->setEnabled(can_move && row + 1 < model->rowCount());
-}
-
-void PluginsTab::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (window() != watched_window_) {
-        if (watched_window_)
-            watched_window_->removeEventFilter(this);
-        watched_window_ = window();
-        watched_window_->installEventFilter(this);
+    for (const auto &[button, step] : {std::pair{move_up_button, -1}, std::pair{move_down_button, +1}}) {
+        const QString why = model->move_refusal(row, step);
+        button->setEnabled(why.isEmpty());
+        button->setToolTip(why);
     }
-    reload();
-}
-
-bool PluginsTab::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == watched_window_ && event->type() == QEvent::WindowActivate && isVisible())
-        reload();
-    return QWidget::eventFilter(watched, event);
+    update_load_order_buttons();
 }
 
 } // namespace ozmarel

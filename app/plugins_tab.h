@@ -5,18 +5,22 @@
 
 #include <functional>
 
+class QAction;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QTreeView;
 
 namespace ozmarel {
 
+class LoadAfterRulesDialog;
 class PluginListModel;
 
 // The "Plugins" tab: where plugins.txt is, and every plugin in Data in load
 // order, to activate and reorder. Each change is saved at once; the list is
 // read again whenever the tab is shown or its window becomes active, so changes
-// made by other programs show up.
+// made by other programs show up. Sort, the player's "Load after…" rules and
+// the import and export of load-order files live in plugins_tab_load_order.cpp.
 class PluginsTab : public QWidget {
     Q_OBJECT
 
@@ -32,24 +36,44 @@ public:
     PluginListModel *model = nullptr;
     QPushButton *move_up_button = nullptr;
     QPushButton *move_down_button = nullptr;
-    QLabel *message = nullptr;         // why the last change was refused or not saved
+    QPushButton *sort_button = nullptr;
+    QPushButton *rules_button = nullptr;
+    QPushButton *import_button = nullptr;
+    QPushButton *export_button = nullptr;
+    QAction *load_after_action = nullptr; // "Load after…" on a plugin's context menu
+    LoadAfterRulesDialog *rules_dialog = nullptr; // while "Rules…" has it open
+    QLabel *message = nullptr;         // what the last change did, or why it was refused or not saved
 
-    // Asks for the folder behind "Choose…": a Wine prefix or the FalloutNV
-    // folder; empty when cancelled. Tests answer it themselves.
+    // The questions the tab asks; tests answer them themselves.
+    // The folder behind "Choose…": a Wine prefix or the FalloutNV folder; empty when cancelled.
     std::function<QString(QWidget *parent, const QString &caption)> choose_folder;
+    // A file to import, or the file to export to; empty when cancelled.
+    std::function<QString(QWidget *parent, const QString &caption, const QString &filter)> open_file;
+    std::function<QString(QWidget *parent, const QString &caption, const QString &suggested, const QString &filter)>
+        save_file;
+    // One of items, for "Load after…"; empty when cancelled.
+    std::function<QString(QWidget *parent, const QString &title, const QString &label, const QStringList &items)>
+        choose_item;
+    std::function<void(QWidget *parent, const QString &title, const QString &text)> information;
+    std::function<void(QWidget *parent, const QString &title, const QString &text)> critical;
 
 public Q_SLOTS:
     void reload();
     void move_up();
     void move_down();
     void choose_location();
-
-protected:
-    void showEvent(QShowEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void sort();
+    void load_after();
+    void show_rules();
+    void import_order();
+    void export_order();
 
 private:
     void save();
+    void ask_with_qt_dialogs();
+    void add_load_order_buttons(QHBoxLayout *row);
+    void update_load_order_buttons();
+    void failed(const QString &description);
     void show_location();
     void update_buttons();
     void move_current_by(int step);
@@ -57,7 +81,6 @@ private:
     void select_row(int row);
 
     QString game_folder_;
-    QWidget *watched_window_ = nullptr;
 };
 
 } // namespace ozmarel

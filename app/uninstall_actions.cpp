@@ -1,12 +1,15 @@
 #include "uninstall_actions.h"
 
 #include "busy_window.h"
+#include "mnemonic_button.h"
 #include "mod_manager.h"
 #include "mod_switch_actions.h"
 
 #include "install/mod_switch.h"
 
 #include <QApplication>
+#include <QCollator>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -30,6 +33,39 @@ QString files_text()
     return QStringLiteral("Files\u2026");
 }
 
+QString nothing_selected()
+{
+    return QStringLiteral("Select a mod in the list first");
+}
+
+// Folder by folder, as a file manager sorts: case aside, numbers by value.
+bool path_before(const QString &a, const QString &b)
+{
+    static const QCollator collator = [] {
+        QCollator made;
+        made.setNumericMode(true);
+        made.setCaseSensitivity(Qt::CaseInsensitive);
+        return made;
+    }();
+    const QStringList left = a.split(QLatin1Char('/'));
+    const QStringList right = b.split(QLatin1Char('/'));
+    for (int i = 0; i < left.size() && i < right.size(); ++i) {
+        if (const int order = collator.compare(left[i], right[i]); order != 0)
+            return order < 0;
+    }
+    return left.size() < right.size();
+}
+
+// How a file of the mod stands, in a player's words (the tool's are shorter).
+QString file_state_words(const ModFileState &file)
+{
+    static const char *const words[] = {"As this mod installed it", "Replaced by a later mod: ",
+                                         "Changed since the installation", "Missing: deleted since the installation",
+                                         "Off: the mod is switched off"};
+    const QString text = QString::fromLatin1(words[file.state]);
+    return file.state == ModFileState::Overwritten ? text + file.winner : text;
+}
+
 } // namespace
 
 UninstallActions::UninstallActions(ModManager &window) : QObject(&window), window_(window)
@@ -42,6 +78,49 @@ UninstallActions::UninstallActions(ModManager &window) : QObject(&window), windo
     connect(delete_key, &QShortcut::activated, this, &UninstallActions::uninstall_selected);
     // Every refresh of the list refills it; its new lines get their marks.
     connect(list->model(), &QAbstractItemModel::rowsInserted, this, &UninstallActions::mark_lines);
+    connect(list, &QListWidget::itemSelectionChanged, this, &UninstallActions::update_buttons);
+}
+
+QHBoxLayout *UninstallActions::button_row()
+{
+    uninstall_button = new MnemonicButton(uninstall_text(), QLatin1Char('U'));
+    files_button = new MnemonicButton(files_text(), QLatin1Char('F'));
+    connect(uninstall_button, &QPushButton::clicked, this, &UninstallActions::uninstall_selected);
+    connect(files_button, &QPushButton::clicked, this, &UninstallActions::files_of_selected);
+    auto *row = new QHBoxLayout;
+    row->addWidget(uninstall_button);
+    row->addWidget(files_button);
+    row->addStretch(1);
+    update_buttons();
+    return row;
+}
+
+int UninstallActions::selected_row() const
+{
+    QListWidget *list = window_.mod_list_widget;
+    const int row = list->currentRow();
+    return row >= 0 && list->currentItem()->isSelected() ? row : -1;
+}
+
+QString UninstallActions::refusal_for(int row) const
+{
+    if (row < 0 || row >= int(abilities_.size()) || row >= int(window_.mod_list.size()))
+        return QString();
+    return refusal(abilities_[std::size_t(row)], window_.mod_list[std::size_t(row)]);
+}
+
+// Enabled for a selected line whose mod can be uninstalled; a disabled button's
+// tooltip says why it is disabled.
+void UninstallActions::update_buttons()
+{
+    if (!uninstall_button)
+        return;
+    const int row = selected_row();
+    const QString why = row < 0 ? nothing_selected() : refusal_for(row);
+    for (QPushButton *button : {uninstall_button, files_button}) {
+        button->setEnabled(why.isEmpty());
+        button->setToolTip(why);
+    }
 }
 
 void UninstallActions::mark_lines()
@@ -61,6 +140,7 @@ void UninstallActions::mark_lines()
             item->setForeground(kOverwrittenColour);
         }
     }
+    update_buttons();
 }
 
 QMenu *UninstallActions::menu_for_row(int row)
@@ -75,14 +155,14 @@ QMenu *UninstallActions::menu_for_row(int row)
     const auto switches = mod_switch_states(window_.fnv_path, window_.mod_list);
     keep->setEnabled(row >= 0 && row < int(switches.size()) && !switches[std::size_t(row)].switchable
                      && row < int(abilities_.size()) && abilities_[std::size_t(row)].possible);
-    if (row >= 0 && row < int(abilities_.size()) && row < int(window_.mod_list.size())
-        && !abilities_[std::size_t(row)].possible) {
-        const QString reason = refusal(abilities_[std::size_t(row)], window_.mod_list[std::size_t(row)]);
+    if (const QString reason = refusal_for(row); !reason.isEmpty()) {
         for (QAction *action : {uninstall, files}) {
             action->setEnabled(false);
             action->setToolTip(reason);
         }
     }
+    if (extend_menu)
+        extend_menu(menu, row);
     return menu;
 }
 
@@ -100,14 +180,19 @@ void UninstallActions::show_menu(const QPoint &position)
 
 void UninstallActions::uninstall_selected()
 {
-    const int row = window_.mod_list_widget->currentRow();
-    if (row >= 0 && window_.mod_list_widget->currentItem()->isSelected())
+    if (const int row = selected_row(); row >= 0)
         uninstall_row(row);
+}
+
+void UninstallActions::files_of_selected()
+{
+    if (const int row = selected_row(); row >= 0)
+        show_files(row);
 }
 
 void UninstallActions::fail(const QString &name, const QString &description)
 {
-    window_.status->setText(error_status_prefix() + description);
+    window_.report_on_mods_tab(error_status_prefix() + description);
     window_.prompts.critical(&window_, QStringLiteral("Error"),
                              QStringLiteral("Failed to uninstall ") + name + QStringLiteral(": ") + description);
 }
@@ -138,6 +223,7 @@ void UninstallActions::uninstall_row(int row)
         done = perform_uninstall(game, plan.value(), window_.mod_list, [this] { return window_.save_config(); }, hooks);
     }
     window_.update_mod_list();
+    window_.report_on_mods_tab(window_.status->text());
     if (!done) {
         window_.prompts.critical(&window_, QStringLiteral("Error"),
                                  QStringLiteral("Failed to uninstall ") + name + QStringLiteral(": ") + done.error());
@@ -145,7 +231,9 @@ void UninstallActions::uninstall_row(int row)
     }
     if (!done->kept.isEmpty())
         window_.prompts.information(&window_, QStringLiteral("Uninstalled"),
-                                    name + QStringLiteral(" is uninstalled. These files were kept:\n")
+                                    name
+                                        + (done->kept.size() == 1 ? QStringLiteral(" is uninstalled. This file was kept:\n")
+                                                                  : QStringLiteral(" is uninstalled. These files were kept:\n"))
                                         + done->kept.join(QLatin1Char('\n')));
 }
 
@@ -156,15 +244,18 @@ void UninstallActions::show_files(int row)
     const QString name = window_.mod_list[std::size_t(row)].name();
     if (!window_.profile.has_game_folder())
         return fail(name, QStringLiteral("No FNV path set!"));
-    const auto files = mod_file_states(*window_.fnv_path, window_.mod_list, std::size_t(row));
+    auto files = mod_file_states(*window_.fnv_path, window_.mod_list, std::size_t(row));
     if (!files) {
-        window_.status->setText(error_status_prefix() + files.error());
+        window_.report_on_mods_tab(error_status_prefix() + files.error());
         return;
     }
+    std::stable_sort(files->begin(), files->end(),
+                     [](const ModFileState &a, const ModFileState &b) { return path_before(a.path, b.path); });
     QList<QStringList> rows;
     for (const ModFileState &file : files.value())
-        rows << QStringList{file.path, state_text(file), file.losers.join(QStringLiteral(", "))};
-    const QStringList columns{QStringLiteral("File"), QStringLiteral("State"), QStringLiteral("Losing mods")};
+        rows << QStringList{file.path, file_state_words(file), file.losers.join(QStringLiteral(", "))};
+    const QStringList columns{QStringLiteral("File in the game folder"), QStringLiteral("Now"),
+                              QStringLiteral("Losing mods")};
     window_.prompts.table(&window_, QStringLiteral("Files of ") + name, columns, rows);
 }
 

@@ -8,16 +8,19 @@
 #include <functional>
 #include <vector>
 
+class QHBoxLayout;
 class QMenu;
 class QPoint;
+class QPushButton;
 
 namespace ozmarel {
 
 class ModManager;
 
 // "Uninstall…" and "Files…" on the Installed Mods tab: the context menu of a
-// line and the Delete key, and the marks and tooltips that tell which mods'
-// files later mods overwrote. The window's double-click removal is not touched.
+// line, the buttons under the list and the Delete key, and the marks and
+// tooltips that tell which mods' files later mods overwrote. The window's
+// double-click removal is not touched.
 class UninstallActions : public QObject {
     Q_OBJECT
 
@@ -27,6 +30,13 @@ public:
     // Seam for the plugin list: the plugin files an uninstallation deleted, by
     // file name, to be taken out of plugins.txt. May hear a name twice.
     std::function<void(const QStringList &plugin_names)> plugins_removed;
+
+    // The row of buttons under the list, for the caller's layout.
+    QHBoxLayout *button_row();
+    QPushButton *uninstall_button = nullptr;
+    QPushButton *files_button = nullptr;
+    // Seam for other actions on a line: adds them to the menu of row.
+    std::function<void(QMenu *menu, int row)> extend_menu;
 
     // The menu right-clicking the line on row opens; the caller owns it.
     QMenu *menu_for_row(int row);
@@ -40,6 +50,11 @@ public:
 private:
     void show_menu(const QPoint &position);
     void uninstall_selected();
+    void files_of_selected();
+    int selected_row() const;
+    // Why the mod on row cannot be uninstalled; empty when it can.
+    QString refusal_for(int row) const;
+    void update_buttons();
     void fail(const QString &name, const QString &description);
 
     ModManager &window_;

@@ -8,17 +8,38 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace ozmarel {
+
+namespace {
+
+ReinstallAnswer ask_about_reinstall(QWidget *parent, const QString &name)
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Install Mod"), reinstall_question(name),
+                    QMessageBox::NoButton, parent);
+    QPushButton *replace = box.addButton(QStringLiteral("&Replace"), QMessageBox::AcceptRole);
+    QPushButton *beside = box.addButton(QStringLiteral("Install &Beside"), QMessageBox::ActionRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(replace);
+    box.exec();
+    if (box.clickedButton() == replace)
+        return ReinstallAnswer::Replace;
+    if (box.clickedButton() == beside)
+        return ReinstallAnswer::Beside;
+    return ReinstallAnswer::Cancel;
+}
+
+} // namespace
 
 UserPrompts qt_dialogs()
 {
     UserPrompts prompts;
-    prompts.open_file = [](QWidget *parent, const QString &caption, const QString &filter) {
-        return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+    prompts.open_file = [](QWidget *parent, const QString &caption, const QString &filter, const QString &start) {
+        return QFileDialog::getOpenFileName(parent, caption, start, filter);
     };
-    prompts.existing_folder = [](QWidget *parent, const QString &caption) {
-        return QFileDialog::getExistingDirectory(parent, caption);
+    prompts.existing_folder = [](QWidget *parent, const QString &caption, const QString &start) {
+        return QFileDialog::getExistingDirectory(parent, caption, start);
     };
     prompts.confirm = [](QWidget *parent, const QString &title, const QString &text) {
         return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No)
@@ -44,6 +65,7 @@ UserPrompts qt_dialogs()
         const QString answer = QInputDialog::getItem(parent, title, label, items, 0, false, &ok);
         return ok ? std::optional<int>(items.indexOf(answer)) : std::nullopt;
     };
+    prompts.reinstall = ask_about_reinstall;
     return prompts;
 }
 

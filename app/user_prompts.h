@@ -2,6 +2,7 @@
 
 #include "credentials/api_key.h"
 #include "install/fomod_layout.h"
+#include "install/installer.h"
 
 #include <QList>
 #include <QString>
@@ -17,10 +18,12 @@ namespace ozmarel {
 // Every dialog the window opens goes through here, so tests can answer them
 // without a person. The defaults open the real Qt dialogs.
 struct UserPrompts {
-    // A file to open; empty when cancelled.
-    std::function<QString(QWidget *parent, const QString &caption, const QString &filter)> open_file;
-    // An existing folder; empty when cancelled.
-    std::function<QString(QWidget *parent, const QString &caption)> existing_folder;
+    // A file to open, the dialog opening in start_folder; empty when cancelled.
+    std::function<QString(QWidget *parent, const QString &caption, const QString &filter, const QString &start_folder)>
+        open_file;
+    // An existing folder, the dialog opening in start_folder (its own choice when
+    // empty); empty when cancelled.
+    std::function<QString(QWidget *parent, const QString &caption, const QString &start_folder)> existing_folder;
     // A Yes/No question; true only for Yes.
     std::function<bool(QWidget *parent, const QString &title, const QString &text)> confirm;
     std::function<void(QWidget *parent, const QString &title, const QString &text)> information;
@@ -46,6 +49,9 @@ struct UserPrompts {
     std::function<std::optional<int>(QWidget *parent, const QString &title, const QString &label,
                                      const QStringList &items)>
         choose;
+    // Whether to replace a mod that is installed already, install it again
+    // beside it, or stop.
+    std::function<ReinstallAnswer(QWidget *parent, const QString &name)> reinstall;
 };
 
 UserPrompts qt_dialogs();

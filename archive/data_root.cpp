@@ -43,6 +43,48 @@ bool is_program_file(const QString &file_name)
     return has_suffix(file_name, suffixes, 2);
 }
 
+// The files of tools that live beside the game's executable, whatever stands
+// beside them in their archive: the script extender (its loaders, runtime and
+// editor parts), the 4 GB patchers, and the DirectX and input wrappers that
+// the game loads from its own folder. Script extender plugins are named
+// otherwise ("nvse_stewie_tweaks.dll"), and belong in Data/NVSE/Plugins.
+bool is_game_folder_tool(const QString &file_name)
+{
+    static const QStringList names = {
+        QStringLiteral("nvse_loader.exe"), QStringLiteral("nvse_steam_loader.dll"), QStringLiteral("fnvpatch.exe"),
+        QStringLiteral("fnv4gb.exe"),      QStringLiteral("d3d9.dll"),              QStringLiteral("d3dx9_38.dll"),
+        QStringLiteral("dinput8.dll"),
+    };
+    const QString folded = file_name.toCaseFolded();
+    if (names.contains(folded))
+        return true;
+    return folded.endsWith(QLatin1String(".dll"))
+           && (folded.startsWith(QLatin1String("nvse_1_")) || folded.startsWith(QLatin1String("nvse_editor_")));
+}
+
+// Source code that comes with tools and plugins is for their developers: it is
+// never installed, and the walk never goes into its folders.
+bool is_source_folder(const QString &name)
+{
+    return name.compare(QLatin1String("src"), Qt::CaseInsensitive) == 0;
+}
+
+bool is_source_file(const QString &file_name)
+{
+    static const char *const suffixes[] = {".h", ".hpp", ".c", ".cpp", ".cxx", ".inl"};
+    return has_suffix(file_name, suffixes, 6);
+}
+
+// Whether an entry, by its components, is or lies in source code.
+bool is_source_code(const QStringList &components, bool folder)
+{
+    const int folders = folder ? components.size() : components.size() - 1;
+    for (int i = 0; i < folders; ++i)
+        if (is_source_folder(components[i]))
+            return true;
+    return !folder && !components.isEmpty() && is_source_file(components.last());
+}
+
 const QSet<QString> &folded_data_folder_names()
 {
     static const QSet<QString> names = [] {
@@ -66,6 +108,7 @@ struct Level {
     QHash<QString, int> folders; // case-folded name -> index of the level
     bool qualifies = false;      // holds a plugin, a .bsa or a data folder
     QStringList program_files;   // archive paths of its .exe and .dll files
+    QStringList tool_files;      // of those, the game-folder tools' (is_game_folder_tool)
 };
 
 // The archive's folders as a tree of levels; level 0 is the archive's root.
@@ -79,6 +122,10 @@ public:
         if (components.isEmpty())
             return;
         const bool folder = is_folder_entry(entry_name);
+        if (is_source_code(components, folder)) {
+            has_source_code = true;
+            return;
+        }
         int at = 0;
         const int folder_count = folder ? components.size() : components.size() - 1;
         for (int i = 0; i < folder_count; ++i)
@@ -88,6 +135,8 @@ public:
     }
 
     const Level &level(int index) const { return levels_[std::size_t(index)]; }
+
+    bool has_source_code = false;
 
 private:
     int child(int parent, const QString &name)
@@ -110,10 +159,13 @@ private:
     {
         Level &level = levels_[std::size_t(parent)];
         const QString &file_name = components.last();
-        if (is_plugin_or_archive(file_name))
+        if (is_plugin_or_archive(file_name)) {
             level.qualifies = true;
-        else if (is_program_file(file_name))
+        } else if (is_program_file(file_name)) {
             level.program_files << components.join(QLatin1Char('/'));
+            if (is_game_folder_tool(file_name))
+                level.tool_files << level.program_files.last();
+        }
     }
 
     std::vector<Level> levels_;
@@ -127,13 +179,17 @@ QString file_names_of(const QStringList &paths)
     return names.join(QStringLiteral(", "));
 }
 
-QString notice_for(const QString &root, const QStringList &game_folder_files)
+QString notice_for(const DataRoot &found, bool left_out_source)
 {
-    if (root.isEmpty())
-        return QString();
-    QString notice = QStringLiteral("Installed the folder '%1' of the archive").arg(root);
-    if (!game_folder_files.isEmpty())
-        notice += QStringLiteral(" and put %1 in the game folder").arg(file_names_of(game_folder_files));
+    QString notice;
+    if (found.installs_data && !found.root.isEmpty())
+        notice = QStringLiteral("Installed the folder '%1' of the archive").arg(found.root);
+    if (!found.game_folder_files.isEmpty())
+        notice += (notice.isEmpty() ? QStringLiteral("Put %1 in the game folder")
+                                    : QStringLiteral(" and put %1 in the game folder"))
+                      .arg(file_names_of(found.game_folder_files));
+    if (left_out_source && !notice.isEmpty())
+        notice += QStringLiteral(" and left out the source code");
     return notice;
 }
 
@@ -169,21 +225,29 @@ DataRoot find_data_root(const QStringList &entry_names)
     QStringList folded_path; // the same, case-folded
     int inside_data = -1;    // length of path when the walk last went into "Data"
     QStringList game_files;
+    bool installs_data = true;
     int at = 0;
     bool found = false;
     for (;;) {
         const Level &level = tree.level(at);
         if (level.qualifies) {
+            game_files += level.tool_files;
             found = true;
             break;
         }
         int next = level.folders.value(folded_data(), -1);
-        if (next >= 0)
+        if (next >= 0) {
             game_files += level.program_files;
-        else if (level.folders.size() == 1)
-            next = level.folders.constBegin().value();
-        else
+        } else if (!level.tool_files.isEmpty()) {
+            // Tools packed without a Data folder: only they are installed.
+            game_files += level.tool_files;
+            installs_data = inside_data >= 0;
             break;
+        } else if (level.folders.size() == 1) {
+            next = level.folders.constBegin().value();
+        } else {
+            break;
+        }
         at = next;
         path << tree.level(at).name;
         folded_path << tree.level(at).name.toCaseFolded();
@@ -198,11 +262,12 @@ DataRoot find_data_root(const QStringList &entry_names)
 
     DataRoot result;
     result.root = path.join(QLatin1Char('/'));
+    result.installs_data = installs_data;
     result.folded_root_ = folded_path;
     result.game_folder_files = game_files;
     for (const QString &file : game_files)
         result.game_file_names_.insert(file.toCaseFolded(), file.section(QLatin1Char('/'), -1));
-    result.notice = notice_for(result.root, game_files);
+    result.notice = notice_for(result, tree.has_source_code);
     return result;
 }
 
@@ -210,8 +275,15 @@ Placement DataRoot::place(const QString &entry_name) const
 {
     const QStringList components = components_of(entry_name);
     const bool folder = is_folder_entry(entry_name);
+    if (is_source_code(components, folder))
+        return Placement{};
+    if (!folder && !game_file_names_.isEmpty()) {
+        const auto name = game_file_names_.constFind(components.join(QLatin1Char('/')).toCaseFolded());
+        if (name != game_file_names_.constEnd())
+            return Placement{Destination::GameFolder, name.value()};
+    }
     const int depth = folded_root_.size();
-    bool under_root = components.size() > depth;
+    bool under_root = installs_data && components.size() > depth;
     for (int i = 0; under_root && i < depth; ++i)
         under_root = components[i].toCaseFolded() == folded_root_[i];
     if (under_root) {
@@ -219,11 +291,6 @@ Placement DataRoot::place(const QString &entry_name) const
         if (folder)
             relative += QLatin1Char('/');
         return Placement{Destination::Data, relative};
-    }
-    if (!folder && !game_file_names_.isEmpty()) {
-        const auto name = game_file_names_.constFind(components.join(QLatin1Char('/')).toCaseFolded());
-        if (name != game_file_names_.constEnd())
-            return Placement{Destination::GameFolder, name.value()};
     }
     return Placement{};
 }

@@ -33,6 +33,9 @@ struct DataRoot {
     // The archive path of the folder whose contents go into Data, in the
     // archive's own spelling, without a trailing "/"; empty for the archive's root.
     QString root;
+    // False when the archive holds only tools for the game folder: then nothing
+    // goes into Data.
+    bool installs_data = true;
     // The archive paths of the .exe and .dll files that go into the game folder,
     // in archive order.
     QStringList game_folder_files;
@@ -59,14 +62,21 @@ private:
 // "/". Empty, "." and ".." components are ignored. Folders that only appear
 // inside longer names count as much as folder entries do.
 //
-// Starting at the archive's root, each level is looked at in turn:
+// Source code ("src" folders, .h and .cpp files) is never installed, and
+// counts for nothing below. Starting at the archive's root, each level is
+// looked at in turn:
 //  1. A level qualifies, and becomes the Data root, when it directly holds an
 //     .esm, .esp or .bsa file, or a folder named like one of the game's data
 //     folders (data_folder_names()). Names compare without regard to case.
+//     Known game-folder tools it holds (the script extender's loaders and
+//     runtime, the 4 GB patchers, d3d9.dll...) go into the game folder.
 //  2. Otherwise, when the level holds a folder named "Data" (in any case), the
 //     walk goes on inside it, whatever else stands beside it. The .exe and .dll
 //     files of that level go into the game folder: script extenders ship as
 //     "nvse_loader.exe" and "nvse_1_4.dll" beside "Data/NVSE/Plugins/".
+//  2a. Otherwise, when the level holds known game-folder tools, they go into
+//     the game folder and the walk ends: nothing else is installed, unless
+//     the walk went into a "Data" folder before (see 4).
 //  3. Otherwise, when the level holds exactly one folder, the walk goes on
 //     inside it; files beside it (readme.txt, screenshots) do not stop the walk.
 //  4. Otherwise the walk ends without a qualifying level. The Data root is then

@@ -277,14 +277,18 @@ Result<ExtractionReport> extract_archive(const QString &archive_path, const QLis
     // Every file handed over so far lands (or, after a failure of its own, none
     // after it); a failure of the writer came first in the archive's order.
     const Status written = writer.drain();
-    if (!extracted && (extracted.failure().kind == FailureKind::Cancelled || written))
-        return extracted.failure();
-    if (!written)
-        return written.failure();
     for (const Target &target : folders)
         for (const QString &folder : target.folder.folders_created())
             run.report.folders_created << target.reported({folder});
-    return run.report;
+    if (extracted && written)
+        return run.report;
+    if (hooks.stopped)
+        hooks.stopped(run.report);
+    for (const Target &target : folders)
+        target.folder.remove_empty_folders_made();
+    if (!extracted && (extracted.failure().kind == FailureKind::Cancelled || written))
+        return extracted.failure();
+    return written.failure();
 }
 
 Result<ExtractionReport> extract_archive(const QString &archive_path, const QString &target,

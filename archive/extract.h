@@ -12,6 +12,8 @@
 
 namespace ozmarel {
 
+struct ExtractionReport;
+
 // member_started is called as each member starts, with its name; lets the
 // caller keep the window painted during a long extraction. progress hears the
 // bytes written of all the archive's members and may stop the extraction: the
@@ -19,10 +21,15 @@ namespace ozmarel {
 // before_replace hears the absolute path of a file that stood there before the
 // extraction, once the member about to replace it is whole, just before it is
 // renamed over it; a failure stops the extraction and leaves that file alone.
+// stopped hears, when the extraction fails or is cancelled after it began,
+// what it did before: the files handed over to be written (the last of them
+// may not have landed, nor replaced what stood there) and the folders it made.
+// The folders it made that stand empty are removed after it returns.
 struct ExtractHooks {
     std::function<void(const QString &member_name)> member_started;
     ProgressHooks progress;
     std::function<Status(const QString &path)> before_replace;
+    std::function<void(const ExtractionReport &done)> stopped;
 };
 
 // A folder an extraction writes into. Paths under it are reported with prefix
@@ -60,7 +67,8 @@ struct ExtractionReport {
 // when a member needs them. Before the first write, every name must fit the
 // file system and the declared sizes the free space of the first target's
 // disk; otherwise nothing is written. On a later failure the members written
-// before the failing one stay; the failing one leaves nothing behind.
+// before the failing one stay; the failing one leaves nothing behind, and no
+// folder made by the extraction is left empty.
 Result<ExtractionReport> extract_archive(const QString &archive_path, const QList<ExtractionTarget> &targets,
                                          const EntryPlacement &placement, const ExtractHooks &hooks = {});
 

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -71,6 +72,7 @@ Status TargetFolder::prepare(const QStringList &components, int count, const QSt
             return root_made;
         root_ready_ = true;
         root_created_ = made.contains(root_);
+        root_chain_made_ = made;
     }
     QString path = root_;
     for (int i = 0; i < count; ++i) {
@@ -100,6 +102,15 @@ bool TargetFolder::may_hold_older_file(const QStringList &components) const
     if (components.size() == 1)
         return !root_created_;
     return !made_here_.contains(path_of(components.mid(0, components.size() - 1)));
+}
+
+void TargetFolder::remove_empty_folders_made() const
+{
+    // rmdir() removes only an empty folder, and the latest made lie deepest.
+    for (auto folder = created_.crbegin(); folder != created_.crend(); ++folder)
+        ::rmdir(QFile::encodeName(root_ + QLatin1Char('/') + *folder).constData());
+    for (auto folder = root_chain_made_.crbegin(); folder != root_chain_made_.crend(); ++folder)
+        ::rmdir(QFile::encodeName(*folder).constData());
 }
 
 Status TargetFolder::prepare_component(const QString &path, const QString &member_name)

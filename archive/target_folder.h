@@ -36,6 +36,11 @@ public:
     // The folders made so far, relative to root, in the order they were made.
     const QStringList &folders_created() const { return created_; }
 
+    // After a failure: removes the folders this extraction made, root and its
+    // parents included, that stand empty; a folder that stood before is never
+    // touched.
+    void remove_empty_folders_made() const;
+
 private:
     Status prepare_component(const QString &path, const QString &member_name);
     Status check_link(const QString &path, const QString &member_name);
@@ -48,6 +53,7 @@ private:
     QSet<QString> ready_;      // folders made or checked during this extraction
     QSet<QString> made_here_;  // of those, the ones this extraction made
     QStringList created_;
+    QStringList root_chain_made_; // root and its parents, as make_folder_chain made them
 };
 
 // Makes path a folder, with any missing parents, and says why when it cannot.

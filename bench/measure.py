@@ -3,9 +3,9 @@
 
     measure.py BENCH_BIN_DIR WORK_DIR [STEP...]
 
-STEP is any of fixtures, extract, seven_zip, settings, startup, download, uninstall,
-switch and probes;
-all of them when none is named (bench/run fixtures seven_zip measures 7z alone).
+STEP is any of fixtures, extract, seven_zip, settings, startup, download,
+uninstall, switch, probes and sort; all of them when none is named (bench/run fixtures
+seven_zip measures 7z alone).
 
 Each contender runs ROUNDS times, alternating with the others on the same input;
 the best (shortest) time of each counts. Peak memory is the largest resident set
@@ -425,14 +425,24 @@ def probes(bench_dir, figures):
             figures.detail(name + "_seconds", float(value))
 
 
+def sort(bench_dir, figures):
+    """Sort on 1,000 plugins with about 2,000 master links and 100 rules, from
+    reading their headers to saving the order (goal under 0.05 s), timed inside
+    the probe."""
+    run = must(timed([os.path.join(bench_dir, "ozmarel-plugins-probe"), "--sort"]), "ozmarel-plugins-probe --sort")
+    for line in run.output.splitlines():
+        name, _, value = line.partition(": ")
+        figures.detail(name + "_seconds", float(value))
+
+
 def main():
     # bench/run stops this with SIGTERM when it is interrupted; exiting through
     # SystemExit lets the finally blocks stop the HTTPS service.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     bench_dir, work = sys.argv[1], sys.argv[2]
     bench = os.path.join(bench_dir, "ozmarel-bench")
-    only = sys.argv[3:] or ["fixtures", "extract", "seven_zip", "download", "settings", "startup", "uninstall", "switch",
-                            "probes"]
+    only = sys.argv[3:] or ["fixtures", "extract", "seven_zip", "download", "settings", "startup", "uninstall", "switch", "probes",
+                            "sort"]
     figures = Figures()
     steps = {
         "fixtures": lambda: make_fixtures(work, only),
@@ -444,8 +454,9 @@ def main():
         "uninstall": lambda: uninstall(bench, work, figures),
         "switch": lambda: switch(bench, work, figures),
         "probes": lambda: probes(bench_dir, figures),
+        "sort": lambda: sort(bench_dir, figures),
     }
-    for name in ("fixtures", "extract", "seven_zip", "settings", "startup", "download", "uninstall", "switch", "probes"):
+    for name in ("fixtures", "extract", "seven_zip", "settings", "startup", "download", "uninstall", "switch", "probes", "sort"):
         if name in only:
             started = time.perf_counter()
             steps[name]()

@@ -1,6 +1,7 @@
 #include "bench/mods_commands.h"
 
 #include "install/mod_switch.h"
+#include "install/profile_ini.h"
 
 #include <optional>
 
@@ -16,7 +17,7 @@ int usage()
                            "       ozmarel-bench enable ROW | disable ROW\n"
                            "       ozmarel-bench move ROW POSITION\n"
                            "       ozmarel-bench profile list | new NAME [--empty] | switch NAME | delete NAME"
-                           " | rename OLD NEW\n";
+                           " | rename OLD NEW | ini on|off\n";
     return 2;
 }
 
@@ -83,6 +84,13 @@ int profile_command(QStringList args, Profile &profile, QTextStream &out)
         return told(out, switch_profile(game, profile.mods, args[0], save), QStringLiteral("Switched to profile "));
     if (verb == QLatin1String("delete") && args.size() == 1)
         return told(out, delete_profile(game, args[0]), QStringLiteral("Deleted profile ") + args[0]);
+    if (verb == QLatin1String("ini") && args.size() == 1 && (args[0] == QLatin1String("on") || args[0] == QLatin1String("off"))) {
+        const bool keep = args[0] == QLatin1String("on");
+        const auto names = list_profiles(game);
+        const QString name = names ? names->current : QString();
+        return told(out, set_keeps_ini(game, keep),
+                    own_ini_done(name, keep));
+    }
     if (verb == QLatin1String("rename") && args.size() == 2)
         return told(out, rename_profile(game, args[0], args[1]),
                     QStringLiteral("Renamed profile %1 to %2").arg(args[0], args[1]));

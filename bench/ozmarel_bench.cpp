@@ -2,7 +2,8 @@
 // measuring and for checking behaviour without a window.
 #include "app/process_setup.h"
 #include "archive/extract.h"
-#include "bench/mods_commands.h"
+#include "game_commands.h"
+#include "mods_commands.h"
 #include "install/installer.h"
 #include "game/plugins_command.h"
 #include "install/fomod/fomod_game_state.h"
@@ -10,6 +11,7 @@
 #include "install/profile.h"
 #include "install/uninstall.h"
 #include "settings/settings_file.h"
+#include "updates_command.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,14 +37,19 @@ QTextStream &out()
 int usage()
 {
     QTextStream(stderr) << "usage: ozmarel-bench [--ca-file PEM] extract ARCHIVE DATA_DIR\n"
-                           "       ozmarel-bench [--ca-file PEM] install SOURCE [--choices FILE]\n"
+                           "       ozmarel-bench [--ca-file PEM] install SOURCE [--choices FILE] [--replace | --beside]\n"
                            "       ozmarel-bench fomod-plan ARCHIVE [--choices FILE]\n"
-                           "       ozmarel-bench plugins [--activate NAME | --deactivate NAME | --move NAME POSITION]\n"
+                           "       ozmarel-bench plugins [--activate NAME | --deactivate NAME | --move NAME POSITION | --sort |\n"
+                           "                              --rule NAME --after OTHER | --unrule NAME --after OTHER |\n"
+                           "                              --import FILE | --export FILE]\n"
                            "       ozmarel-bench uninstall ROW\n"
                            "       ozmarel-bench files ROW\n"
+                           "       ozmarel-bench game\n"
+                           "       ozmarel-bench invalidation on|off\n"
+                           "       ozmarel-bench [--ca-file PEM] updates\n"
                            "       ozmarel-bench mods | enable ROW | disable ROW | move ROW POSITION\n"
                            "       ozmarel-bench profile list | new NAME [--empty] | switch NAME | delete NAME"
-                           " | rename OLD NEW\n"
+                           " | rename OLD NEW | ini on|off\n"
                            "       ozmarel-bench detect\n"
                            "       ozmarel-bench settings-roundtrip SETTINGS COPY\n";
     return 2;
@@ -134,6 +141,16 @@ Result<std::optional<QByteArray>> choices_argument(QStringList &args)
     return std::optional<QByteArray>(file.readAll());
 }
 
+// "--replace" or "--beside": the answer when the mod is installed already.
+std::optional<ReinstallAnswer> reinstall_argument(QStringList &args)
+{
+    if (args.removeOne(QStringLiteral("--replace")))
+        return ReinstallAnswer::Replace;
+    if (args.removeOne(QStringLiteral("--beside")))
+        return ReinstallAnswer::Beside;
+    return std::nullopt;
+}
+
 // A chooser that answers every installer with the choices of a file.
 Result<ChooseFomod> fixed_choices(const std::optional<QByteArray> &json)
 {
@@ -152,6 +169,7 @@ Result<ChooseFomod> fixed_choices(const std::optional<QByteArray> &json)
 int install(QStringList args)
 {
     const auto choices = choices_argument(args);
+    const std::optional<ReinstallAnswer> again = reinstall_argument(args);
     if (args.size() != 1)
         return usage();
     const auto chooser = choices ? fixed_choices(choices.value()) : Result<ChooseFomod>(choices.failure());
@@ -166,8 +184,12 @@ int install(QStringList args)
     hooks.status = [](const QString &text) { out() << text << Qt::endl; };
     hooks.extract.progress = progress.hooks();
     hooks.choose_fomod = chooser.value();
+    if (again)
+        hooks.ask_reinstall = [answer = *again](const QString &) { return answer; };
     const auto result = install_mod_source(profile.game_folder, args[0], profile.mods,
                                            [&] { return profile.save(); }, hooks);
+    if (result.outcome == InstallOutcome::Installed)
+        out() << success_box_text(result) << Qt::endl;
     return result.outcome == InstallOutcome::Installed ? 0 : 1;
 }
 
@@ -294,7 +316,8 @@ int fomod_plan(QStringList args)
 int plugins(const QStringList &args)
 {
     const Profile profile = user_profile(false);
-    return run_plugins_command(profile.game_folder.value_or(QString()), args, out());
+    QTextStream notes(stderr);
+    return run_plugins_command(profile.game_folder.value_or(QString()), args, out(), &notes);
 }
 
 int detect()
@@ -332,6 +355,15 @@ int main(int argc, char *argv[])
         return uninstall(args);
     if (command == QLatin1String("files"))
         return files(args);
+    if (command == QLatin1String("game"))
+        return run_game_command(user_profile(false).game_folder.value_or(QString()), args, out());
+    if (command == QLatin1String("invalidation"))
+        return run_invalidation_command(user_profile(false).game_folder.value_or(QString()), args, out());
+    if (command == QLatin1String("updates")) {
+        Profile profile = user_profile(true);
+        const int checked = run_updates_command(profile, args, out());
+        return checked == 2 ? usage() : checked;
+    }
     if (command == QLatin1String("detect") && args.isEmpty())
         return detect();
     if (command == QLatin1String("settings-roundtrip"))

@@ -1,7 +1,8 @@
 // Writes the seed corpora for the fuzz targets into OUT/extract_archive,
-// OUT/libarchive, OUT/settings_file and OUT/mod_information. Generated on every
-// run of fuzz/run, never kept in the source tree.
+// OUT/libarchive, OUT/settings_file, OUT/mod_information, OUT/pe_file and
+// OUT/game_ini. Generated on every run of fuzz/run, never kept in the source tree.
 #include "support/folder_tree.h"
+#include "support/pe_builder.h"
 #include "support/rar_builder.h"
 #include "support/seven_zip_builder.h"
 #include "support/zip_builder.h"
@@ -226,6 +227,37 @@ QList<QPair<QString, QByteArray>> information_seeds()
     };
 }
 
+QList<QPair<QString, QByteArray>> pe_seeds()
+{
+    PeShape shape;
+    QList<QPair<QString, QByteArray>> seeds{{"version", build_pe(shape)}};
+    shape.large_address_aware = true;
+    shape.pe32_plus = true;
+    shape.file_version.clear();
+    seeds.append({"pe32-plus-fixed-version", build_pe(shape)});
+    shape = PeShape{};
+    shape.version_resource = false;
+    seeds.append({"no-version", build_pe(shape)});
+    shape = PeShape{};
+    shape.resource_address = 0x9000;
+    seeds.append({"resources-outside", build_pe(shape)});
+    const QByteArray whole = build_pe(PeShape{});
+    seeds.append({"cut-short", whole.left(whole.size() - 40)});
+    return seeds;
+}
+
+QList<QPair<QString, QByteArray>> ini_seeds()
+{
+    const QByteArray archive = "[Archive]\r\nSInvalidationFile=ArchiveInvalidation.txt\r\nbInvalidateOlderFiles=0\r\n"
+                               "SArchiveList=Fallout - Textures.bsa, Fallout - Meshes.bsa\r\n";
+    return {
+        {"crlf", "[General]\r\nSStartingCons=7\r\n[Display]\r\nbFull Screen=1\r\n" + archive + "[Fonts]\r\n"},
+        {"lf-bom", "\xef\xbb\xbf[Archive]\nbinvalidateolderfiles = 1\n\n[General]\nx=1"},
+        {"no-section", "; comment\n[General]\nSStartingCons=7"},
+        {"twice", archive + archive},
+    };
+}
+
 bool write_seeds(const QString &folder, const QList<QPair<QString, QByteArray>> &seeds)
 {
     for (const auto &seed : seeds)
@@ -246,7 +278,9 @@ int main(int argc, char *argv[])
     const bool written = write_seeds(out + QStringLiteral("/extract_archive"), archive_seeds())
                          && write_seeds(out + QStringLiteral("/libarchive"), libarchive_seeds())
                          && write_seeds(out + QStringLiteral("/settings_file"), settings_seeds())
-                         && write_seeds(out + QStringLiteral("/mod_information"), information_seeds());
+                         && write_seeds(out + QStringLiteral("/mod_information"), information_seeds())
+                         && write_seeds(out + QStringLiteral("/pe_file"), pe_seeds())
+                         && write_seeds(out + QStringLiteral("/game_ini"), ini_seeds());
     if (!written) {
         std::fprintf(stderr, "make_seeds: cannot write into %s\n", argv[1]);
         return 1;

@@ -2,6 +2,7 @@
 
 #include "game/steam_libraries.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace ozmarel {
@@ -26,6 +27,13 @@ std::optional<QString> detect_game_folder(const QString &home)
         if (auto found = installed_app_folder(library, kFalloutNewVegasAppId))
             return found;
     return std::nullopt;
+}
+
+bool holds_game_executable(const QString &folder)
+{
+    // Name filters match regardless of case; the game under Proton does too.
+    return !folder.isEmpty()
+           && !QDir(folder).entryList({QStringLiteral("FalloutNV.exe")}, QDir::Files | QDir::Hidden).isEmpty();
 }
 
 } // namespace ozmarel

@@ -2,14 +2,17 @@
 
 #include "game/plugin_header.h"
 
-#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QSet>
 
 #include <algorithm>
 
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ozmarel {
 
@@ -26,12 +29,16 @@ QString folded(const QString &name) { return name.toCaseFolded(); }
 
 QString joined(const QStringList &names) { return names.join(QStringLiteral(", ")); }
 
-Plugin read_plugin(const QString &data_folder, const QString &name)
+// The plugins and their times are read relative to the Data folder's own
+// descriptor: a thousand lookups of the whole path cost more than the reads.
+Plugin read_plugin(int data_folder, const QString &name)
 {
     Plugin plugin;
     plugin.name = name;
-    const QString path = data_folder + QLatin1Char('/') + name;
-    const auto header = read_plugin_header(path);
+    const QByteArray file = QFile::encodeName(name);
+    const int descriptor = ::openat(data_folder, file.constData(), O_RDONLY | O_CLOEXEC);
+    const auto header = descriptor < 0 ? Result<PluginHeader>(plugin_read_failure(errno))
+                                       : read_plugin_header(descriptor);
     if (header) {
         plugin.master = header->master;
         plugin.masters = header->masters;
@@ -40,11 +47,34 @@ Plugin read_plugin(const QString &data_folder, const QString &name)
         plugin.master = name.endsWith(QLatin1String(".esm"), Qt::CaseInsensitive);
     }
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
+    if ((descriptor < 0 ? ::fstatat(data_folder, file.constData(), &info, 0) : ::fstat(descriptor, &info)) == 0) {
         plugin.modified_seconds = info.st_mtim.tv_sec;
         plugin.modified_nanoseconds = info.st_mtim.tv_nsec;
     }
+    if (descriptor >= 0)
+        ::close(descriptor);
     return plugin;
+}
+
+// The names of the plugin files in the folder (links to files count too).
+QStringList plugin_files(int data_folder)
+{
+    QStringList names;
+    DIR *listing = ::fdopendir(::dup(data_folder));
+    if (!listing)
+        return names;
+    while (const dirent *entry = ::readdir(listing)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!is_plugin_name(name))
+            continue;
+        struct stat info {};
+        if (entry->d_type == DT_REG
+            || ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
+                && ::fstatat(data_folder, entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode)))
+            names << name;
+    }
+    ::closedir(listing);
+    return names;
 }
 
 } // namespace
@@ -157,14 +187,17 @@ LoadOrder read_load_order(const QString &data_folder, const PluginsFile &plugins
     QSet<QString> listed;
     for (const QString &name : plugins.active)
         listed.insert(folded(name));
-    const QStringList files = QDir(data_folder).entryList(
-        {QStringLiteral("*.esm"), QStringLiteral("*.esp")}, QDir::Files | QDir::Hidden);
+    const int folder = ::open(QFile::encodeName(data_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return order;
+    const QStringList files = plugin_files(folder);
     order.plugins.reserve(size_t(files.size()));
     for (const QString &name : files) {
-        Plugin plugin = read_plugin(data_folder, name);
+        Plugin plugin = read_plugin(folder, name);
         plugin.active = is_game_master(plugin) || listed.contains(folded(name));
         order.plugins.push_back(std::move(plugin));
     }
+    ::close(folder);
     std::sort(order.plugins.begin(), order.plugins.end(), loads_before);
     return order;
 }

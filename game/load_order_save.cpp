@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ozmarel {
 
@@ -23,15 +24,20 @@ qint64 load_order_start()
     return start;
 }
 
-Status set_time(const QString &path, qint64 seconds)
+Failure time_not_set(const QString &path, int error)
+{
+    return Failure{QStringLiteral("Cannot set the modification time of %1: %2")
+                       .arg(path, QString::fromLocal8Bit(std::strerror(error)))};
+}
+
+// Relative to the Data folder's descriptor, which spares a lookup of the whole
+// path for each of a thousand plugins.
+bool set_time(int folder, const QString &name, qint64 seconds)
 {
     struct timespec times[2] = {};
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = time_t(seconds);
-    if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) != 0)
-        return Failure{QStringLiteral("Cannot set the modification time of %1: %2")
-                           .arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
-    return success();
+    return ::utimensat(folder, QFile::encodeName(name).constData(), times, 0) == 0;
 }
 
 } // namespace
@@ -44,18 +50,24 @@ qint64 load_order_time(int position)
 Result<QStringList> set_load_order_times(LoadOrder &order, const QString &data_folder)
 {
     QStringList touched;
+    const int folder = ::open(QFile::encodeName(data_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return time_not_set(data_folder, errno);
     for (int i = 0; i < int(order.plugins.size()); ++i) {
         Plugin &plugin = order.plugins[size_t(i)];
         const qint64 wanted = load_order_time(i);
         if (plugin.modified_seconds == wanted && plugin.modified_nanoseconds == 0)
             continue;
-        const Status set = set_time(data_folder + QLatin1Char('/') + plugin.name, wanted);
-        if (!set)
-            return set.failure();
+        if (!set_time(folder, plugin.name, wanted)) {
+            const int error = errno;
+            ::close(folder);
+            return time_not_set(data_folder + QLatin1Char('/') + plugin.name, error);
+        }
         plugin.modified_seconds = wanted;
         plugin.modified_nanoseconds = 0;
         touched << plugin.name;
     }
+    ::close(folder);
     return touched;
 }
 

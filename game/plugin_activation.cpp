@@ -51,6 +51,17 @@ QByteArray without_lines(const QByteArray &text, const QSet<QString> &names)
     return kept;
 }
 
+// "X needs A and B, which are not installed".
+QString missing_masters_text(const QString &plugin, const QStringList &missing)
+{
+    const QString masters = missing.size() == 1
+                                ? missing.first()
+                                : missing.mid(0, missing.size() - 1).join(QStringLiteral(", "))
+                                      + QStringLiteral(" and ") + missing.last();
+    return QStringLiteral("%1 needs %2, which %3 not installed")
+        .arg(plugin, masters, missing.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+}
+
 } // namespace
 
 Result<PluginActivation> activate_new_plugins(const QString &game_folder, const QStringList &written,
@@ -76,6 +87,11 @@ Result<PluginActivation> activate_new_plugins(const QString &game_folder, const 
     for (int i = 0; i < int(order.plugins.size()); ++i) {
         if (!added.contains(folded(order.plugins[size_t(i)].name)))
             continue;
+        const QStringList missing = order.master_problems(i).missing;
+        if (!missing.isEmpty()) {
+            activation.refused << missing_masters_text(order.plugins[size_t(i)].name, missing);
+            continue;
+        }
         const Status activated = set_active(order, i, true);
         if (activated)
             activation.activated << order.plugins[size_t(i)].name;

@@ -17,7 +17,9 @@ struct PluginActivation {
 // it wrote, order_before every plugin in Data before it, in load order (what
 // plugin_load_order(game_folder) gave before the installation started). The
 // new plugins (written, not in order_before) go to the end of their group,
-// masters after the existing masters, and are activated; plugins written over
+// masters after the existing masters, and are activated, except those whose
+// masters are not in Data ("X needs Y, which is not installed", among
+// refused): the game does not start with them active. Plugins written over
 // keep their place and state; everything is saved. Fails, saying why, when the
 // plugins file cannot be found or written; the installation itself stands.
 Result<PluginActivation> activate_new_plugins(const QString &game_folder, const QStringList &written,

@@ -7,6 +7,11 @@
 
 #include <optional>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace ozmarel {
 
 namespace {
@@ -90,17 +95,41 @@ Result<PluginHeader> parse_plugin_header(const QByteArray &bytes)
     return parse_subrecords(record + kRecordHeaderSize, data_size, flags & kMasterFlag);
 }
 
+Failure plugin_read_failure(int error)
+{
+    return Failure{QStringLiteral("the plugin cannot be read: ") + QString::fromLocal8Bit(std::strerror(error))};
+}
+
 Result<PluginHeader> read_plugin_header(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Failure{QStringLiteral("the plugin cannot be read: ") + file.errorString()};
-    QByteArray bytes = file.read(kRecordHeaderSize);
-    if (bytes.size() == kRecordHeaderSize && bytes.startsWith("TES4")) {
-        const quint32 data_size = u32_at(bytes.constData() + 4);
-        if (data_size <= kLargestHeaderData)
-            bytes += file.read(data_size);
-    }
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return plugin_read_failure(errno);
+    auto header = read_plugin_header(descriptor);
+    ::close(descriptor);
+    return header;
+}
+
+// One read takes the whole record of every real plugin, which holds a few
+// hundred bytes: Sort reads a thousand headers, and each system call counts.
+Result<PluginHeader> read_plugin_header(int descriptor)
+{
+    constexpr qint64 kFirstRead = 4096;
+    char first[kFirstRead];
+    const qint64 size = ::pread(descriptor, first, sizeof first, 0);
+    if (size < 0)
+        return plugin_read_failure(errno);
+    const qint64 whole = size >= kRecordHeaderSize && std::memcmp(first, "TES4", 4) == 0
+                             ? kRecordHeaderSize + qint64(u32_at(first + 4))
+                             : size;
+    if (size < kFirstRead || whole <= size || whole > kRecordHeaderSize + qint64(kLargestHeaderData))
+        return parse_plugin_header(QByteArray::fromRawData(first, int(size)));
+    QByteArray bytes(first, int(size));
+    bytes.resize(int(whole));
+    const qint64 rest = ::pread(descriptor, bytes.data() + size, size_t(whole - size), size);
+    if (rest < 0)
+        return plugin_read_failure(errno);
+    bytes.truncate(int(size + rest));
     return parse_plugin_header(bytes);
 }
 

@@ -26,4 +26,10 @@ Result<PluginHeader> parse_plugin_header(const QByteArray &bytes);
 // Reads only the TES4 record from the start of the file at path.
 Result<PluginHeader> read_plugin_header(const QString &path);
 
+// The same from a file open for reading; it is read from its start, whatever its offset.
+Result<PluginHeader> read_plugin_header(int descriptor);
+
+// Why a plugin could not be opened or read, from errno.
+Failure plugin_read_failure(int error);
+
 } // namespace ozmarel

@@ -1,5 +1,6 @@
 #include "game/plugins_command.h"
 
+#include "game/load_order_command.h"
 #include "game/load_order_rules.h"
 
 namespace ozmarel {
@@ -26,7 +27,9 @@ QString plugin_line(const Plugin &plugin, const MasterProblems &problems)
 
 int usage(QTextStream &out)
 {
-    out << "usage: ozmarel-bench plugins [--activate NAME | --deactivate NAME | --move NAME POSITION]\n";
+    out << "usage: ozmarel-bench plugins [--activate NAME | --deactivate NAME | --move NAME POSITION | --sort |\n"
+           "                              --rule NAME --after OTHER | --unrule NAME --after OTHER |\n"
+           "                              --import FILE | --export FILE]\n";
     out.flush();
     return 2;
 }
@@ -71,8 +74,11 @@ void print_load_order(const GamePlugins &plugins, QTextStream &out)
     out.flush();
 }
 
-int run_plugins_command(const QString &game_folder, const QStringList &args, QTextStream &out)
+int run_plugins_command(const QString &game_folder, const QStringList &args, QTextStream &out,
+                        QTextStream *notes)
 {
+    if (is_load_order_command(args))
+        return run_load_order_command(game_folder, args, out, notes);
     const bool listing = args.isEmpty();
     const bool naming = args.size() == 2 && (args[0] == QLatin1String("--activate") || args[0] == QLatin1String("--deactivate"));
     const bool moving = args.size() == 3 && args[0] == QLatin1String("--move");

@@ -23,6 +23,9 @@ void print_load_order(const GamePlugins &plugins, QTextStream &out);
 //   --move NAME POSITION    moves a plugin to POSITION, counted from 0
 // A change is saved at once and prints nothing. Returns 0 on success; on a
 // failure prints its description and returns 1; 2 for arguments it does not know.
-int run_plugins_command(const QString &game_folder, const QStringList &args, QTextStream &out);
+// The options that sort, import, export and keep rules are load_order_command's;
+// their notes go to notes when it is given.
+int run_plugins_command(const QString &game_folder, const QStringList &args, QTextStream &out,
+                        QTextStream *notes = nullptr);
 
 } // namespace ozmarel

@@ -12,6 +12,7 @@
 namespace ozmarel {
 
 class GameTree;
+struct ExtractionReport;
 
 // A new installation's id: its start time and a random part, so that no two
 // installations of one game folder share one.
@@ -36,6 +37,13 @@ public:
 
     // Whether the file that stood at path (relative to the game folder) was taken.
     bool holds(const QString &path) const { return taken_.contains(path); }
+
+    // Takes back an extraction that stopped (done, its paths relative to the
+    // game folder): each file it wrote is deleted, each file it replaced comes
+    // back from the backup, and the folders it made, then the backup's own, go
+    // once empty. A file it was about to replace but did not is left alone.
+    // Goes on past a failure, and tells the first.
+    Status undo(const ExtractionReport &done);
 
 private:
     QString game_;

@@ -40,7 +40,7 @@ public:
     }
 
     Status apply(const Change &change);
-    Status remove_empty_folders(const QSet<QString> &made_by_mods);
+    Status remove_empty_folders(const QSet<QString> &made_by_mods, const QSet<QString> &unneeded);
 
 private:
     Result<bool> is_ours(const QString &path, const TreeEntry &entry, const Wanted &wanted);
@@ -138,9 +138,11 @@ Status Deployment::take_away(const QString &path)
 }
 
 // Folders that mods made and a switch emptied go, deepest first; others stay.
-Status Deployment::remove_empty_folders(const QSet<QString> &made_by_mods)
+// So do the unneeded ones: made by mods, yet holding no file that should stand,
+// which a switch cut short before this step leaves behind.
+Status Deployment::remove_empty_folders(const QSet<QString> &made_by_mods, const QSet<QString> &unneeded)
 {
-    QSet<QString> candidates;
+    QSet<QString> candidates = unneeded;
     for (QString folder : qAsConst(emptied_))
         for (; made_by_mods.contains(folder) && !candidates.contains(folder);
              folder = folder.left(std::max(0, int(folder.lastIndexOf(QLatin1Char('/'))))))
@@ -153,6 +155,27 @@ Status Deployment::remove_empty_folders(const QSet<QString> &made_by_mods)
         if (const auto gone = tree_.remove_folder_if_empty(folder); !gone)
             return gone;
     return success();
+}
+
+// The folders of made_by_mods that hold no path that should stand: no winner's
+// file and no file from before any mod.
+QSet<QString> unneeded_folders(const QSet<QString> &made_by_mods, const QHash<QString, const Manifest *> &winners,
+                               const QHash<QString, bool> &had_original)
+{
+    QSet<QString> unneeded = made_by_mods;
+    const auto keep_folders_of = [&](QString path) {
+        for (int slash = path.lastIndexOf(QLatin1Char('/')); slash > 0 && !unneeded.isEmpty();
+             slash = path.lastIndexOf(QLatin1Char('/'))) {
+            path.truncate(slash);
+            unneeded.remove(path);
+        }
+    };
+    for (auto path = winners.cbegin(); path != winners.cend() && !unneeded.isEmpty(); ++path)
+        keep_folders_of(path.key());
+    for (auto path = had_original.cbegin(); path != had_original.cend() && !unneeded.isEmpty(); ++path)
+        if (path.value())
+            keep_folders_of(path.key());
+    return unneeded;
 }
 
 } // namespace
@@ -223,7 +246,7 @@ Result<DeployReport> deploy(GameTree &tree, const std::vector<const Manifest *> 
     const qint64 total = qint64(changes.size());
     for (qint64 done = 0; done < total; ++done) {
         if (progress.stop_requested()) {
-            const Status emptied = deployment.remove_empty_folders(made_by_mods);
+            const Status emptied = deployment.remove_empty_folders(made_by_mods, unneeded_folders(made_by_mods, winners, had_original));
             if (!emptied)
                 return emptied.failure();
             return cancelled_by_user();
@@ -236,7 +259,7 @@ Result<DeployReport> deploy(GameTree &tree, const std::vector<const Manifest *> 
             progress.tell(done, total);
     }
     progress.tell(total, total);
-    const Status emptied = deployment.remove_empty_folders(made_by_mods);
+    const Status emptied = deployment.remove_empty_folders(made_by_mods, unneeded_folders(made_by_mods, winners, had_original));
     if (!emptied)
         return emptied.failure();
     return report;

@@ -74,6 +74,8 @@ Result<std::optional<FomodLayout>> fomod_layout(const QString &archive_path, con
         fomod::game_condition_context(game_folder, fomod::proton_plugins_file(game_folder));
     if (const Status met = fomod::check_module_dependencies(installer->config, context); !met)
         return met.failure();
+    if (const Status whole = fomod::check_every_source(installer.value()); !whole)
+        return whole.failure();
     const auto choices = choices_for(installer.value(), context, read, choose);
     if (!choices)
         return choices.failure();

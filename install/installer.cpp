@@ -1,7 +1,11 @@
 #include "install/installer.h"
 
+#include "install/archive_md5.h"
 #include "install/backup.h"
+#include "install/install_steps.h"
 #include "install/mod_switch.h"
+#include "install/replace.h"
+#include "install/uninstall.h"
 #include "install/record_installation.h"
 #include "nexus/nexus_client.h"
 #include "nexus/nxm_link.h"
@@ -19,12 +23,13 @@ const QString &kError = error_status_prefix();
 struct ResolvedSource {
     QString mod_name;
     QString archive_path;
+    InstalledFrom from; // a download's hash and origin; nothing yet for a local archive
 };
 
 // A local source names its archive; the mod is named after its last path component.
 ResolvedSource resolve_local(const QString &source)
 {
-    return {source.mid(source.lastIndexOf(QLatin1Char('/')) + 1), source};
+    return {source.mid(source.lastIndexOf(QLatin1Char('/')) + 1), source, {}};
 }
 
 // The program's key store, when there is one, gives the key (it may ask the
@@ -54,10 +59,37 @@ Result<ResolvedSource> resolve_source(const QString &source, const QString &game
                        FailureKind::KeyRejected};
     if (!download)
         return download.failure();
-    return ResolvedSource{download->name, download->archive_path};
+    return ResolvedSource{download->name, download->archive_path, {download->md5, download->origin}};
 }
 
-// What the Success box tells beyond the installation itself.
+// The line of the mod of that name that can be replaced in place, the latest
+// when there are several; none when it was never installed or cannot be
+// uninstalled (installed before the program kept manifests).
+std::optional<std::size_t> replaceable_row(const QString &game_folder, const std::vector<ModRecord> &mod_list,
+                                           const QString &name)
+{
+    for (std::size_t row = mod_list.size(); row-- > 0;) {
+        if (mod_list[row].name() != name)
+            continue;
+        const auto abilities = uninstall_abilities(game_folder, mod_list);
+        if (row < abilities.size() && abilities[row].possible)
+            return row;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A box's text with what went wrong on the way below it.
+QString with_notes(const QString &text, const QStringList &notes)
+{
+    return notes.isEmpty() ? text : text + QStringLiteral("\n\n") + notes.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+namespace {
+
+// What the Success box tells of the layout.
 QStringList installation_details(const InstallLayout &layout, const ExtractionReport &report)
 {
     QStringList details;
@@ -110,6 +142,74 @@ void remember(const FomodLayout &fomod, QStringList &notes)
 
 } // namespace
 
+Result<ExtractedMod> extract_mod(const QString &game_folder, const QString &archive_path, InstallBackups &backups,
+                                 const InstallHooks &hooks, QStringList &notes, bool undo_on_failure)
+{
+    const auto entries = list_archive_entries(archive_path);
+    if (!entries)
+        return entries.failure();
+    const auto fomod = fomod_layout(archive_path, entries.value(), game_folder, hooks.choose_fomod);
+    if (!fomod)
+        return fomod.failure();
+    ExtractedMod mod;
+    mod.layout = fomod.value() ? fomod.value()->layout : archive_layout(entries.value(), game_folder);
+    mod.order_before = plugin_load_order(game_folder);
+    ExtractHooks extract_hooks = hooks.extract;
+    extract_hooks.before_replace = backups.hook();
+    ExtractionReport done;
+    if (undo_on_failure)
+        extract_hooks.stopped = [&done](const ExtractionReport &report) { done = report; };
+    auto extracted = extract_archive(archive_path, mod.layout.targets, mod.layout.placement, extract_hooks);
+    if (!extracted) {
+        if (undo_on_failure)
+            if (const Status undone = backups.undo(done); !undone)
+                notes << undone.error();
+        return extracted.failure();
+    }
+    mod.report = std::move(extracted.value());
+    if (fomod.value())
+        remember(*fomod.value(), notes);
+    return mod;
+}
+
+QStringList keep_files_apart(const QString &game_folder, const QString &id, QStringList &notes)
+{
+    const auto kept = keep_installed_files(game_folder, id);
+    if (!kept) {
+        notes << QStringLiteral("Its files could not be kept apart, so it cannot be switched off: ") + kept.error();
+        return {};
+    }
+    if (!kept.value())
+        return {};
+    return {QStringLiteral("Its files were copied to keep them apart, as the game folder's file "
+                           "system cannot link them: they take their space twice.")};
+}
+
+QStringList finish_installation(const QString &game_folder, const ExtractedMod &mod)
+{
+    QStringList details = installation_details(mod.layout, mod.report);
+    if (const QString plugins = activate_plugins(game_folder, mod.report, mod.order_before); !plugins.isEmpty())
+        details << plugins;
+    return details;
+}
+
+QString reinstall_question(const QString &name)
+{
+    return name + QStringLiteral(" is already installed. Replace it, or install it again beside it?");
+}
+
+QString success_box_text(const InstallResult &result)
+{
+    return with_notes(result.replaced ? QStringLiteral("Mod replaced successfully!")
+                                      : QStringLiteral("Mod installed successfully!"),
+                      result.details + result.notes);
+}
+
+QString error_box_text(const InstallResult &result)
+{
+    return with_notes(QStringLiteral("Failed to install mod: ") + result.description, result.notes);
+}
+
 InstallResult install_mod_source(const std::optional<QString> &fnv_path, const QString &input_text,
                                  std::vector<ModRecord> &mod_list,
                                  const std::function<Status()> &save, const InstallHooks &hooks)
@@ -137,35 +237,45 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
     if (!resolved)
         return fail(resolved.error());
 
+    if (const auto row = replaceable_row(*fnv_path, mod_list, resolved->mod_name); row && hooks.ask_reinstall) {
+        switch (hooks.ask_reinstall(resolved->mod_name)) {
+        case ReinstallAnswer::Cancel:
+            return fail(cancelled_by_user().description);
+        case ReinstallAnswer::Replace: {
+            InstallResult replaced = replace_installed_mod(*fnv_path, mod_list, *row, resolved->mod_name,
+                                                           resolved->archive_path, save, hooks);
+            replaced.notes = notes + replaced.notes;
+            return replaced;
+        }
+        case ReinstallAnswer::Beside:
+            break;
+        }
+    }
+
     report(kStatus + QStringLiteral("Installing mod..."));
-    const auto entries = list_archive_entries(resolved->archive_path);
-    if (!entries)
-        return fail(entries.error());
-    const auto fomod = fomod_layout(resolved->archive_path, entries.value(), *fnv_path, hooks.choose_fomod);
-    if (!fomod)
-        return fail(fomod.error());
-    const InstallLayout layout = fomod.value() ? fomod.value()->layout : archive_layout(entries.value(), *fnv_path);
-    const QStringList order_before = plugin_load_order(*fnv_path);
+    // A downloaded archive was hashed as it arrived; a local one is hashed now,
+    // beside the installation's own reading.
+    std::optional<ArchiveHasher> hasher;
+    if (resolved->from.archive_md5.isEmpty())
+        hasher.emplace(resolved->archive_path);
     InstallBackups backups(*fnv_path);
-    ExtractHooks extract_hooks = hooks.extract;
-    extract_hooks.before_replace = backups.hook();
-    const auto extracted = extract_archive(resolved->archive_path, layout.targets, layout.placement, extract_hooks);
+    const auto extracted = extract_mod(*fnv_path, resolved->archive_path, backups, hooks, notes, false);
     if (!extracted)
         return fail(extracted.error());
-    if (fomod.value())
-        remember(*fomod.value(), notes);
 
     const ModRecord record = ModRecord::make(resolved->mod_name, resolved->archive_path, installation_date());
+    QStringList keep_note;
+    InstalledFrom from = resolved->from;
+    if (hasher)
+        from.archive_md5 = hasher->md5();
     // The files are in place either way; without a manifest the mod only cannot be uninstalled,
     // and without kept files it cannot be switched off.
-    bool copied = false;
-    if (const Status recorded = record_installation(*fnv_path, *fnv_path, record, mod_list, extracted.value(), backups);
+    if (const Status recorded =
+            record_installation(*fnv_path, *fnv_path, record, mod_list, extracted->report, backups, from);
         !recorded) {
         notes << recorded.error();
-    } else if (const auto kept = keep_installed_files(*fnv_path, backups.id()); !kept) {
-        notes << QStringLiteral("Its files could not be kept apart, so it cannot be switched off: ") + kept.error();
     } else {
-        copied = kept.value();
+        keep_note = keep_files_apart(*fnv_path, backups.id(), notes);
     }
     mod_list.push_back(record);
     const auto saved = save();
@@ -176,12 +286,8 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
 
     report(kStatus + QStringLiteral("Installed ") + resolved->mod_name + QLatin1Char('!'));
     InstallResult installed{InstallOutcome::Installed, {}, resolved->mod_name, notes};
-    installed.details = installation_details(layout, extracted.value());
-    if (copied)
-        installed.details << QStringLiteral("Its files were copied to keep them apart, as the game folder's file "
-                                            "system cannot link them: they take their space twice.");
-    if (const QString plugins = activate_plugins(*fnv_path, extracted.value(), order_before); !plugins.isEmpty())
-        installed.details << plugins;
+    installed.details = finish_installation(*fnv_path, extracted.value());
+    installed.details << keep_note;
     return installed;
 }
 

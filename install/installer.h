@@ -15,6 +15,16 @@
 
 namespace ozmarel {
 
+// What the user wants when the mod is installed already.
+enum class ReinstallAnswer {
+    Replace, // the new version takes the old one's place (replace_installed_mod)
+    Beside,  // installed again, on a line of its own
+    Cancel,
+};
+
+// "NAME is already installed. Replace it, or install it again beside it?"
+QString reinstall_question(const QString &name);
+
 // How an installation reports to whoever runs it: the window or a tool.
 struct InstallHooks {
     std::function<void(const QString &status_text)> status; // every "Status: ..." text, in order
@@ -26,6 +36,9 @@ struct InstallHooks {
     // Asks for the choices of an archive's FOMOD installer; without it the
     // installer's defaults apply.
     ChooseFomod choose_fomod;
+    // Asked, with the mod's name, when a mod of that name that can be
+    // uninstalled is on the list already; without it, the mod is installed beside.
+    std::function<ReinstallAnswer(const QString &name)> ask_reinstall;
 };
 
 enum class InstallOutcome {
@@ -40,7 +53,14 @@ struct InstallResult {
     QString mod_name;
     QStringList notes; // what went wrong without stopping it, such as a keyring that could not be read
     QStringList details; // what the installation did beyond the usual, such as the archive folder it took
+    bool replaced = false; // the mod's old version made way for it (replace_installed_mod)
 };
+
+// The text of the box that ends an installation: the "Success" box's, with
+// what the installation did beyond the usual and what went wrong on the way,
+// or the "Error" box's.
+QString success_box_text(const InstallResult &result);
+QString error_box_text(const InstallResult &result);
 
 // Everything "Install Mod" does with the text of the source field: resolves the
 // source (a local archive or a mod ID), extracts it into the game's Data folder
@@ -48,6 +68,8 @@ struct InstallResult {
 // that holds the mod's files), activates the plugins it added,
 // appends a record to mod_list and saves through save. Nothing done before a
 // failure is undone; a record appended before a failed save stays in mod_list.
+// When a mod of the same name is on the list, hooks.ask_reinstall decides:
+// Replace hands over to replace_installed_mod, whose contract then holds.
 InstallResult install_mod_source(const std::optional<QString> &fnv_path, const QString &input_text,
                                  std::vector<ModRecord> &mod_list,
                                  const std::function<Status()> &save, const InstallHooks &hooks);

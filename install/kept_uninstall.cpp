@@ -254,7 +254,8 @@ Status finish_orphaned_kept_uninstalls(const QString &game_folder, const std::ve
         const auto found = std::find_if(setup->manifests.begin(), setup->manifests.end(),
                                         [&](const Manifest &manifest) { return manifest.id == id; });
         if (found == setup->manifests.end()) {
-            tree.remove_file(uninstall_marker(id));
+            // Nothing of the mod is left; a marker that stays is only looked at again.
+            (void)tree.remove_file(uninstall_marker(id));
             continue;
         }
         const Manifest mod = *found;

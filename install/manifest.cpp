@@ -135,7 +135,7 @@ QByteArray manifest_to_bytes(const Manifest &manifest)
     ordered_json folders = ordered_json::array();
     for (const QString &folder : manifest.folders)
         folders.push_back(utf8(folder));
-    const ordered_json json = {
+    ordered_json json = {
         {"format", kFormat},
         {"id", utf8(manifest.id)},
         {"sequence", manifest.sequence},
@@ -145,6 +145,11 @@ QByteArray manifest_to_bytes(const Manifest &manifest)
         {"files", std::move(files)},
         {"folders", std::move(folders)},
     };
+    // Only where known, so the manifests of mods from elsewhere read as before.
+    if (!manifest.archive_md5.isEmpty())
+        json["archive_md5"] = manifest.archive_md5.toStdString();
+    if (manifest.origin)
+        json["nexus"] = origin_json(*manifest.origin);
     return json_text(json);
 }
 
@@ -171,6 +176,10 @@ Result<Manifest> manifest_from_bytes(const QByteArray &bytes, const QString &sho
                                       file.at("crc32").get<quint32>(), file.at("replaced").get<bool>()});
         for (const ordered_json &folder : json.at("folders"))
             manifest.folders << text(folder);
+        if (const auto md5 = json.find("archive_md5"); md5 != json.end())
+            manifest.archive_md5 = QByteArray::fromStdString(md5->get<std::string>());
+        if (const auto origin = json.find("nexus"); origin != json.end())
+            manifest.origin = origin_from_json(*origin);
         for (const ManifestFile &file : manifest.files)
             if (!is_tree_path(file.path))
                 return damaged(shown_path, "a path leads outside the game folder");
@@ -246,10 +255,15 @@ std::vector<std::optional<std::size_t>> link_records(const std::vector<ModRecord
     return links;
 }
 
-QString no_manifest_reason(const QString &name)
+QString no_manifest_reason(const QString &name, bool folder_holds_game)
 {
-    return QStringLiteral("%1 was installed before Ozmarel kept a list of each installation's files, so it "
-                          "cannot be uninstalled; double-click it to remove it from the list")
+    if (!folder_holds_game)
+        return QStringLiteral("%1 cannot be uninstalled from here: the game folder holds no FalloutNV.exe, so it is "
+                              "probably not the folder %1 was installed into. Choose the game's folder with "
+                              "Change Path on the Install Mods tab")
+            .arg(name);
+    return QStringLiteral("%1 cannot be uninstalled: this game folder holds no list of its files. It was installed "
+                          "before Ozmarel kept a list of each installation's files, or into another game folder")
         .arg(name);
 }
 

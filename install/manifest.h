@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "nexus/nexus_origin.h"
 #include "settings/mod_record.h"
 
 #include <QString>
@@ -52,6 +53,10 @@ struct Manifest {
     bool kept = false;
     std::vector<ManifestFile> files;
     QStringList folders; // made by the installation (or handed over), relative to the game folder
+    // Where the mod came from: its archive's MD5 in hex (empty when not known)
+    // and, once known, its mod and file on Nexus Mods.
+    QByteArray archive_md5;
+    std::optional<NexusOrigin> origin;
 
     QString name() const { return QString::fromStdString(record.name); }
 };
@@ -90,7 +95,8 @@ std::vector<std::optional<std::size_t>> link_records(const std::vector<ModRecord
                                                      const std::vector<Manifest> &manifests,
                                                      const QStringList &skip = {});
 
-// Why a record without a manifest cannot be uninstalled.
-QString no_manifest_reason(const QString &name);
+// Why a record without a manifest cannot be uninstalled. Whether the game
+// folder holds the game tells a wrong folder apart from an older record.
+QString no_manifest_reason(const QString &name, bool folder_holds_game = true);
 
 } // namespace ozmarel

@@ -25,10 +25,13 @@ Failure no_row(std::size_t row)
     return Failure{QStringLiteral("There is no mod on line %1 of the list").arg(row + 1)};
 }
 
-QString not_kept_reason(const QString &name)
+QString not_kept_reason(const Setup &setup, const std::vector<ModRecord> &records, std::size_t row)
 {
+    const QString name = row < records.size() ? records[row].name() : QString();
+    if (row >= setup.links.size() || !setup.links[row])
+        return QStringLiteral("%1 cannot be switched off: this game folder holds no list of its files").arg(name);
     return QStringLiteral("%1 was installed before Ozmarel kept each mod's files apart, so it cannot be switched "
-                          "off; \"Keep files...\" on its menu takes its files from the game folder")
+                          "off; \"Keep files\u2026\" on its menu takes its files from the game folder")
         .arg(name);
 }
 
@@ -54,7 +57,7 @@ std::vector<ModSwitchState> mod_switch_states(const std::optional<QString> &game
         state.switchable = manifest != nullptr;
         state.enabled = !manifest || setup->enabled(manifest->id);
         if (!manifest)
-            state.reason = not_kept_reason(records[row].name());
+            state.reason = not_kept_reason(setup.value(), records, row);
     }
     return states;
 }
@@ -172,7 +175,7 @@ Result<SwitchOutcome> set_mod_enabled(const QString &game_folder, const std::vec
         return setup.failure();
     const Manifest *manifest = setup->kept_manifest(row);
     if (!manifest)
-        return Failure{not_kept_reason(records[row].name())};
+        return Failure{not_kept_reason(setup.value(), records, row)};
     record_current_order(setup.value());
     for (ProfileMod &mod : setup->profiles.current_profile().mods)
         if (mod.id == manifest->id)
@@ -216,7 +219,7 @@ Result<std::vector<ModFileState>> kept_mod_file_states(const QString &game_folde
         return setup.failure();
     const Manifest *manifest = setup->kept_manifest(row);
     if (!manifest)
-        return Failure{not_kept_reason(row < records.size() ? records[row].name() : QString())};
+        return Failure{not_kept_reason(setup.value(), records, row)};
     QHash<QString, std::vector<const Manifest *>> havers; // the switched-on mods that have a path, in order
     for (const OrderedMod &mod : mod_order(setup.value()))
         if (mod.enabled)
@@ -228,7 +231,8 @@ Result<std::vector<ModFileState>> kept_mod_file_states(const QString &game_folde
         state.path = file.path;
         const std::vector<const Manifest *> have = havers.value(file.path);
         for (std::size_t i = 0; i + 1 < have.size(); ++i)
-            state.losers << have[i]->name();
+            if (have[i] != manifest)
+                state.losers << have[i]->name();
         if (have.empty()) {
             state.state = ModFileState::Off;
         } else if (have.back() != manifest) {

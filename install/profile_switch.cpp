@@ -1,6 +1,7 @@
 #include "install/mod_switch.h"
 
 #include "game/game_plugins.h"
+#include "install/profile_ini.h"
 #include "install/switch_setup.h"
 
 #include <QHash>
@@ -40,6 +41,9 @@ void take_current(const QString &game_folder, Setup &setup)
 {
     record_current_order(setup);
     ModProfile &current = setup.profiles.current_profile();
+    // An INI file that cannot be read now keeps the copy taken before.
+    if (current.keeps_ini)
+        (void)take_ini_copies(game_folder, current);
     const auto plugins = open_game_plugins(game_folder);
     if (!plugins || !plugins->location)
         return;
@@ -119,6 +123,8 @@ Result<SwitchOutcome> apply_profile(const QString &game_folder, Setup &setup, st
     const QString plugins = apply_plugins(game_folder, setup.profiles.current_profile());
     if (!plugins.isEmpty())
         outcome->kept << QStringLiteral("plugins.txt (%1)").arg(plugins);
+    if (const QString ini = put_back_ini_copies(game_folder, setup.profiles.current_profile()); !ini.isEmpty())
+        outcome->kept << QStringLiteral("the INI files (%1)").arg(ini);
     record_current_order(setup);
     if (const Status saved = save_profiles(*setup.tree, setup.profiles); !saved)
         return saved.failure();
@@ -159,6 +165,8 @@ Status new_profile(const QString &game_folder, const std::vector<ModRecord> &rec
             mod.enabled = false;
         made.has_plugins = false;
         made.plugin_states.clear();
+        made.keeps_ini = false;
+        made.ini_copies.clear();
     }
     setup->profiles.profiles.push_back(std::move(made));
     return save_profiles(*setup->tree, setup->profiles);

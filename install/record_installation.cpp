@@ -51,7 +51,8 @@ Status detach_orphans(GameTree &tree, std::vector<Manifest> &manifests, const Re
 
 Status record_installation(const QString &game_folder, const QString &extraction_target,
                            const ModRecord &record, const std::vector<ModRecord> &mod_list,
-                           const ExtractionReport &report, const InstallBackups &backups)
+                           const ExtractionReport &report, const InstallBackups &backups,
+                           const InstalledFrom &from)
 {
     const auto prefix = prefix_of(game_folder, extraction_target);
     if (!prefix)
@@ -64,6 +65,8 @@ Status record_installation(const QString &game_folder, const QString &extraction
     Manifest manifest;
     manifest.id = backups.id();
     manifest.record = RecordKey::of(record);
+    manifest.archive_md5 = from.archive_md5;
+    manifest.origin = from.origin;
     manifest.sequence = manifests->empty() ? 1 : manifests->back().sequence + 1;
     manifest.files.reserve(std::size_t(report.files_written.size()));
     for (const QString &written : report.files_written) {

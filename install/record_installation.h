@@ -2,15 +2,23 @@
 
 #include "archive/extract.h"
 #include "core/result.h"
+#include "nexus/nexus_origin.h"
 #include "settings/mod_record.h"
 
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace ozmarel {
 
 class InstallBackups;
+
+// What the installation knows of the archive it installed from.
+struct InstalledFrom {
+    QByteArray archive_md5; // hex; empty when not known
+    std::optional<NexusOrigin> origin;
+};
 
 // Writes the manifest of an installation that just succeeded: each file written
 // with its size and CRC-32 as it stands now, which of them replaced a file (kept
@@ -21,6 +29,7 @@ class InstallBackups;
 // record are still linked to one, and any others are detached here.
 Status record_installation(const QString &game_folder, const QString &extraction_target,
                            const ModRecord &record, const std::vector<ModRecord> &mod_list,
-                           const ExtractionReport &report, const InstallBackups &backups);
+                           const ExtractionReport &report, const InstallBackups &backups,
+                           const InstalledFrom &from = {});
 
 } // namespace ozmarel

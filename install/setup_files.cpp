@@ -55,13 +55,17 @@ ordered_json profile_json(const ModProfile &profile)
     ordered_json states = ordered_json::object();
     for (auto state = profile.plugin_states.cbegin(); state != profile.plugin_states.cend(); ++state)
         states[utf8(state.key())] = state.value();
+    ordered_json copies = ordered_json::object();
+    for (auto copy = profile.ini_copies.cbegin(); copy != profile.ini_copies.cend(); ++copy)
+        copies[utf8(copy.key())] = copy.value().toBase64().toStdString();
     return {{"name", utf8(profile.name)},
             {"mods", std::move(mods)},
             {"has_plugins", profile.has_plugins},
             {"load_order", texts_json(profile.load_order)},
             {"active", texts_json(profile.active)},
             {"plugin_states", std::move(states)},
-            {"keeps_ini", profile.keeps_ini}};
+            {"keeps_ini", profile.keeps_ini},
+            {"ini_copies", std::move(copies)}};
 }
 
 ModProfile profile_from(const ordered_json &json)
@@ -76,6 +80,10 @@ ModProfile profile_from(const ordered_json &json)
     for (const auto &[name, active] : json.at("plugin_states").items())
         profile.plugin_states.insert(QString::fromStdString(name), active.get<bool>());
     profile.keeps_ini = json.value("keeps_ini", false);
+    if (const auto copies = json.find("ini_copies"); copies != json.end())
+        for (const auto &[name, bytes] : copies->items())
+            profile.ini_copies.insert(QString::fromStdString(name),
+                                      QByteArray::fromBase64(QByteArray::fromStdString(bytes.get<std::string>())));
     return profile;
 }
 

@@ -33,6 +33,7 @@ struct ModProfile {
     // by case-folded name: it comes back so when its file comes back.
     QMap<QString, bool> plugin_states;
     bool keeps_ini = false; // copies of the prefix's INI files are kept with it
+    QMap<QString, QByteArray> ini_copies; // by file name ("Fallout.ini"): the bytes, as they stood
 
     const ProfileMod *find(const QString &id) const;
 };

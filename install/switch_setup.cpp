@@ -53,8 +53,9 @@ QString follow_plugins(const QString &game_folder, const DeployReport &report, M
         return plugins.error();
     for (const QString &name : report.plugins_placed) {
         const int index = plugins->order.index_of(name);
+        // A plugin the rules keep inactive (its masters are missing) stays so.
         if (index >= 0)
-            set_active(plugins->order, index, profile.plugin_states.value(folded(name), true));
+            (void)set_active(plugins->order, index, profile.plugin_states.value(folded(name), true));
     }
     const Status saved = save_game_plugins(plugins.value());
     return saved ? QString() : saved.error();

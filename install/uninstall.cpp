@@ -1,5 +1,6 @@
 #include "install/uninstall.h"
 
+#include "game/game_folder.h"
 #include "install/conflicts.h"
 #include "install/mod_switch.h"
 #include "install/uninstall_steps.h"
@@ -142,14 +143,14 @@ QString files_text(int count)
     return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
 }
 
-Result<std::size_t> installation_of(const std::vector<ModRecord> &records, std::size_t row,
-                                    const std::vector<Manifest> &manifests)
+Result<std::size_t> installation_of(const QString &game_folder, const std::vector<ModRecord> &records,
+                                    std::size_t row, const std::vector<Manifest> &manifests)
 {
     if (row >= records.size())
         return Failure{QStringLiteral("There is no mod on line %1 of the list").arg(row + 1)};
     const auto links = link_records(records, manifests);
     if (!links[row])
-        return Failure{no_manifest_reason(records[row].name())};
+        return Failure{no_manifest_reason(records[row].name(), holds_game_executable(game_folder))};
     return *links[row];
 }
 
@@ -179,7 +180,7 @@ Result<std::vector<ModFileState>> mod_file_states(const QString &game_folder, co
     const auto manifests = live_manifests(tree, records);
     if (!manifests)
         return manifests.failure();
-    const auto installation = installation_of(records, row, manifests.value());
+    const auto installation = installation_of(game_folder, records, row, manifests.value());
     if (!installation)
         return installation.failure();
     if (manifests->at(installation.value()).kept)
@@ -214,6 +215,9 @@ std::vector<UninstallAbility> uninstall_abilities(const std::optional<QString> &
             ability.reason = QStringLiteral("No game folder is set, so no mod can be uninstalled");
         return abilities;
     }
+    const bool holds_game = holds_game_executable(*game_folder);
+    for (UninstallAbility &ability : abilities)
+        ability.folder_holds_game = holds_game;
     GameTree tree(*game_folder);
     const auto manifests = live_manifests(tree, records);
     if (!manifests) {
@@ -241,7 +245,7 @@ QString refusal(const UninstallAbility &ability, const ModRecord &record)
 {
     if (ability.possible)
         return QString();
-    return ability.reason.isEmpty() ? no_manifest_reason(record.name()) : ability.reason;
+    return ability.reason.isEmpty() ? no_manifest_reason(record.name(), ability.folder_holds_game) : ability.reason;
 }
 
 Result<UninstallPlan> plan_uninstall(const QString &game_folder, const std::vector<ModRecord> &records,
@@ -256,7 +260,7 @@ Result<UninstallPlan> plan_uninstall(const QString &game_folder, const std::vect
     const auto manifests = load_manifests(tree);
     if (!manifests)
         return manifests.failure();
-    const auto installation = installation_of(records, row, manifests.value());
+    const auto installation = installation_of(game_folder, records, row, manifests.value());
     if (!installation)
         return installation.failure();
     if (manifests->at(installation.value()).kept)
@@ -302,8 +306,10 @@ QString uninstall_question(const UninstallPlan &plan)
     const UninstallCounts counts = uninstall_counts(plan);
     QString text = plan.resumed ? QStringLiteral("Uninstalling %1 was interrupted. Finish it?\n\n").arg(plan.name())
                                 : QStringLiteral("Uninstall %1?\n\n").arg(plan.name());
-    text += QStringLiteral("%1 removed, %2 restored from the backup, %3 kept because they changed since the "
-                           "installation or a later mod overwrote them.")
+    text += (counts.kept == 1 ? QStringLiteral("%1 removed, %2 restored from the backup, %3 kept because it changed "
+                                               "since the installation or a later mod overwrote it.")
+                              : QStringLiteral("%1 removed, %2 restored from the backup, %3 kept because they "
+                                               "changed since the installation or a later mod overwrote them."))
                 .arg(files_text(counts.removed), files_text(counts.restored), files_text(counts.kept));
     if (counts.gone > 0)
         text += QStringLiteral(" %1 already gone.").arg(files_text(counts.gone));

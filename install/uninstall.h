@@ -41,6 +41,7 @@ Result<std::vector<ModFileState>> mod_file_states(const QString &game_folder, co
 struct UninstallAbility {
     bool possible = false;
     QString reason;      // why not, when not for want of a manifest (see refusal())
+    bool folder_holds_game = true; // the game folder has FalloutNV.exe
     QString conflicts;   // conflict_summary() of its installation, when it has one
     int overwritten = 0; // of its files, those a later mod overwrote
 };

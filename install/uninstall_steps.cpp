@@ -266,7 +266,7 @@ void tidy(GameTree &tree)
     const auto left_by_a_killed_write = [](const QString &name) {
         return is_temporary_file_name(name) || (name.startsWith(QLatin1Char('.')) && name.endsWith(QLatin1String(".tmp")));
     };
-    for (const QString &folder : {manifests_folder(), kOzmarel})
+    for (const QString &folder : {manifests_folder(), kept_folder(QString()).chopped(1), kOzmarel})
         if (const auto names = tree.list(folder))
             for (const auto &[name, kind] : names.value())
                 if (kind == TreeEntry::File && left_by_a_killed_write(name))

@@ -9,6 +9,7 @@
 #include "core/paths.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QNetworkAccessManager>
 
@@ -210,7 +211,8 @@ Result<QString> fetch_download_link(Session &session, const QString &mod_id, con
 
 // Streams the archive into a temporary file beside its final name, so a broken
 // transfer leaves nothing behind and an older archive of that name untouched.
-Result<QString> download_archive(Session &session, const QString &address, const QString &name, const QString &path)
+// Hashes it on the way, so the installation need not read it twice.
+Result<QByteArray> download_archive(Session &session, const QString &address, const QString &name, const QString &path)
 {
     const QUrl url(address);
     if (!is_http_url(url))
@@ -219,11 +221,15 @@ Result<QString> download_archive(Session &session, const QString &address, const
     DownloadFile file(path);
     if (const Status opened = file.open(); !opened)
         return opened.failure();
+    QCryptographicHash md5(QCryptographicHash::Md5);
     // On a thread of its own: a window waiting for a large archive stays
     // responsive, and the transfer does not wait for it.
     const HttpAnswer answer =
         http_get_in_thread(url, key_holder(session.config), session.config.inactivity_limit_ms,
-                           [&file](const QByteArray &piece) { return file.write(piece); },
+                           [&file, &md5](const QByteArray &piece) {
+                               md5.addData(piece);
+                               return file.write(piece);
+                           },
                            download_watch(session.progress, name));
     if (answer.cancelled)
         return cancelled_by_user();
@@ -233,18 +239,19 @@ Result<QString> download_archive(Session &session, const QString &address, const
         return Failure{QStringLiteral("The download of %1 failed: %2").arg(name, answer.failure)};
     if (const Status committed = file.commit(); !committed)
         return committed.failure();
-    return path;
+    return md5.result().toHex();
 }
 
 Result<NexusDownload> download_as(Session &session, const QString &address, const QString &name,
-                                  const QString &file_name)
+                                  const QString &file_name, const NexusOrigin &origin)
 {
     if (session.status)
         session.status(QStringLiteral("Status: Downloading ") + name + QStringLiteral("..."));
-    const auto archive = download_archive(session, address, name, join_path(session.game_folder, file_name));
-    if (!archive)
-        return archive.failure();
-    return NexusDownload{name, archive.value()};
+    const QString path = join_path(session.game_folder, file_name);
+    const auto md5 = download_archive(session, address, name, path);
+    if (!md5)
+        return md5.failure();
+    return NexusDownload{name, path, md5.value(), origin};
 }
 
 Failure no_main_file(const QString &name, const QString &mod_id)
@@ -267,7 +274,8 @@ Result<NexusDownload> download_main_file(Session &session, const QString &mod_id
     const auto address = fetch_download_link(session, mod_id, file->file_id);
     if (!address)
         return address.failure();
-    return download_as(session, address.value(), name, safe_file_name(file->file_name, archive_file_name(name, mod_id)));
+    return download_as(session, address.value(), name, safe_file_name(file->file_name, archive_file_name(name, mod_id)),
+                       origin_of(mod_id, *file));
 }
 
 Result<NexusDownload> download_by_id(Session &session, const QString &mod_id)
@@ -278,25 +286,31 @@ Result<NexusDownload> download_by_id(Session &session, const QString &mod_id)
     if (information->from_service)
         return download_main_file(session, mod_id, information->name);
     return download_as(session, information->download_url, information->name,
-                       archive_file_name(information->name, mod_id));
+                       archive_file_name(information->name, mod_id), origin_of_mod(mod_id));
 }
 
-// The link first: its key is what runs out, and a stale one should cost one request only.
-Result<NexusDownload> download_by_link(Session &session, const NxmLink &link)
+// The link first: an nxm link's key is what runs out, and a stale one should
+// cost one request only. Without a link, only a premium account gets one.
+Result<NexusDownload> download_file(Session &session, const QString &mod_id, const QString &file_id,
+                                    const NxmLink *link)
 {
-    const auto address = fetch_download_link(session, link.mod_id, link.file_id, &link);
+    const auto address = fetch_download_link(session, mod_id, file_id, link);
     if (!address)
         return address.failure();
-    const auto name = fetch_mod_name(session, link.mod_id);
+    const auto name = fetch_mod_name(session, mod_id);
     if (!name)
         return name.failure();
-    const auto files = fetch_files(session, link.mod_id);
+    const auto files = fetch_files(session, mod_id);
     if (!files)
         return files.failure();
-    const QString fallback = archive_file_name(name.value(), link.mod_id);
-    const auto file = find_file(files.value(), link.file_id);
+    const QString fallback = archive_file_name(name.value(), mod_id);
+    const auto file = find_file(files.value(), file_id);
+    NexusOrigin origin = origin_of_mod(mod_id);
+    if (file)
+        origin = origin_of(mod_id, *file);
+    origin.file_id = file_id;
     return download_as(session, address.value(), name.value(),
-                       file ? safe_file_name(file->file_name, fallback) : fallback);
+                       file ? safe_file_name(file->file_name, fallback) : fallback, origin);
 }
 
 Status needs_application()
@@ -412,7 +426,7 @@ Result<NexusDownload> download_nxm_link(const NexusConfig &config, const QString
     if (const auto ready = needs_application(); !ready)
         return ready.failure();
     Session session(config, game_folder, status, progress);
-    auto download = with_refused_key(download_by_link(session, usable.value()), session);
+    auto download = with_refused_key(download_file(session, usable->mod_id, usable->file_id, &usable.value()), session);
     if (download)
         return download;
     return without_keys(download.failure(), QList<QByteArray>{config.api_key} + spellings_of(usable->key));

@@ -11,12 +11,18 @@ namespace {
 const QString kFileList = QStringLiteral("The file list from Nexus Mods");
 const QString kDownloadLink = QStringLiteral("The download link from Nexus Mods");
 
-std::optional<QString> file_id_of(const nlohmann::ordered_json &file)
+std::optional<QString> file_id_of(const nlohmann::ordered_json &file, const char *member = "file_id")
 {
-    const auto id = file.find("file_id");
+    const auto id = file.find(member);
     if (id == file.end() || !id->is_number_integer() || id->get<qint64>() < 0)
         return std::nullopt;
     return QString::number(id->get<qint64>());
+}
+
+qint64 uploaded_of(const nlohmann::ordered_json &entry)
+{
+    const auto uploaded = entry.find("uploaded_timestamp");
+    return uploaded != entry.end() && uploaded->is_number_integer() ? uploaded->get<qint64>() : 0;
 }
 
 ModFile file_of(const nlohmann::ordered_json &entry, const QString &file_id)
@@ -25,30 +31,59 @@ ModFile file_of(const nlohmann::ordered_json &entry, const QString &file_id)
     file.file_id = file_id;
     read_string(entry, "file_name", file.file_name);
     read_string(entry, "category_name", file.category);
+    read_string(entry, "name", file.name);
+    read_string(entry, "version", file.version);
+    read_string(entry, "mod_version", file.mod_version);
+    const auto category = entry.find("category_id");
+    if (category != entry.end() && category->is_number_integer())
+        file.category_id = category->get<int>();
     const auto primary = entry.find("is_primary");
     file.primary = primary != entry.end() && primary->is_boolean() && primary->get<bool>();
-    const auto uploaded = entry.find("uploaded_timestamp");
-    if (uploaded != entry.end() && uploaded->is_number_integer())
-        file.uploaded = uploaded->get<qint64>();
+    file.uploaded = uploaded_of(entry);
     return file;
 }
 
-bool is_main(const ModFile &file)
+std::vector<FileUpdate> updates_of(const nlohmann::ordered_json &json)
 {
-    return file.category == QLatin1String("MAIN");
+    std::vector<FileUpdate> updates;
+    const auto list = json.find("file_updates");
+    if (list == json.end() || !list->is_array())
+        return updates;
+    for (const auto &entry : *list) {
+        if (!entry.is_object())
+            continue;
+        const auto old_id = file_id_of(entry, "old_file_id");
+        const auto new_id = file_id_of(entry, "new_file_id");
+        if (old_id && new_id)
+            updates.push_back({*old_id, *new_id, uploaded_of(entry)});
+    }
+    return updates;
 }
 
-// Newer upload first; between uploads of the same second, the later file ID.
-bool newer(const ModFile &a, const ModFile &b)
+} // namespace
+
+bool is_main_file(const ModFile &file)
+{
+    return file.category == QLatin1String("MAIN") || (file.category.isEmpty() && file.category_id == 1);
+}
+
+bool is_newer_file(const ModFile &a, const ModFile &b)
 {
     if (a.uploaded != b.uploaded)
         return a.uploaded > b.uploaded;
     return a.file_id.size() != b.file_id.size() ? a.file_id.size() > b.file_id.size() : a.file_id > b.file_id;
 }
 
-} // namespace
 
 Result<std::vector<ModFile>> parse_mod_files(const QByteArray &body, const QByteArray &charset)
+{
+    auto list = parse_mod_file_list(body, charset);
+    if (!list)
+        return list.failure();
+    return std::move(list->files);
+}
+
+Result<ModFileList> parse_mod_file_list(const QByteArray &body, const QByteArray &charset)
 {
     const auto json = parse_answer(body, charset, kFileList);
     if (!json)
@@ -56,13 +91,14 @@ Result<std::vector<ModFile>> parse_mod_files(const QByteArray &body, const QByte
     const auto files = json->is_object() ? json->find("files") : json->end();
     if (files == json->end() || !files->is_array())
         return Failure{kFileList + QStringLiteral(" has no 'files' list")};
-    std::vector<ModFile> result;
+    ModFileList result;
     for (const auto &entry : *files) {
         if (!entry.is_object())
             continue;
         if (const auto id = file_id_of(entry))
-            result.push_back(file_of(entry, *id));
+            result.files.push_back(file_of(entry, *id));
     }
+    result.updates = updates_of(json.value());
     return result;
 }
 
@@ -70,11 +106,11 @@ std::optional<ModFile> choose_main_file(const std::vector<ModFile> &files)
 {
     std::optional<ModFile> newest;
     for (const ModFile &file : files) {
-        if (!is_main(file))
+        if (!is_main_file(file))
             continue;
         if (file.primary)
             return file;
-        if (!newest || newer(file, *newest))
+        if (!newest || is_newer_file(file, *newest))
             newest = file;
     }
     return newest;

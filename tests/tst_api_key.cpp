@@ -129,6 +129,7 @@ struct Window {
         };
         window->prompts.information = box;
         window->prompts.critical = box;
+        window->prompts.reinstall = [](QWidget *, const QString &) { return ReinstallAnswer::Beside; };
     }
 
     void install(const QString &source)

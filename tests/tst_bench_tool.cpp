@@ -1,28 +1,10 @@
+#include "support/bench_run.h"
 #include "support/folder_tree.h"
+#include "support/game_fixture.h"
 #include "support/test_main.h"
 #include "support/zip_builder.h"
 
 #include <QDir>
-#include <QProcess>
-
-namespace {
-
-struct Run {
-    int exit_code;
-    QString output;
-};
-
-Run bench(const QStringList &args)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(qEnvironmentVariable("OZMAREL_BENCH"), args);
-    if (!process.waitForFinished(120000))
-        qFatal("ozmarel-bench did not finish");
-    return {process.exitCode(), QString::fromUtf8(process.readAll())};
-}
-
-} // namespace
 
 // The developer tool runs the program's own installation code; these check it
 // behaves as the window does.
@@ -34,7 +16,7 @@ private Q_SLOTS:
     {
         const QString home = fresh_home();
         QVERIFY(write_zip(home + QStringLiteral("/a.zip"), {{"x/y.esp", "y"}}));
-        const Run run = bench({"extract", home + QStringLiteral("/a.zip"), home + QStringLiteral("/out")});
+        const BenchRun run = bench({"extract", home + QStringLiteral("/a.zip"), home + QStringLiteral("/out")});
         QCOMPARE(run.output, QString());
         QCOMPARE(run.exit_code, 0);
         QCOMPARE(folder_tree(home + QStringLiteral("/out")), (FolderTree{{"x/", {}}, {"x/y.esp", "y"}}));
@@ -43,7 +25,7 @@ private Q_SLOTS:
     void extract_failure_prints_the_description()
     {
         const QString home = fresh_home();
-        const Run run = bench({"extract", home + QStringLiteral("/missing.zip"), home + QStringLiteral("/out")});
+        const BenchRun run = bench({"extract", home + QStringLiteral("/missing.zip"), home + QStringLiteral("/out")});
         QCOMPARE(run.exit_code, 1);
         QVERIFY2(run.output.contains(home + QStringLiteral("/missing.zip")), qPrintable(run.output));
         QVERIFY(!QFileInfo::exists(home + QStringLiteral("/out")));
@@ -56,8 +38,10 @@ private Q_SLOTS:
         QDir().mkpath(game);
         QVERIFY(write_zip(home + QStringLiteral("/Mod A.zip"), {{"a.esp", "a"}}));
 
-        Run run = bench({"install", home + QStringLiteral("/Mod A.zip")});
-        QCOMPARE(run.output, QStringLiteral("Status: Installing mod...\nStatus: Installed Mod A.zip!\n"));
+        BenchRun run = bench({"install", home + QStringLiteral("/Mod A.zip")});
+        QCOMPARE(run.output, QStringLiteral("Status: Installing mod...\nStatus: Installed Mod A.zip!\n"
+                                            "Mod installed successfully!")
+                                 + plugins_not_activated_note(game) + QLatin1Char('\n'));
         QCOMPARE(run.exit_code, 0);
         QCOMPARE(read_file(game + QStringLiteral("/Data/a.esp")), QByteArray("a"));
         const QByteArray settings = read_file(home + QStringLiteral("/.config/ozmarel.json"));
@@ -72,6 +56,26 @@ private Q_SLOTS:
         QVERIFY2(run.output.startsWith(QStringLiteral("Status: Installing mod...\nStatus: Error - ")),
                  qPrintable(run.output));
         QCOMPARE(run.exit_code, 1);
+    }
+
+    // What the Success box says of a plugin whose master is missing, headless.
+    void install_prints_the_success_text()
+    {
+        const QString home = fresh_home();
+        const FakeGame game = make_fake_game(home);
+        QVERIFY(write_file(home + QStringLiteral("/.config/ozmarel.json"),
+                           "{\"fnv_path\": \"" + game.game_folder.toUtf8() + "\", \"mods\": []}"));
+        QVERIFY(write_plugin(game.data_folder, "FalloutNV.esm", true));
+        QVERIFY(write_file(game.plugins_file(), "FalloutNV.esm\r\n"));
+        QVERIFY(write_zip(home + QStringLiteral("/Patch.zip"),
+                          {{"Patch.esp", plugin_bytes(false, {"FalloutNV.esm", "Missing.esm"})}}));
+
+        const BenchRun run = bench({"install", home + QStringLiteral("/Patch.zip")});
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(run.output, QStringLiteral("Status: Installing mod...\nStatus: Installed Patch.zip!\n"
+                                            "Mod installed successfully!\n\n"
+                                            "Not activated: Patch.esp needs Missing.esm, which is not installed\n"));
+        QCOMPARE(read_file(game.plugins_file()), QByteArray("FalloutNV.esm\r\n"));
     }
 };
 

@@ -22,6 +22,15 @@ QString shown(const Placement &placement)
     return QStringLiteral("-");
 }
 
+// How the script extender has long been packed: a versioned folder, no Data.
+QStringList classic_nvse()
+{
+    return {"nvse_5_1_beta6/nvse_loader.exe",       "nvse_5_1_beta6/nvse_1_4.dll",
+            "nvse_5_1_beta6/nvse_editor_1_4.dll",   "nvse_5_1_beta6/nvse_steam_loader.dll",
+            "nvse_5_1_beta6/nvse_readme.txt",       "nvse_5_1_beta6/src/nvse/nvse.h",
+            "nvse_5_1_beta6/src/nvse/nvse/main.cpp"};
+}
+
 } // namespace
 
 class DataRootTest : public QObject {
@@ -96,6 +105,20 @@ void DataRootTest::finds_the_root_data()
         << QStringList{"loader.exe", "Data/x.esp", "x.esp"} << QString() << QStringList();
     QTest::newRow("only .exe and .dll move") << QStringList{"a.exe", "b.ini", "Data/textures/x.dds"}
                                              << QString("Data") << QStringList{"a.exe"};
+    QTest::newRow("classic script extender, source code beside") << classic_nvse() << QString()
+                                                                 << QStringList(classic_nvse().mid(0, 4));
+    QTest::newRow("current script extender release")
+        << QStringList{"nvse_1_4.dll", "nvse_1_4.pdb", "nvse_steam_loader.dll", "nvse_steam_loader.pdb",
+                       "nvse_loader.exe", "nvse_loader.pdb", "nvse_editor_1_4.dll", "nvse_editor_1_4.pdb"}
+        << QString()
+        << QStringList{"nvse_1_4.dll", "nvse_steam_loader.dll", "nvse_loader.exe", "nvse_editor_1_4.dll"};
+    QTest::newRow("4 GB patcher in a wrapper") << QStringList{"FNV 4GB Patcher/FNVpatch.exe",
+                                                              "FNV 4GB Patcher/readme.txt"}
+                                               << QString() << QStringList{"FNV 4GB Patcher/FNVpatch.exe"};
+    QTest::newRow("script extender plugin without Data") << QStringList{"NVSE/Plugins/x.dll"} << QString()
+                                                         << QStringList();
+    QTest::newRow("a plugin named like the script extender stays in Data")
+        << QStringList{"NVSE/Plugins/nvse_stewie_tweaks.dll"} << QString() << QStringList();
 }
 
 void DataRootTest::finds_the_root()
@@ -132,6 +155,18 @@ void DataRootTest::places_each_entry_data()
     QTest::newRow("optional folder left behind")
         << QStringList{"Data/x.esp", "Optional/Data/y.esp", "Optional/tool.exe"}
         << QStringList{"Data:x.esp", "-", "-"};
+    QTest::newRow("classic script extender, source code beside")
+        << classic_nvse()
+        << QStringList{"Game:nvse_loader.exe", "Game:nvse_1_4.dll", "Game:nvse_editor_1_4.dll",
+                       "Game:nvse_steam_loader.dll", "-", "-", "-"};
+    QTest::newRow("4 GB patcher") << QStringList{"FNVpatch.exe", "readme.txt"}
+                                  << QStringList{"Game:FNVpatch.exe", "-"};
+    QTest::newRow("script extender plugin without Data")
+        << QStringList{"NVSE/Plugins/x.dll", "NVSE/Plugins/x.ini"}
+        << QStringList{"Data:NVSE/Plugins/x.dll", "Data:NVSE/Plugins/x.ini"};
+    QTest::newRow("source code is never installed")
+        << QStringList{"NVSE/Plugins/x.dll", "NVSE/Plugins/src/main.cpp", "NVSE/Plugins/x.h", "SRC/a.txt"}
+        << QStringList{"Data:NVSE/Plugins/x.dll", "-", "-", "-"};
 }
 
 void DataRootTest::places_each_entry()
@@ -161,6 +196,11 @@ void DataRootTest::tells_what_was_done_data()
         << QStringList{"nvse_loader.exe", "nvse_1_4.dll", "Data/NVSE/Plugins/a.dll"}
         << QString("Installed the folder 'Data' of the archive and put nvse_loader.exe, nvse_1_4.dll "
                    "in the game folder");
+    QTest::newRow("classic script extender")
+        << classic_nvse()
+        << QString("Put nvse_loader.exe, nvse_1_4.dll, nvse_editor_1_4.dll, nvse_steam_loader.dll in the game "
+                   "folder and left out the source code");
+    QTest::newRow("4 GB patcher") << QStringList{"FNVpatch.exe"} << QString("Put FNVpatch.exe in the game folder");
 }
 
 void DataRootTest::tells_what_was_done()

@@ -290,7 +290,7 @@ private Q_SLOTS:
             << FolderTree{{"Data/", {}}, {"Data/x.esp/", {}}};
         QTest::newRow("file where an earlier member made a folder")
             << FolderTree{} << build_zip({folder("x/"), member("x", "x")}) << "'x' folder"
-            << FolderTree{{"Data/", {}}, {"Data/x/", {}}};
+            << FolderTree{}; // the folders it made, left empty, go
         QTest::newRow("folder where a file stands")
             << FolderTree{} << build_zip({member("x", "x"), folder("x/")}) << "'x/' file"
             << FolderTree{{"Data/", {}}, {"Data/x", "x"}};

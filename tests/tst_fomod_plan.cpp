@@ -117,6 +117,8 @@ private Q_SLOTS:
     void plans();
     void refusals_data();
     void refusals();
+    void every_source_checked_before_any_choice_data();
+    void every_source_checked_before_any_choice();
     void plan_json_lists_visible_steps_with_their_choices();
     void mod_root_in_a_subfolder();
     void folder_of_100000_files();
@@ -410,6 +412,42 @@ void FomodPlanTest::refusals()
     const auto plan = plan_object(archive, Game{}, choices);
     QVERIFY(!plan.ok());
     QCOMPARE(plan.error(), expected);
+}
+
+// Whatever would be chosen: an option nobody picks, a hidden step and a
+// condition that never holds are checked too.
+void FomodPlanTest::every_source_checked_before_any_choice_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("expected");
+    const auto two = [](const QString &second) {
+        return steps(step("S", group("One", "SelectExactlyOne",
+                                     plugin("A", "Optional", file("a.esp")) + plugin("B", "Optional", second))));
+    };
+    QTest::newRow("whole") << two(file("b.esp")) << QString();
+    QTest::newRow("an option's file") << two(file("gone.esp"))
+                                      << "The installer names the file \"gone.esp\", which the archive does not hold";
+    QTest::newRow("an option's folder") << two(folder("Gone"))
+                                        << "The installer names the folder \"Gone\", which the archive does not hold";
+    QTest::newRow("an option's destination") << two(file("b.esp", "destination=\"../x\""))
+                                             << "The installer's destination \"../x\" would leave the Data folder";
+    QTest::newRow("a conditional file")
+        << QStringLiteral("<conditionalFileInstalls><patterns><pattern><dependencies>")
+               + file_is("Never.esm", "Active")
+               + QStringLiteral("</dependencies><files>") + file("later.esp")
+               + QStringLiteral("</files></pattern></patterns></conditionalFileInstalls>")
+        << "The installer names the file \"later.esp\", which the archive does not hold";
+}
+
+void FomodPlanTest::every_source_checked_before_any_choice()
+{
+    QFETCH(QString, body);
+    QFETCH(QString, expected);
+    FakeFomodArchive archive = archive_with(body, {"a.esp", "b.esp"});
+    const auto installer = load_fomod(archive.entries(), archive.reader());
+    QVERIFY2(installer, qPrintable(installer.error()));
+    const Status checked = check_every_source(installer.value());
+    QCOMPARE(checked ? QString() : checked.error(), expected);
 }
 
 void FomodPlanTest::plan_json_lists_visible_steps_with_their_choices()

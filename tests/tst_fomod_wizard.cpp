@@ -101,6 +101,7 @@ private Q_SLOTS:
     void cancel_ends_on_the_error_path();
     void cancel_from_the_modal_wizard();
     void previous_choices_are_offered();
+    void return_and_repeated_next_never_install();
     void a_required_option_wins_over_previous_choices();
     void hover_shows_description_and_image();
     void header_shows_name_version_and_image();
@@ -126,7 +127,9 @@ void FomodWizardTest::first_page_applies_the_types()
     QVERIFY(!wizard.back_button()->isEnabled());
     QVERIFY(!wizard.next_button()->isHidden());
     QVERIFY(wizard.next_button()->isEnabled());
-    QVERIFY(wizard.install_button()->isHidden());
+    QVERIFY(wizard.next_button()->isDefault());
+    QVERIFY(!wizard.install_button()->isEnabled());
+    QCOMPARE(wizard.progress_label()->text(), QStringLiteral("Step 1 of 2")); // Red's step is hidden yet
 }
 
 void FomodWizardTest::choices_back_and_install()
@@ -157,12 +160,31 @@ void FomodWizardTest::choices_back_and_install()
     wizard.next_button()->click();
 
     QCOMPARE(wizard.current_step_name(), QStringLiteral("Finish"));
+    QCOMPARE(wizard.progress_label()->text(), QStringLiteral("Step 3 of 3"));
     QVERIFY(wizard.none_option("Sound")->isChecked());
-    QVERIFY(wizard.next_button()->isHidden());
-    QVERIFY(!wizard.install_button()->isHidden());
-    QVERIFY(wizard.install_button()->isEnabled());
+    QVERIFY(!wizard.install_button()->isEnabled());
     must_find(wizard, "Sound", "Quiet")->click();
     QVERIFY(!wizard.none_option("Sound")->isChecked());
+    wizard.next_button()->click();
+
+    // The summary: Install is enabled only here, Next stays where it was but
+    // does nothing, and Back returns to the last step.
+    QVERIFY(wizard.on_summary());
+    QCOMPARE(wizard.progress_label()->text(), QStringLiteral("Summary"));
+    QStringList texts;
+    for (const QLabel *label : wizard.findChildren<QLabel *>())
+        texts << label->text();
+    QVERIFY2(texts.contains(QStringLiteral("Looks\n    Colour: Red\n    Extras: Cape, Hood\n\nRed extras\n"
+                                           "    Red bits: Belt\n\nFinish\n    Sound: Quiet")),
+             qPrintable(texts.join(QLatin1Char('|'))));
+    QVERIFY(!wizard.next_button()->isHidden());
+    QVERIFY(!wizard.next_button()->isEnabled());
+    QVERIFY(!wizard.next_button()->isDefault());
+    QVERIFY(wizard.install_button()->isEnabled());
+    wizard.back_button()->click();
+    QCOMPARE(wizard.current_step_name(), QStringLiteral("Finish"));
+    QVERIFY(must_find(wizard, "Sound", "Quiet")->isChecked());
+    wizard.next_button()->click();
     wizard.install_button()->click();
 
     const auto outcome = wizard.outcome();
@@ -247,6 +269,29 @@ void FomodWizardTest::previous_choices_are_offered()
     QVERIFY(must_find(wizard, "Sound", "Loud")->isChecked());
 }
 
+// Return goes on like Next, but not past the summary; clicking on and on where
+// Next is never installs.
+void FomodWizardTest::return_and_repeated_next_never_install()
+{
+    Outfit outfit;
+    QVERIFY(outfit.installer);
+    FomodWizard wizard(*outfit.installer, {}, outfit.archive.reader());
+    wizard.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+    must_find(wizard, "Colour", "Red")->click();
+    must_find(wizard, "Colour", "Red")->setFocus();
+    QTest::keyClick(&wizard, Qt::Key_Return);
+    QCOMPARE(wizard.current_step_name(), QStringLiteral("Red extras"));
+    const QPoint next = wizard.next_button()->mapTo(&wizard, wizard.next_button()->rect().center());
+    for (int click = 0; click < 5; ++click)
+        QTest::mouseClick(wizard.childAt(next), Qt::LeftButton);
+    QVERIFY(wizard.on_summary());
+    QTest::keyClick(&wizard, Qt::Key_Return);
+    QVERIFY(wizard.isVisible());
+    QVERIFY(wizard.result() != QDialog::Accepted);
+    QVERIFY(wizard.childAt(next) != wizard.install_button());
+}
+
 void FomodWizardTest::a_required_option_wins_over_previous_choices()
 {
     Outfit outfit(steps(step("S", group("Base", "SelectExactlyOne",
@@ -257,6 +302,7 @@ void FomodWizardTest::a_required_option_wins_over_previous_choices()
     QVERIFY(must_find(wizard, "Base", "Core")->isChecked());
     QVERIFY(!must_find(wizard, "Base", "Other")->isChecked());
     QVERIFY(!must_find(wizard, "Base", "Other")->isEnabled());
+    wizard.next_button()->click();
     QVERIFY(wizard.install_button()->isEnabled());
     wizard.install_button()->click();
     QCOMPARE(wizard.outcome().value().front().plugins, QStringList{"Core"});
@@ -283,6 +329,13 @@ void FomodWizardTest::hover_shows_description_and_image()
     QCOMPARE(preview.size(), QSize(320, 240));
     hover(must_find(wizard, "Extras", "Broken"));
     QCOMPARE(wizard.description_label()->text(), QStringLiteral("About Broken"));
+    // Once the mouse leaves, the selected option is described again.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(must_find(wizard, "Extras", "Broken"), &leave);
+    QCOMPARE(wizard.description_label()->text(), QStringLiteral("About Blue"));
+    must_find(wizard, "Colour", "Red")->click();
+    QCOMPARE(wizard.description_label()->text(), QStringLiteral("About Red"));
+    QVERIFY(!wizard.preview_label()->pixmap(Qt::ReturnByValue).isNull());
 }
 
 void FomodWizardTest::header_shows_name_version_and_image()

@@ -218,7 +218,7 @@ private Q_SLOTS:
             << build_zip({member("a.esp", "A"), member(QByteArray("d/").repeated(2500) + "x", "N")})
             << "'d/d/d/ 5001 cannot be written path" << FolderTree{};
         QTest::newRow("file where an earlier member made a folder")
-            << build_zip({folder("x/"), member("x", "x")}) << "'x' folder" << FolderTree{{"x/", {}}};
+            << build_zip({folder("x/"), member("x", "x")}) << "'x' folder" << FolderTree{};
         QTest::newRow("folder where an earlier member made a file")
             << build_zip({member("x", "x"), folder("x/")}) << "'x/' file" << FolderTree{{"x", "x"}};
         QTest::newRow("file below an earlier member's file")

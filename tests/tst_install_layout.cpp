@@ -33,13 +33,13 @@ class InstallLayoutTest : public QObject {
 
     QString game_;
 
-    InstallResult install(const QList<ZipMember> &members)
+    InstallResult install(const QList<ZipMember> &members, const InstallHooks &hooks = {})
     {
         const QString archive = QDir(fresh_home()).filePath(QStringLiteral("Mod.zip"));
         if (!write_zip(archive, members))
             return {};
         std::vector<ModRecord> records; // in a game folder without a plugins file: no activation notes
-        return install_mod_source(game_, archive, records, [] { return success(); }, {});
+        return install_mod_source(game_, archive, records, [] { return success(); }, hooks);
     }
 
 private Q_SLOTS:
@@ -85,6 +85,25 @@ private Q_SLOTS:
         QTest::newRow("a folder marked only by its MS-DOS attribute")
             << QList<ZipMember>{dos_folder("def"), file("def/foo", "foo")} << FolderTree()
             << FolderTree{{"Data/", {}}, {"Data/def/", {}}, {"Data/def/foo", "foo"}} << QStringList();
+        QTest::newRow("the classic script extender, with its source code")
+            << QList<ZipMember>{file("nvse_5_1_beta6/nvse_loader.exe", "exe"),
+                                file("nvse_5_1_beta6/nvse_1_4.dll", "dll"),
+                                file("nvse_5_1_beta6/nvse_editor_1_4.dll", "editor"),
+                                file("nvse_5_1_beta6/nvse_steam_loader.dll", "steam"),
+                                file("nvse_5_1_beta6/nvse_readme.txt"), file("nvse_5_1_beta6/src/nvse/nvse.h")}
+            << FolderTree()
+            << FolderTree{{"nvse_1_4.dll", "dll"}, {"nvse_editor_1_4.dll", "editor"},
+                          {"nvse_loader.exe", "exe"}, {"nvse_steam_loader.dll", "steam"}}
+            << QStringList{"Put nvse_loader.exe, nvse_1_4.dll, nvse_editor_1_4.dll, nvse_steam_loader.dll in the "
+                           "game folder and left out the source code."};
+        QTest::newRow("the 4 GB patcher")
+            << QList<ZipMember>{file("FNVpatch.exe", "patch"), file("readme.txt")} << FolderTree()
+            << FolderTree{{"FNVpatch.exe", "patch"}} << QStringList{"Put FNVpatch.exe in the game folder."};
+        QTest::newRow("a script extender plugin without Data")
+            << QList<ZipMember>{file("NVSE/Plugins/x.dll", "p")} << FolderTree()
+            << FolderTree{{"Data/", {}}, {"Data/NVSE/", {}}, {"Data/NVSE/Plugins/", {}},
+                          {"Data/NVSE/Plugins/x.dll", "p"}}
+            << QStringList();
     }
 
     void lands_where_the_game_reads_it()
@@ -102,6 +121,37 @@ private Q_SLOTS:
         QCOMPARE(result.outcome, InstallOutcome::Installed);
         QCOMPARE(game_files(game_), after);
         QCOMPARE(result.details, details);
+    }
+
+    void a_stopped_installation_leaves_no_empty_folder_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("damaged member") << false;
+        QTest::newRow("cancelled") << true;
+    }
+
+    // The files written before stay; only the folders made for nothing go.
+    void a_stopped_installation_leaves_no_empty_folder()
+    {
+        QFETCH(bool, cancel);
+        QVERIFY(QDir().mkpath(QDir(game_).filePath(QStringLiteral("Data/meshes"))));
+        ZipMember big = zip_member("meshes/big/deep/y.nif", QByteArray(3'000'000, 'y'), 0);
+        if (!cancel)
+            big.crc = 0x1234;
+        bool big_started = false;
+        InstallHooks hooks;
+        hooks.extract.member_started = [&](const QString &name) { big_started = name.contains("big"); };
+        if (cancel)
+            hooks.extract.progress.cancelled = [&] { return big_started; };
+
+        const InstallResult result = install({file("textures/a/x.dds"), big, file("sound/z.wav")}, hooks);
+
+        QCOMPARE(result.outcome, InstallOutcome::Failed);
+        QCOMPARE(game_files(game_), (FolderTree{{"Data/", {}},
+                                                {"Data/meshes/", {}},
+                                                {"Data/textures/", {}},
+                                                {"Data/textures/a/", {}},
+                                                {"Data/textures/a/x.dds", "x"}}));
     }
 };
 

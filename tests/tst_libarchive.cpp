@@ -303,7 +303,7 @@ private Q_SLOTS:
         PACK_WITH_TOOL(archive, (FolderTree{{"a.esp", mixed_bytes(10'000)}}), switches);
         verify_failure(extract_archive(archive, data_),
                        QStringLiteral("Member 'a.esp' uses a compression method that cannot be installed"));
-        QCOMPARE(game_tree(), (FolderTree{{"Data/", {}}}));
+        QCOMPARE(game_tree(), FolderTree()); // the Data folder it made, left empty, goes
     }
 
     // Found while the entries are listed, before anything is written.

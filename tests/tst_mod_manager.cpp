@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QMainWindow>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -36,21 +37,30 @@ struct Harness {
     std::unique_ptr<ModManager> window = std::make_unique<ModManager>();
     QStringList boxes;     // "Title|Text" of every message box, in order
     QStringList questions; // "Title|Text" of every question
+    QStringList starts;    // the folder each file or folder dialog opened in
     QString file_answer;   // what the file dialog returns ("" = cancelled)
     QString folder_answer; // what the folder dialog returns ("" = cancelled)
     bool confirm_answer = true;
+    ReinstallAnswer reinstall_answer = ReinstallAnswer::Beside;
 
     Harness()
     {
         UserPrompts &p = window->prompts;
-        p.open_file = [this](QWidget *parent, const QString &caption, const QString &filter) {
+        p.reinstall = [this](QWidget *parent, const QString &name) {
+            QCOMPARE_parent(parent);
+            questions << QStringLiteral("reinstall|") + name;
+            return reinstall_answer;
+        };
+        p.open_file = [this](QWidget *parent, const QString &caption, const QString &filter, const QString &start) {
             QCOMPARE_parent(parent);
             questions << caption + QLatin1Char('|') + filter;
+            starts << start;
             return file_answer;
         };
-        p.existing_folder = [this](QWidget *parent, const QString &caption) {
+        p.existing_folder = [this](QWidget *parent, const QString &caption, const QString &start) {
             QCOMPARE_parent(parent);
             questions << caption;
+            starts << start;
             return folder_answer;
         };
         p.confirm = [this](QWidget *parent, const QString &title, const QString &text) {
@@ -114,6 +124,29 @@ QString home_with_game(const QString &mods_json = QStringLiteral("[]"))
     const QString game = make_game_folder();
     write_file(config_path(), settings_json(QStringLiteral("\"%1\"").arg(game), mods_json));
     return game;
+}
+
+// Every visible label and button of the current tab that is cut: narrower
+// than it asks to be, or reaching outside the window.
+QStringList cut_widgets(QMainWindow &window)
+{
+    QStringList cut;
+    const QWidget *page = qobject_cast<QTabWidget *>(window.centralWidget())->currentWidget();
+    for (QWidget *widget : page->findChildren<QWidget *>()) {
+        if (!widget->isVisibleTo(&window) || !(qobject_cast<QLabel *>(widget) || qobject_cast<QAbstractButton *>(widget)))
+            continue;
+        const QRect area(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+        const auto *label = qobject_cast<QLabel *>(widget);
+        const auto *button = qobject_cast<QAbstractButton *>(widget);
+        const QString text = label ? label->text() : button->text();
+        if (widget->sizeHint().width() > widget->width() || widget->minimumSizeHint().height() > widget->height()
+            || !window.rect().contains(area))
+            cut << QStringLiteral("%1 \"%2\" at %3,%4 %5x%6 wants %7x%8")
+                       .arg(QString::fromLatin1(widget->metaObject()->className()), text.left(40))
+                       .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())
+                       .arg(widget->sizeHint().width()).arg(widget->sizeHint().height());
+    }
+    return cut;
 }
 
 QString records_json(const QStringList &names)
@@ -277,6 +310,20 @@ private Q_SLOTS:
         QCOMPARE(h.window->path_label->text(), QStringLiteral("FNV Path: /games/F NV \u00e9"));
         QCOMPARE(read_file(config_path()),
                  QByteArray("{\n  \"mods\": [],\n  \"fnv_path\": \"/games/F NV \\u00e9\"\n}"));
+        // Kept, since the user may know better, but not without a word.
+        QCOMPARE(h.window->status->text(),
+                 QStringLiteral("Status: No FalloutNV.exe in /games/F NV \u00e9. Kept as the game folder; choose "
+                                "another with Change Path if this is not the game's folder"));
+        QCOMPARE(h.starts, (QStringList{QString(), QString()}));
+
+        // The dialog opens in the folder set; one holding the game changes nothing else.
+        const QString game = make_game_folder();
+        write_file(game + QStringLiteral("/falloutnv.exe"), "exe");
+        h.window->status->setText(QStringLiteral("Status: Ready"));
+        h.folder_answer = game;
+        h.button(QStringLiteral("Change Path"))->click();
+        QCOMPARE(h.starts.last(), QStringLiteral("/games/F NV \u00e9"));
+        QCOMPARE(h.window->path_label->text(), QStringLiteral("FNV Path: ") + game);
         QCOMPARE(h.window->status->text(), QStringLiteral("Status: Ready"));
     }
 
@@ -307,6 +354,106 @@ private Q_SLOTS:
         h.file_answer = QStringLiteral("/mods/Pack.rar");
         h.button(QStringLiteral("Browse Local File"))->click();
         QCOMPARE(h.window->input->text(), QStringLiteral("/mods/Pack.rar"));
+    }
+
+    // Browse opens in Downloads, then where the last file was picked, remembered
+    // in a file of our own and never in the settings file.
+    void browse_starts_in_downloads_then_the_last_folder()
+    {
+        const QString home = fresh_home();
+        qunsetenv("XDG_DATA_HOME");
+        qunsetenv("XDG_CONFIG_HOME");
+        Harness h;
+        h.button(QStringLiteral("Browse Local File"))->click();
+        QCOMPARE(h.starts, QStringList{home}); // no Downloads folder yet
+        QDir().mkpath(home + QStringLiteral("/Downloads"));
+        h.button(QStringLiteral("Browse Local File"))->click();
+        QCOMPARE(h.starts.last(), home + QStringLiteral("/Downloads"));
+
+        const QString mods = home + QStringLiteral("/My Mods");
+        QDir().mkpath(mods);
+        h.file_answer = mods + QStringLiteral("/Pack.7z");
+        h.button(QStringLiteral("Browse Local File"))->click();
+        Harness again;
+        again.button(QStringLiteral("Browse Local File"))->click();
+        QCOMPARE(again.starts, QStringList{mods});
+        QVERIFY(QFileInfo::exists(home + QStringLiteral("/.local/share/ozmarel/window-state.json")));
+        QVERIFY(!QFileInfo::exists(config_path()));
+
+        QDir(mods).removeRecursively(); // a folder gone: Downloads again
+        again.button(QStringLiteral("Browse Local File"))->click();
+        QCOMPARE(again.starts.last(), home + QStringLiteral("/Downloads"));
+    }
+
+    void layout_fits_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("640x480") << QSize(640, 480);
+        QTest::newRow("1920x1080") << QSize(1920, 1080);
+    }
+
+    // Nothing is cut on any tab, however long the texts, and no text makes
+    // the window grow.
+    void layout_fits()
+    {
+        QFETCH(QSize, size);
+        const QString game = home_with_game(records_json({"A", "B"})) + QStringLiteral("/") + QString(200, QLatin1Char('x'));
+        QDir().mkpath(game);
+        write_file(config_path(), settings_json(QStringLiteral("\"%1\"").arg(game), records_json({"A", "B"})));
+        Harness h;
+        ModManager &w = *h.window;
+        w.resize(size);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto *tabs = qobject_cast<QTabWidget *>(w.centralWidget());
+        const QString long_status = QStringLiteral("Status: Error - Cannot write ") + game
+                                    + QStringLiteral("/Data/textures/") + QString(300, QLatin1Char('y'));
+        for (int round = 0; round < 2; ++round) {
+            for (int tab = 0; tab < tabs->count(); ++tab) {
+                tabs->setCurrentIndex(tab);
+                QApplication::processEvents();
+                QCOMPARE(w.size(), size);
+                const QStringList cut = cut_widgets(w);
+                QVERIFY2(cut.isEmpty(), qPrintable(tabs->tabText(tab) + QStringLiteral(": ") + cut.join(QStringLiteral("; "))));
+            }
+            w.status->setText(long_status);
+            w.mods_status->setText(long_status);
+        }
+        QCOMPARE(w.status->text(), long_status);
+        QCOMPARE(w.status->toolTip(), long_status); // cut short on screen, whole in the tooltip
+        QCOMPARE(w.path_label->text(), QStringLiteral("FNV Path: ") + game);
+        if (size.width() < 1000)
+            QCOMPARE(w.path_label->toolTip(), w.path_label->text());
+        // A button keeps its own width in a wide window.
+        QVERIFY(h.button(QStringLiteral("Change Path"))->width() < 2 * h.button(QStringLiteral("Change Path"))->sizeHint().width());
+        // Mod Source: sits by its field.
+        QLabel *source = nullptr;
+        for (QLabel *label : w.tab_install->findChildren<QLabel *>())
+            if (label->text() == QStringLiteral("Mod Source:"))
+                source = label;
+        QVERIFY(source);
+        QVERIFY(std::abs(source->geometry().center().y() - w.input->geometry().center().y()) < w.input->height());
+    }
+
+    // Return in the source field installs; Alt and a button's letter presses it.
+    void keyboard_starts_the_installation()
+    {
+        fresh_home();
+        Harness h;
+        h.window->show();
+        QApplication::setActiveWindow(h.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+        h.window->input->setFocus();
+        QTest::keyClick(h.window->input, Qt::Key_Return);
+        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Error - No FNV path set!"));
+        h.window->status->setText(QStringLiteral("Status: Ready"));
+        QTest::keyClick(h.window.get(), Qt::Key_I, Qt::AltModifier);
+        // A shortcut presses its button as a click would look: shortly after.
+        QTRY_COMPARE(h.window->status->text(), QStringLiteral("Status: Error - No FNV path set!"));
+        QTest::keyClick(h.window.get(), Qt::Key_B, Qt::AltModifier);
+        QTRY_COMPARE(h.questions.size(), 1);
+        QCOMPARE(h.questions.last(), QStringLiteral("Select Mod File|Mod Files (*.zip *.rar *.7z)"));
+        QCOMPARE(h.button(QStringLiteral("Install Mod"))->text(), QStringLiteral("Install Mod"));
     }
 
     void checks_before_installing_data()
@@ -358,12 +505,23 @@ private Q_SLOTS:
         QCOMPARE(h.lines(), QStringList{QStringLiteral("Pack.zip (installed: ") + date + QLatin1Char(')')});
         QVERIFY(read_file(config_path()).contains("\"file\": \"" + archive.toUtf8() + "\""));
 
-        // The same archive again: files replaced, a second record.
+        // The same archive again, beside: files replaced, a second record.
         QVERIFY(write_zip(archive, {{"Pack.esp", "plugin v2"}}));
         h.install(archive);
+        QCOMPARE(h.questions, QStringList{"reinstall|Pack.zip"});
         QCOMPARE(read_file(game + QStringLiteral("/Data/Pack.esp")), QByteArray("plugin v2"));
         QCOMPARE(h.lines().size(), 2);
         QCOMPARE(h.window->mod_list[1].name(), QStringLiteral("Pack.zip"));
+
+        // And once more, replacing the latest: still two lines.
+        h.reinstall_answer = ReinstallAnswer::Replace;
+        QVERIFY(write_zip(archive, {{"Pack.esp", "plugin v3"}}));
+        h.install(archive);
+        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Installed Pack.zip!"));
+        QCOMPARE(read_file(game + QStringLiteral("/Data/Pack.esp")), QByteArray("plugin v3"));
+        QCOMPARE(h.lines().size(), 2);
+        QVERIFY2(h.boxes.last().startsWith(QStringLiteral("Success|Mod replaced successfully!")),
+                 qPrintable(h.boxes.last()));
     }
 
     void empty_archive_is_recorded_without_data_folder()

@@ -1,10 +1,12 @@
 #include "install/installer.h"
 #include "install/mod_switch.h"
+#include "install/profile_ini.h"
 #include "install/profile.h"
 #include "settings/settings_file.h"
 #include "support/bench_run.h"
 #include "support/folder_tree.h"
 #include "support/game_fixture.h"
+#include "support/game_setup.h"
 #include "support/test_main.h"
 #include "support/zip_builder.h"
 
@@ -36,7 +38,8 @@ struct World {
         for (auto file = originals.cbegin(); file != originals.cend(); ++file)
             write_file(game.game_folder + QLatin1Char('/') + file.key(), file.value());
         profile.game_folder = game.game_folder;
-        profile.save();
+        if (!profile.save().ok())
+            qFatal("cannot write the settings file");
     }
 
     std::function<Status()> save()
@@ -339,7 +342,7 @@ private Q_SLOTS:
 
         const auto states = mod_switch_states(world.game.game_folder, world.profile.mods);
         QVERIFY(!states[0].switchable);
-        QVERIFY(states[0].reason.contains("Keep files..."));
+        QVERIFY(states[0].reason.contains(QStringLiteral("Keep files\u2026")));
         const auto refused = set_mod_enabled(world.game.game_folder, world.profile.mods, 0, false);
         QVERIFY(!refused.ok());
         QCOMPARE(refused.error(), states[0].reason);
@@ -387,13 +390,41 @@ private Q_SLOTS:
         QCOMPARE(names->current, QStringLiteral("Two"));
     }
 
+    // A profile that keeps its own INI files gets them back at each switch to
+    // it; a profile that shares them leaves them as they stand.
+    void profiles_keep_their_own_ini_files()
+    {
+        World world;
+        const QString game = world.game.game_folder;
+        const QString ini = write_game_ini(world.game, "[Display]\r\niSize W=1920\r\n");
+        const QString prefs = game_ini_folder(world.game) + QStringLiteral("/FalloutPrefs.ini");
+        write_file(prefs, "prefs 1");
+        QVERIFY(set_keeps_ini(game, true).ok());
+        QVERIFY(new_profile(game, world.profile.mods, "Shared", false).ok());
+        QVERIFY(switch_profile(game, world.profile.mods, "Shared", world.save()).ok());
+        QCOMPARE(bench({"profile", "ini", "off"}).output, QStringLiteral("Status: Profile Shared shares the INI files\n"));
+        write_file(ini, "[Display]\r\niSize W=1280\r\n"); // changed while "Shared" is current
+        write_file(prefs, "prefs 2");
+
+        QVERIFY(switch_profile(game, world.profile.mods, "Default", world.save()).ok());
+        QCOMPARE(read_file(ini), QByteArray("[Display]\r\niSize W=1920\r\n"));
+        QCOMPARE(read_file(prefs), QByteArray("prefs 1"));
+        write_file(prefs, "prefs 3"); // changed while "Default" is current: taken when it is left
+        QVERIFY(switch_profile(game, world.profile.mods, "Shared", world.save()).ok());
+        QCOMPARE(read_file(prefs), QByteArray("prefs 3"));
+        write_file(prefs, "prefs 4");
+        QVERIFY(switch_profile(game, world.profile.mods, "Default", world.save()).ok());
+        QCOMPARE(read_file(prefs), QByteArray("prefs 3"));
+        QCOMPARE(QDir(game_ini_folder(world.game)).entryList(QDir::Files).size(), 2); // no temporary file left
+    }
+
     void bench_verbs()
     {
         World world;
         QVERIFY(world.install("A.zip", {{"a.txt", "A a"}}));
         QVERIFY(world.install("B mod.zip", {{"a.txt", "B a"}}));
         QCOMPARE(bench({"mods"}).output, QStringLiteral("profile: Default\n* A.zip\n* B mod.zip\n"));
-        Run run = bench({"disable", "1"});
+        BenchRun run = bench({"disable", "1"});
         QCOMPARE(run.output, QStringLiteral("Status: Disabled B mod.zip\n"));
         QCOMPARE(run.exit_code, 0);
         QCOMPARE(read_file(world.game_path("Data/a.txt")), QByteArray("A a"));
@@ -456,7 +487,7 @@ private Q_SLOTS:
                 QVERIFY(process.waitForFinished(60'000));
                 if (process.exitStatus() == QProcess::NormalExit)
                     longest_us = qMax(longest_us, started.nsecsElapsed() / 1000);
-                const Run next = bench({"mods"});
+                const BenchRun next = bench({"mods"});
                 QCOMPARE(next.exit_code, 0);
                 const bool cut = next.output.startsWith("Status: The switch to profile");
                 finished += cut;

@@ -60,11 +60,13 @@ struct Harness {
         boxes.clear();
     }
 
+    // The Installed Mods tab's button first: the Plugins tab has a Move Up too.
     QPushButton *button(const QString &text) const
     {
-        for (QPushButton *found : window->findChildren<QPushButton *>())
-            if (found->text() == text)
-                return found;
+        for (QWidget *place : {static_cast<QWidget *>(window->tab_mods), static_cast<QWidget *>(window.get())})
+            for (QPushButton *found : place->findChildren<QPushButton *>())
+                if (found->text() == text)
+                    return found;
         qFatal("no button %s", qPrintable(text));
     }
 

@@ -66,6 +66,25 @@ private Q_SLOTS:
         QCOMPARE(read_file(game.load_order_file()), (order.replace(' ', "\r\n") + "\r\n").toUtf8());
     }
 
+    // The game does not start with such a plugin active.
+    void a_plugin_missing_its_masters_stays_inactive()
+    {
+        const FakeGame game = installed_game();
+        const QStringList before = plugin_load_order(game.game_folder);
+        write_plugin(game.data_folder, "Patch.esp", false, {"FalloutNV.esm", "Missing.esm"});
+        write_plugin(game.data_folder, "Two.esp", false, {"A.esm", "B.esm"});
+        write_plugin(game.data_folder, "New.esm", true, {"FalloutNV.esm"});
+        write_plugin(game.data_folder, "Uses New.esp", false, {"New.esm"});
+        const auto activation = activate_new_plugins(
+            game.game_folder, {"Patch.esp", "Two.esp", "New.esm", "Uses New.esp"}, before);
+        QVERIFY(activation.ok());
+        QCOMPARE(activation->activated, (QStringList{"New.esm", "Uses New.esp"}));
+        QCOMPARE(activation->refused, (QStringList{"Patch.esp needs Missing.esm, which is not installed",
+                                                   "Two.esp needs A.esm and B.esm, which are not installed"}));
+        QCOMPARE(read_file(game.plugins_file()),
+                 QByteArray("# mine\r\nFalloutNV.esm\r\nNew.esm\r\nOld.esp\r\nUses New.esp\r\n"));
+    }
+
     void unwritable_name_is_refused_not_fatal()
     {
         const FakeGame game = installed_game();

@@ -1,14 +1,18 @@
+#include "game/load_order_actions.h"
 #include "game/load_order_save.h"
+#include "load_after_rules_dialog.h"
 #include "plugin_list_model.h"
 #include "plugins_tab.h"
 #include "support/folder_tree.h"
 #include "support/game_fixture.h"
 #include "support/window_test_main.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTreeView>
+#include <QTreeWidget>
 
 using namespace ozmarel;
 
@@ -119,17 +123,67 @@ private Q_SLOTS:
         PluginsTab tab;
         tab.set_game_folder(game.game_folder);
         tab.list->setCurrentIndex(tab.model->index(3, 0));
-        QVERIFY(tab.move_up_button->isEnabled() && tab.move_down_button->isEnabled());
+        QVERIFY(!tab.move_up_button->isEnabled()); // B.esp cannot go above a master
+        QVERIFY(tab.move_down_button->isEnabled());
         tab.move_down_button->click();
         QCOMPARE(shown(*tab.model), QString("FalloutNV.esm|A.esm|M.esm|C.esp|B.esp"));
         QCOMPARE(tab.list->currentIndex().row(), 4);
         QVERIFY(!tab.move_down_button->isEnabled());
         tab.move_up_button->click();
+        QCOMPARE(shown(*tab.model), QString("FalloutNV.esm|A.esm|M.esm|B.esp|C.esp"));
+        QCOMPARE(tab.list->currentIndex().row(), 3);
+        // What the rules would refuse is not offered, and the tooltip says why.
+        QVERIFY(!tab.move_up_button->isEnabled());
+        QCOMPARE(tab.move_up_button->toolTip(), QString("B.esp is not a master, so it cannot load before the master M.esm"));
         tab.move_up_button->click();
         QCOMPARE(shown(*tab.model), QString("FalloutNV.esm|A.esm|M.esm|B.esp|C.esp"));
-        QCOMPARE(tab.message->text(), QString("B.esp is not a master, so it cannot load before the master M.esm"));
-        QCOMPARE(tab.list->currentIndex().row(), 3);
         QCOMPARE(read_file(game.plugins_file()), QByteArray("# by hand\r\nFalloutNV.esm\r\nA.esm\r\nB.esp\r\n"));
+
+        tab.list->setCurrentIndex(tab.model->index(0, 0));
+        QVERIFY(!tab.move_up_button->isEnabled());
+        QVERIFY(!tab.move_down_button->isEnabled());
+        QVERIFY(!tab.move_down_button->toolTip().isEmpty());
+        tab.list->setCurrentIndex(tab.model->index(1, 0));
+        QVERIFY(!tab.move_up_button->isEnabled());
+        QCOMPARE(tab.move_up_button->toolTip(), QString("FalloutNV.esm always loads first"));
+        QVERIFY(tab.move_down_button->isEnabled());
+    }
+
+    // In a narrow window the names keep their width (the list scrolls sideways),
+    // Masters takes what is left with the whole list in its tooltip, and a
+    // message does not move the buttons.
+    void narrow_tab_keeps_names_and_buttons_in_place()
+    {
+        const FakeGame game = game_on_disk();
+        write_plugin(game.data_folder, "A Rather Long Plugin Name For Testing.esp", false,
+                     {"FalloutNV.esm", "A.esm", "Some Missing Master Of Great Length.esm"}, kSomeDay + 300);
+        PluginsTab tab;
+        tab.set_game_folder(game.game_folder);
+        tab.resize(360, 400);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        const int row = tab.model->row_of("A Rather Long Plugin Name For Testing.esp");
+        QVERIFY(tab.list->columnWidth(PluginListModel::NameColumn)
+                >= static_cast<QAbstractItemView *>(tab.list)->sizeHintForColumn(PluginListModel::NameColumn));
+        QVERIFY(tab.list->columnWidth(PluginListModel::MasterColumn)
+                >= static_cast<QAbstractItemView *>(tab.list)->sizeHintForColumn(PluginListModel::MasterColumn));
+        QVERIFY(tab.model->index(row, PluginListModel::MastersColumn)
+                    .data(Qt::ToolTipRole).toString()
+                    .startsWith("FalloutNV.esm, A.esm, Some Missing Master Of Great Length.esm\nMissing masters"));
+
+        tab.resize(1600, 400);
+        QApplication::processEvents();
+        const int masters = tab.list->columnWidth(PluginListModel::MastersColumn);
+        QVERIFY(masters > tab.list->columnWidth(PluginListModel::NameColumn));
+
+        const int buttons_at = tab.move_up_button->y();
+        tab.message->setText("A long message that the tab shows under the buttons, long enough to need two lines "
+                             "in a window this narrow, or maybe not.");
+        QApplication::processEvents();
+        QCOMPARE(tab.move_up_button->y(), buttons_at);
+        tab.message->clear();
+        QApplication::processEvents();
+        QCOMPARE(tab.move_up_button->y(), buttons_at);
     }
 
     void checkboxes()
@@ -212,6 +266,119 @@ private Q_SLOTS:
         write_plugin(game.data_folder, "D.esp", false);
         tab.show();
         QCOMPARE(shown(*tab.model), QString("FalloutNV.esm|A.esm|M.esm|B.esp|C.esp|D.esp"));
+    }
+
+    // Sort, rules, import and export.
+    void sort_button()
+    {
+        const FakeGame game = make_fake_game(fresh_home());
+        write_plugin(game.data_folder, "FalloutNV.esm", true, {}, kSomeDay);
+        write_plugin(game.data_folder, "Late.esp", false, {"Early.esp"}, kSomeDay + 60);
+        write_plugin(game.data_folder, "Early.esp", false, {}, kSomeDay + 120);
+        write_file(game.plugins_file(), "Late.esp\r\n");
+        PluginsTab tab;
+        tab.set_game_folder(game.game_folder);
+        QCOMPARE(shown(*tab.model), QString("FalloutNV.esm|Late.esp|Early.esp"));
+        QVERIFY(tab.sort_button->isEnabled());
+        tab.sort_button->click();
+        QCOMPARE(shown(*tab.model), QString("FalloutNV.esm|Early.esp|Late.esp"));
+        QCOMPARE(shown(*tab.model, 0, Qt::CheckStateRole), QString("x|-|x"));
+        QCOMPARE(tab.message->text(), QString("Sorted: moved Early.esp."));
+        QCOMPARE(read_file(game.load_order_file()), QByteArray("FalloutNV.esm\r\nEarly.esp\r\nLate.esp\r\n"));
+        tab.sort_button->click();
+        QCOMPARE(tab.message->text(), QString("The load order is sorted already; nothing changed."));
+    }
+
+    void load_after_and_the_rules_dialog()
+    {
+        const FakeGame game = game_on_disk();
+        PluginsTab tab;
+        QStringList offered, boxes;
+        QString answer = "C.esp";
+        tab.choose_item = [&](QWidget *, const QString &, const QString &label, const QStringList &items) {
+            offered = items;
+            offered.prepend(label);
+            return answer;
+        };
+        tab.critical = [&](QWidget *, const QString &title, const QString &text) { boxes << title + ": " + text; };
+        tab.set_game_folder(game.game_folder);
+        QVERIFY(tab.list->actions().contains(tab.load_after_action));
+        tab.list->setCurrentIndex(tab.model->index(3, 0));
+        tab.load_after_action->trigger();
+        QCOMPARE(offered, (QStringList{"Load B.esp after:", "FalloutNV.esm", "A.esm", "M.esm", "C.esp"}));
+        QCOMPARE(tab.message->text(), QString("B.esp will load after C.esp: Sort puts it there."));
+        QCOMPARE(shown(*tab.model), QString("FalloutNV.esm|A.esm|M.esm|B.esp|C.esp"));
+        tab.list->setCurrentIndex(tab.model->index(1, 0));
+        answer = "B.esp";
+        tab.load_after_action->trigger(); // B.esp needs A.esm
+        QCOMPARE(boxes, QStringList{"Error: Cannot sort the load order, because these plugins must each load before "
+                                    "the other: A.esm, B.esp (a rule of yours loads A.esm after B.esp; A.esm is a "
+                                    "master and B.esp is not, and masters load first)"});
+        QVERIFY(add_load_after_rule(game.game_folder, tab.model->plugins().order, {"Gone.esp", "A.esm"}).ok());
+        tab.sort_button->click();
+        QCOMPARE(shown(*tab.model), QString("FalloutNV.esm|A.esm|M.esm|C.esp|B.esp"));
+
+        tab.rules_button->click();
+        QVERIFY(tab.rules_dialog && tab.rules_dialog->isVisible());
+        QTreeWidget *lines = tab.rules_dialog->list;
+        QCOMPARE(lines->topLevelItemCount(), 2);
+        QCOMPARE(lines->topLevelItem(0)->text(0) + ">" + lines->topLevelItem(0)->text(1), QString("B.esp>C.esp"));
+        const QBrush grey = tab.rules_dialog->palette().brush(QPalette::Disabled, QPalette::Text);
+        QVERIFY(lines->topLevelItem(0)->foreground(0) != grey);
+        QCOMPARE(lines->topLevelItem(1)->foreground(1), grey);
+        QCOMPARE(lines->topLevelItem(1)->toolTip(0), QString("Not installed: Gone.esp. The rule is kept for when it is."));
+        lines->setCurrentItem(lines->topLevelItem(0));
+        tab.rules_dialog->remove_button->click();
+        QCOMPARE(lines->topLevelItemCount(), 1);
+        QCOMPARE(read_load_after_rules(game.game_folder)->size(), 1);
+        lines->setFocus();
+        QTest::keyClick(lines, Qt::Key_Delete);
+        QCOMPARE(lines->topLevelItemCount(), 0);
+        QVERIFY(read_load_after_rules(game.game_folder)->isEmpty());
+        QVERIFY(!tab.rules_dialog->remove_button->isEnabled());
+        tab.rules_dialog->close();
+        QTRY_VERIFY(!tab.rules_dialog);
+    }
+
+    void import_and_export_buttons()
+    {
+        const FakeGame game = game_on_disk();
+        const QString guide = QDir::homePath() + "/guide/loadorder.txt";
+        write_file(guide, "# a guide\r\nFalloutNV.esm\r\nM.esm\r\nC.esp\r\nA.esm\r\nb.esp\r\nMissing.esp\r\n");
+        PluginsTab tab;
+        QString picked = guide;
+        QStringList boxes;
+        tab.open_file = [&](QWidget *, const QString &, const QString &) { return picked; };
+        tab.save_file = [&](QWidget *, const QString &, const QString &, const QString &) { return picked; };
+        tab.information = [&](QWidget *, const QString &title, const QString &text) { boxes << title + ": " + text; };
+        tab.critical = tab.information;
+        tab.set_game_folder(game.game_folder);
+        tab.import_button->click();
+        QCOMPARE(shown(*tab.model), QString("FalloutNV.esm|M.esm|A.esm|C.esp|B.esp"));
+        QCOMPARE(shown(*tab.model, 0, Qt::CheckStateRole), QString("x|-|x|-|x"));
+        QCOMPARE(boxes, QStringList{"Success: Imported the load order of " + guide + ".\n\nThese plugins it names are "
+                                    "not installed: Missing.esp.\n\nMoved so that masters load first, each before "
+                                    "the plugins that need it: A.esm."});
+
+        picked = QDir::homePath() + "/exported/plugins.txt";
+        QDir().mkpath(QDir::homePath() + "/exported");
+        tab.export_button->click();
+        QCOMPARE(read_file(picked), QByteArray("FalloutNV.esm\r\nA.esm\r\nB.esp\r\n"));
+        QCOMPARE(tab.message->text(), "Exported the active plugins to " + picked + ".");
+
+        picked = QDir::homePath() + "/none.txt";
+        tab.import_button->click();
+        QCOMPARE(boxes.last(), "Error: Cannot read " + picked + ": No such file or directory");
+        QCOMPARE(shown(*tab.model), QString("FalloutNV.esm|M.esm|A.esm|C.esp|B.esp"));
+    }
+
+    void without_a_plugins_file_only_export_and_rules()
+    {
+        const FakeGame game = game_on_disk(false);
+        PluginsTab tab;
+        tab.set_game_folder(game.game_folder);
+        QVERIFY(!tab.sort_button->isEnabled() && !tab.import_button->isEnabled());
+        QVERIFY(tab.export_button->isEnabled() && tab.rules_button->isEnabled());
     }
 };
 

@@ -145,7 +145,7 @@ private Q_SLOTS:
         QVERIFY(write_file(g.game + QStringLiteral("/Data/S2.esp"), "edited"));
         QVERIFY(QFile::remove(g.game + QStringLiteral("/Data/S3.esp")));
 
-        Run run = bench({"files", "0"});
+        BenchRun run = bench({"files", "0"});
         QCOMPARE(run.output, QStringLiteral("overwritten by Later Mod.zip Data/S.esp\n"
                                             "own Data/textures/game/g001.dds\n"
                                             "changed Data/S2.esp\n"
@@ -180,8 +180,8 @@ private Q_SLOTS:
         profile.mods.push_back(ModRecord::make(QStringLiteral("Old"), QStringLiteral("/m/Old.zip"),
                                                QStringLiteral("2020-01-01 10:00")));
         QVERIFY(profile.save());
-        const Run run = bench({"uninstall", "0"});
-        QVERIFY2(run.output.startsWith(QStringLiteral("Status: Error - Old was installed before Ozmarel kept a list")),
+        const BenchRun run = bench({"uninstall", "0"});
+        QVERIFY2(run.output.startsWith(QStringLiteral("Status: Error - Old cannot be uninstalled: this game folder holds no list")),
                  qPrintable(run.output));
         QCOMPARE(run.exit_code, 1);
         QCOMPARE(g.listed(), QStringList{"Old"});
@@ -231,7 +231,7 @@ private Q_SLOTS:
                 // Listed still: the next attempt finishes it. Gone from the list
                 // already: the next uninstallation of any mod finishes it.
                 if (g.listed().contains(mod)) {
-                    const Run run = bench({"uninstall", g.row_of(mod)});
+                    const BenchRun run = bench({"uninstall", g.row_of(mod)});
                     QVERIFY2(run.exit_code == 0, qPrintable(run.output));
                 }
                 remaining.removeOne(mod);

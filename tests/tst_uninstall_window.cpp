@@ -76,6 +76,7 @@ struct Harness {
             boxes << title + QLatin1Char('|') + text;
         };
         p.critical = p.information;
+        p.reinstall = [](QWidget *, const QString &) { return ReinstallAnswer::Beside; };
         p.table = [this](QWidget *parent, const QString &title, const QStringList &columns,
                          const QList<QStringList> &rows) {
             if (parent != window.get())
@@ -144,20 +145,74 @@ private Q_SLOTS:
         QCOMPARE(h.questions.size(), 1);
         QCOMPARE(h.questions[0],
                  QStringLiteral("Uninstall Mod|Uninstall A.zip?\n\n1 file removed, 1 file restored from the backup, "
-                                "1 file kept because they changed since the installation or a later mod overwrote "
-                                "them.\n\nKept:\nData/meshes/rock.nif (overwritten by B.zip)"));
+                                "1 file kept because it changed since the installation or a later mod overwrote "
+                                "it.\n\nKept:\nData/meshes/rock.nif (overwritten by B.zip)"));
         QCOMPARE(h.window->status->text(), QStringLiteral("Status: Uninstalled A.zip"));
         QCOMPARE(h.names(), QStringList{"B.zip"});
         QCOMPARE(h.window->mod_list_widget->count(), 1);
         QVERIFY(!read_file(config_path()).contains("A.zip"));
         QCOMPARE(game_files(game), with_b(kBase));
         // Only files changed since are worth a box; these were another mod's.
-        QCOMPARE(h.boxes, QStringList{"Uninstalled|A.zip is uninstalled. These files were kept:\n"
+        QCOMPARE(h.boxes, QStringList{"Uninstalled|A.zip is uninstalled. This file was kept:\n"
                                       "Data/meshes/rock.nif (overwritten by B.zip)"});
 
         h.menu_entry(0, kUninstall)->trigger();
         QCOMPARE(h.window->status->text(), QStringLiteral("Status: Uninstalled B.zip"));
         QCOMPARE(folder_tree(game), kBase);
+    }
+
+    // The buttons under the list do what the menu does, for the selected line;
+    // the tab itself shows what came of it.
+    void buttons_under_the_list()
+    {
+        const QString game = home_with_game();
+        Harness h;
+        h.install(QStringLiteral("A.zip"));
+        h.install(QStringLiteral("B.zip"));
+        QPushButton *uninstall = h.actions->uninstall_button;
+        QPushButton *files = h.actions->files_button;
+        QCOMPARE(uninstall->text(), kUninstall);
+        QCOMPARE(files->text(), kFiles);
+        QVERIFY(!uninstall->isEnabled());
+        QVERIFY(!files->isEnabled());
+        h.window->mod_list_widget->setCurrentRow(1);
+        QVERIFY(uninstall->isEnabled());
+        QVERIFY(files->isEnabled());
+        QCOMPARE(uninstall->toolTip(), QString());
+        files->click();
+        QCOMPARE(h.tables.size(), 1);
+        QVERIFY(h.tables[0].startsWith(QStringLiteral("Files of B.zip|")));
+        uninstall->click();
+        QCOMPARE(h.questions.size(), 1);
+        QVERIFY(h.questions[0].startsWith(QStringLiteral("Uninstall Mod|Uninstall B.zip?")));
+        QCOMPARE(h.names(), QStringList{"A.zip"});
+        QCOMPARE(h.window->mods_status->text(), QStringLiteral("Status: Uninstalled B.zip"));
+        QVERIFY(!uninstall->isEnabled()); // nothing is selected any more
+        QCOMPARE(folder_tree(game).contains(QStringLiteral("Data/B.esp")), false);
+    }
+
+    // A game folder without the game: the reason says so, and gives no advice
+    // that would lose the record.
+    void a_wrong_game_folder_is_named_as_the_reason()
+    {
+        home_with_game();
+        Harness h;
+        h.install(QStringLiteral("A.zip"));
+        const QString elsewhere = QDir::homePath() + QStringLiteral("/Elsewhere");
+        QDir().mkpath(elsewhere);
+        h.window->prompts.existing_folder = [&](QWidget *, const QString &, const QString &) { return elsewhere; };
+        for (QPushButton *button : h.window->findChildren<QPushButton *>())
+            if (button->text() == QStringLiteral("Change Path"))
+                button->click();
+        QVERIFY(h.window->status->text().startsWith(QStringLiteral("Status: No FalloutNV.exe in ") + elsewhere));
+        h.window->mod_list_widget->setCurrentRow(0);
+        const QString reason = h.actions->uninstall_button->toolTip();
+        QVERIFY(!h.actions->uninstall_button->isEnabled());
+        QCOMPARE(reason, QStringLiteral("A.zip cannot be uninstalled from here: the game folder holds no FalloutNV.exe, "
+                                        "so it is probably not the folder A.zip was installed into. Choose the game's "
+                                        "folder with Change Path on the Install Mods tab"));
+        QCOMPARE(h.menu_entry(0, kUninstall)->toolTip(), reason);
+        QVERIFY(!reason.contains(QStringLiteral("double-click"), Qt::CaseInsensitive));
     }
 
     void answering_no_changes_nothing()
@@ -215,7 +270,7 @@ private Q_SLOTS:
             menu->close();
         });
         Q_EMIT list->customContextMenuRequested(list->visualItemRect(h.line(1)).center());
-        QCOMPARE(shown, (QStringList{kUninstall, kFiles}));
+        QCOMPARE(shown.mid(0, 2), (QStringList{kUninstall, kFiles}));
         QCOMPARE(list->currentRow(), 1);
         QVERIFY(h.questions.isEmpty());
     }
@@ -226,14 +281,22 @@ private Q_SLOTS:
             QStringLiteral("[{\"name\": \"Old\", \"file\": \"/m/Old.zip\", \"date\": \"2020-01-01 10:00\"}]"));
         write_file(game + QStringLiteral("/Data/old.esp"), "old");
         Harness h;
-        const QString reason = QStringLiteral("Old was installed before Ozmarel kept a list of each installation's "
-                                              "files, so it cannot be uninstalled; double-click it to remove it from "
-                                              "the list");
+        const QString reason = QStringLiteral("Old cannot be uninstalled: this game folder holds no list of its files. "
+                                              "It was installed before Ozmarel kept a list of each installation's "
+                                              "files, or into another game folder");
         QAction *uninstall = h.menu_entry(0, kUninstall);
         QVERIFY(!uninstall->isEnabled());
         QCOMPARE(uninstall->toolTip(), reason);
         QVERIFY(!h.menu_entry(0, kFiles)->isEnabled());
-        QCOMPARE(h.line(0)->toolTip(), QString());
+        QCOMPARE(h.line(0)->toolTip(),
+                 QStringLiteral("Old cannot be switched off: this game folder holds no list of its files"));
+        // The buttons under the list say the same once the line is selected.
+        QVERIFY(!h.actions->uninstall_button->isEnabled());
+        QCOMPARE(h.actions->uninstall_button->toolTip(), QStringLiteral("Select a mod in the list first"));
+        h.window->mod_list_widget->setCurrentRow(0);
+        QVERIFY(!h.actions->uninstall_button->isEnabled());
+        QCOMPARE(h.actions->uninstall_button->toolTip(), reason);
+        QCOMPARE(h.actions->files_button->toolTip(), reason);
 
         h.actions->uninstall_row(0); // as the Delete key would
         QCOMPARE(h.window->status->text(), QStringLiteral("Status: Error - ") + reason);
@@ -269,8 +332,10 @@ private Q_SLOTS:
         h.install(QStringLiteral("B.zip"));
         write_file(game + QStringLiteral("/Data/A.esp"), "edited");
         h.menu_entry(0, kFiles)->trigger();
-        QCOMPARE(h.tables, QStringList{"Files of A.zip|File,State|Data/A.esp,changed;Data/textures/sky.dds,own;"
-                                       "Data/meshes/rock.nif,overwritten by B.zip"});
+        QCOMPARE(h.tables, QStringList{"Files of A.zip|File in the game folder,Now,Losing mods|"
+                                       "Data/A.esp,Changed since the installation,;"
+                                       "Data/meshes/rock.nif,Replaced by a later mod: B.zip,;"
+                                       "Data/textures/sky.dds,As this mod installed it,"});
 
         ModFilesDialog dialog(h.window.get(), QStringLiteral("Files of A.zip"), {"File", "State"},
                               {{"Data/A.esp", "own"}, {"Data/meshes/rock.nif", "overwritten by B.zip"}});
@@ -286,7 +351,7 @@ private Q_SLOTS:
         write_file(game + QStringLiteral("/Data/A.esp"), "edited");
         h.menu_entry(0, kUninstall)->trigger();
         QCOMPARE(h.window->status->text(), QStringLiteral("Status: Uninstalled A.zip"));
-        QCOMPARE(h.boxes, QStringList{"Uninstalled|A.zip is uninstalled. These files were kept:\n"
+        QCOMPARE(h.boxes, QStringList{"Uninstalled|A.zip is uninstalled. This file was kept:\n"
                                       "Data/A.esp (changed since the installation)"});
         FolderTree expected = kBase;
         expected.insert("Data/A.esp", "edited");

@@ -119,7 +119,13 @@ private:
 
     Result<QString> member_name()
     {
-        const char *name = zip_get_name(archive_.get(), index_, ZIP_FL_ENC_STRICT);
+        // Without the UTF-8 flag libzip takes Info-ZIP's Unicode Path field
+        // when its CRC-32 matches the stored name, then reads a name that is
+        // valid UTF-8 as UTF-8 and any other as code page 437. Archives made
+        // by zip on Linux store UTF-8 names without the flag, and unzip, bsdtar
+        // and 7z all read them so; a code page 437 name with letters beyond
+        // ASCII is almost never valid UTF-8.
+        const char *name = zip_get_name(archive_.get(), index_, ZIP_FL_ENC_GUESS);
         if (!name)
             return Failure{QStringLiteral("Cannot read the name of member %1: %2")
                                .arg(index_ + 1)

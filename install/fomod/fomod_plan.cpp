@@ -73,45 +73,68 @@ Result<QString> data_path(const QString &written)
     return clean.path;
 }
 
+// An item's source as the archive holds it, and its destination under Data.
+struct Resolved {
+    QString entry;       // the file's entry, or the folder's path in the archive
+    QString written;     // the destination as the installer writes it
+    QString destination; // the same, cleaned
+};
+
 class Planner {
 public:
     explicit Planner(const FomodInstaller &installer) : installer_(installer) {}
 
     Status add(const FileItem &item)
     {
+        const auto resolved = resolve(item);
+        if (!resolved)
+            return resolved.failure();
+        return item.folder ? add_folder(resolved.value()) : add_file(resolved.value());
+    }
+
+    // Fails, naming it, for a source the archive does not hold or a
+    // destination outside Data.
+    Result<Resolved> resolve(const FileItem &item) const
+    {
         const QString source = item.source.trimmed();
         const auto path = installer_.archive_path(source);
-        return item.folder ? add_folder(item, source, path) : add_file(item, source, path);
+        Resolved resolved;
+        if (item.folder) {
+            if (!path || !installer_.entries.has_folder(*path))
+                return Failure{QStringLiteral("The installer names the folder \"%1\", which the archive does not hold")
+                                   .arg(source)};
+            resolved.entry = *path;
+        } else {
+            const auto entry = path ? installer_.entries.file(*path) : std::nullopt;
+            if (!entry)
+                return Failure{QStringLiteral("The installer names the file \"%1\", which the archive does not hold")
+                                   .arg(source)};
+            resolved.entry = *entry;
+        }
+        resolved.written = item.destination.value_or(source).trimmed();
+        const auto destination = data_path(resolved.written);
+        if (!destination)
+            return destination.failure();
+        resolved.destination = destination.value();
+        return resolved;
     }
 
     std::vector<PlannedFile> take() { return std::move(files_); }
 
 private:
-    Status add_file(const FileItem &item, const QString &source, const std::optional<QString> &path)
+    Status add_file(const Resolved &file)
     {
-        const auto entry = path ? installer_.entries.file(*path) : std::nullopt;
-        if (!entry)
-            return Failure{QStringLiteral("The installer names the file \"%1\", which the archive does not hold").arg(source)};
-        const QString written = item.destination.value_or(source).trimmed();
-        const auto destination = data_path(written);
-        if (!destination)
-            return Failure{destination.error()};
         // An empty destination, or one that ends in a separator, is a folder.
-        const bool folder = destination->isEmpty() || written.endsWith(QLatin1Char('/'))
-                            || written.endsWith(QLatin1Char('\\'));
-        const QString name = clean_path(*entry).path.section(QLatin1Char('/'), -1);
-        return push(*entry, folder ? joined(destination.value(), name) : destination.value());
+        const bool folder = file.destination.isEmpty() || file.written.endsWith(QLatin1Char('/'))
+                            || file.written.endsWith(QLatin1Char('\\'));
+        const QString name = clean_path(file.entry).path.section(QLatin1Char('/'), -1);
+        return push(file.entry, folder ? joined(file.destination, name) : file.destination);
     }
 
-    Status add_folder(const FileItem &item, const QString &source, const std::optional<QString> &path)
+    Status add_folder(const Resolved &folder)
     {
-        if (!path || !installer_.entries.has_folder(*path))
-            return Failure{QStringLiteral("The installer names the folder \"%1\", which the archive does not hold").arg(source)};
-        const auto destination = data_path(item.destination.value_or(source).trimmed());
-        if (!destination)
-            return Failure{destination.error()};
-        for (const auto &file : installer_.entries.files_under(*path)) {
-            const Status pushed = push(file.first, joined(destination.value(), file.second));
+        for (const auto &file : installer_.entries.files_under(folder.entry)) {
+            const Status pushed = push(file.first, joined(folder.destination, file.second));
             if (!pushed)
                 return pushed;
         }
@@ -144,6 +167,28 @@ Result<std::vector<PlannedFile>> plan_files(const FomodInstaller &installer, con
             return Failure{added.error()};
     }
     return planner.take();
+}
+
+Status check_every_source(const FomodInstaller &installer)
+{
+    const Planner planner(installer);
+    const ModuleConfig &config = installer.config;
+    std::vector<const FileItem *> items;
+    for (const FileItem &item : config.required_files)
+        items.push_back(&item);
+    for (const Step &step : config.steps)
+        for (const Group &group : step.groups)
+            for (const Plugin &plugin : group.plugins)
+                for (const FileItem &item : plugin.files)
+                    items.push_back(&item);
+    for (const ConditionalInstall &install : config.conditional_installs)
+        for (const FileItem &item : install.files)
+            items.push_back(&item);
+    for (const FileItem *item : items) {
+        if (const auto resolved = planner.resolve(*item); !resolved)
+            return resolved.failure();
+    }
+    return success();
 }
 
 } // namespace ozmarel::fomod

@@ -32,4 +32,9 @@ constexpr std::size_t kMostPlannedFiles = 1000000;
 Result<std::vector<PlannedFile>> plan_files(const FomodInstaller &installer, const InstallerState &state,
                                             const ConditionContext &context);
 
+// Whether every file and folder the installer names, whatever is chosen, is in
+// the archive and goes inside Data: checked before any choice is asked, so a
+// broken installer is named at once rather than after its last page.
+Status check_every_source(const FomodInstaller &installer);
+
 } // namespace ozmarel::fomod

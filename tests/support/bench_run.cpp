@@ -1,13 +1,14 @@
 #include "support/bench_run.h"
 
 #include <QProcess>
+#include <QtGlobal>
 
 QString bench_path()
 {
     return qEnvironmentVariable("OZMAREL_BENCH");
 }
 
-Run bench(const QStringList &args)
+BenchRun bench(const QStringList &args)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);

@@ -3,11 +3,13 @@
 #include <QString>
 #include <QStringList>
 
-// ozmarel-bench, as CTest names it in OZMAREL_BENCH, run to its end.
-struct Run {
-    int exit_code;
-    QString output; // standard output and error together
+// ozmarel-bench run as a script runs it: the program CTest names in
+// OZMAREL_BENCH, under the test's HOME, its output and errors together.
+struct BenchRun {
+    int exit_code = -1;
+    QString output;
 };
 
+// The program itself, for a test that starts it on its own.
 QString bench_path();
-Run bench(const QStringList &args);
+BenchRun bench(const QStringList &args);

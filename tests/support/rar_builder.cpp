@@ -1,4 +1,5 @@
 #include "support/rar_builder.h"
+#include "support/little_endian.h"
 
 #include "support/folder_tree.h"
 
@@ -71,20 +72,6 @@ constexpr quint64 kRar5HostUnix = 1;
 void put8(QByteArray &out, quint8 value)
 {
     out.append(char(value));
-}
-
-void put16(QByteArray &out, quint16 value)
-{
-    char bytes[2];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 2);
-}
-
-void put32(QByteArray &out, quint32 value)
-{
-    char bytes[4];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 4);
 }
 
 // RAR 5's variable-length integer: 7 bits a byte, lowest first, the high bit

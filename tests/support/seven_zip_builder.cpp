@@ -1,4 +1,5 @@
 #include "support/seven_zip_builder.h"
+#include "support/little_endian.h"
 
 #include <zlib.h>
 
@@ -27,20 +28,6 @@ constexpr quint8 kWinAttributes = 0x15;
 constexpr quint32 kDosFolder = 0x10;
 constexpr quint32 kDosArchive = 0x20;
 constexpr quint32 kUnixExtension = 0x8000; // the high 16 bits hold a Unix mode
-
-void put32(QByteArray &out, quint32 value)
-{
-    char bytes[4];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 4);
-}
-
-void put64(QByteArray &out, quint64 value)
-{
-    char bytes[8];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 8);
-}
 
 // 7z's NUMBER: the count of leading one bits in the first byte tells how many
 // little-endian bytes follow; the first byte's other bits are the highest.

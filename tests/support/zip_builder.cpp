@@ -1,4 +1,5 @@
 #include "support/zip_builder.h"
+#include "support/little_endian.h"
 
 #include "support/folder_tree.h"
 
@@ -25,20 +26,6 @@ constexpr quint32 kUnixSymlinkMode = 0120777;
 constexpr quint32 kMsDosFolderAttribute = 0x10;
 
 constexpr quint16 kDosDate1980 = (0 << 9) | (1 << 5) | 1; // 1980-01-01, 00:00:00
-
-void put16(QByteArray &out, quint16 value)
-{
-    char bytes[2];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 2);
-}
-
-void put32(QByteArray &out, quint32 value)
-{
-    char bytes[4];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 4);
-}
 
 QByteArray deflate_raw(const QByteArray &data)
 {
@@ -169,7 +156,7 @@ void put_common_fields(QByteArray &out, const ZipMember &member, quint32 compres
     put32(out, compressed_size);
     put32(out, member.size.value_or(quint32(member.data.size())));
     put16(out, quint16(member.name.size()));
-    put16(out, 0); // extra field length
+    put16(out, quint16(member.extra.size()));
 }
 
 void put_central_entry(QByteArray &out, const ZipMember &member, quint32 compressed_size,
@@ -185,6 +172,7 @@ void put_central_entry(QByteArray &out, const ZipMember &member, quint32 compres
     put32(out, external_attributes(member));
     put32(out, local_offset);
     out.append(member.name);
+    out.append(member.extra);
 }
 
 } // namespace
@@ -199,6 +187,7 @@ QByteArray build_zip(const QList<ZipMember> &members)
         put32(archive, 0x04034b50);
         put_common_fields(archive, member, quint32(packed.size()));
         archive.append(member.name);
+        archive.append(member.extra);
         archive.append(packed);
         put_central_entry(central, member, quint32(packed.size()), local_offset);
     }

@@ -18,6 +18,7 @@ struct ZipMember {
     bool msdos_folder = false;  // the MS-DOS folder attribute, whatever the name
     std::optional<quint32> crc; // the CRC-32 to store instead of the real one
     std::optional<quint32> size; // the uncompressed size to record instead of the real one
+    QByteArray extra;           // extra fields as stored, in both headers
 };
 
 // A member of that name and contents, packed with method.

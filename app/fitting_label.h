@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QLabel>
+
+namespace ozmarel {
+
+// A label for texts of any length, such as paths and status lines: it wraps
+// them (at a word boundary where it can, anywhere else where it must) onto at
+// most max_lines lines and elides what still does not fit, with the whole text
+// in its tooltip. Its size hints stay small, so a long text never widens the
+// window; text() is always the whole text.
+class FittingLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit FittingLabel(const QString &text = {}, int max_lines = 1, QWidget *parent = nullptr);
+
+    // Keeps room for all max_lines lines even when the text needs fewer, so
+    // what lies below does not move when a text comes or goes.
+    void reserve_lines(bool reserve);
+
+    // The lines shown at a width, after wrapping and eliding.
+    QStringList shown_lines(int width) const;
+    bool is_elided(int width) const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    QStringList fit(int width, bool *elided) const;
+    int lines_height(int lines) const;
+    void update_tooltip();
+
+    int max_lines_;
+    bool reserve_ = false;
+};
+
+} // namespace ozmarel

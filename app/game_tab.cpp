@@ -1,0 +1,154 @@
+#include "game_tab.h"
+
+#include "fitting_label.h"
+#include "reread_when_shown.h"
+
+#include "core/result.h"
+#include "game/archive_invalidation.h"
+
+#include <QDesktopServices>
+#include <QGridLayout>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace ozmarel {
+
+namespace {
+
+constexpr int kInvalidationLine = 2;
+
+// Asks the desktop which program opens steam: links; none when it cannot say within two seconds.
+bool desktop_handles_steam_links()
+{
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                             QStringLiteral("x-scheme-handler/steam")});
+    if (!query.waitForFinished(2000)) {
+        query.kill();
+        query.waitForFinished(1000);
+        return false;
+    }
+    return query.exitStatus() == QProcess::NormalExit && query.exitCode() == 0
+           && !query.readAllStandardOutput().trimmed().isEmpty();
+}
+
+void show_mark(QLabel *label, Mark mark)
+{
+    static const char *const texts[] = {"\u2714", "\u2718", "\u2022"};
+    static const char *const colours[] = {"color: #1a7f37;", "color: #c62828;", ""};
+    static const char *const names[] = {"good", "bad", "note"};
+    label->setText(QString::fromUtf8(texts[int(mark)]));
+    label->setStyleSheet(QLatin1String(colours[int(mark)]));
+    label->setAccessibleName(QLatin1String(names[int(mark)]));
+}
+
+} // namespace
+
+QUrl play_link() { return QUrl(QStringLiteral("steam://rungameid/22380")); }
+
+GameTab::GameTab(QWidget *parent) : QWidget(parent)
+{
+    steam_links_handled = desktop_handles_steam_links;
+    open_url = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+
+    auto *grid = new QGridLayout;
+    grid->setColumnStretch(1, 1);
+    const int count = report_lines(GameReport{}).size();
+    for (int row = 0; row < count; ++row) {
+        marks << new QLabel(this);
+        // Paths can be long: the lines wrap and elide rather than widen the window.
+        lines << new FittingLabel(QString(), 3, this);
+        grid->addWidget(marks.last(), 2 * row, 0, Qt::AlignTop);
+        grid->addWidget(lines.last(), 2 * row, 1);
+    }
+    invalidation_button = new QPushButton(this);
+    grid->addWidget(invalidation_button, 2 * kInvalidationLine, 2, Qt::AlignTop);
+    invalidation_about = new FittingLabel(
+        QStringLiteral("Archive invalidation makes the game show the loose files that mods put into Data instead "
+                       "of the older copies in its own archives; Ozmarel sets it up in Fallout.ini and gives back "
+                       "exactly what was there when it is turned off."),
+        3, this);
+    grid->addWidget(invalidation_about, 2 * kInvalidationLine + 1, 1);
+
+    play_button = new QPushButton(QStringLiteral("Play"), this);
+    play_reason = new FittingLabel(QString(), 2, this);
+    auto *play_row = new QHBoxLayout;
+    play_row->addWidget(play_button);
+    play_row->addWidget(play_reason, 1);
+    message = new FittingLabel(QString(), 3, this);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+    layout->addStretch(1);
+    layout->addWidget(message);
+    layout->addLayout(play_row);
+
+    connect(invalidation_button, &QPushButton::clicked, this, &GameTab::toggle_invalidation);
+    connect(play_button, &QPushButton::clicked, this, &GameTab::play);
+    new RereadWhenShown(this, [this] { reload(); });
+    show_report();
+}
+
+void GameTab::set_game_folder(const QString &game_folder)
+{
+    game_folder_ = game_folder;
+    if (isVisible())
+        reload();
+}
+
+void GameTab::reload()
+{
+    report = read_game_report(game_folder_);
+    show_report();
+    const bool handled = steam_links_handled && steam_links_handled();
+    play_button->setEnabled(handled);
+    play_reason->setText(handled ? QString()
+                                 : QStringLiteral("Play needs Steam: no program on this desktop opens steam: links."));
+}
+
+void GameTab::show_report()
+{
+    const QList<ReportLine> shown = report_lines(report);
+    for (int row = 0; row < shown.size() && row < lines.size(); ++row) {
+        show_mark(marks[row], shown[row].mark);
+        const ReportLine &line = shown[row];
+        lines[row]->setText(line.advice.isEmpty() ? line.text : line.text + QLatin1Char('\n') + line.advice);
+    }
+    const Invalidation state = report.invalidation.state;
+    invalidation_button->setText(state == Invalidation::On ? QStringLiteral("Turn Archive Invalidation Off")
+                                                           : QStringLiteral("Turn Archive Invalidation On"));
+    invalidation_button->setEnabled(!game_folder_.isEmpty() && state != Invalidation::OnByOther);
+    invalidation_button->setToolTip(state == Invalidation::OnByOther
+                                        ? QStringLiteral("Another mod manager's invalidation archive already does it.")
+                                        : QString());
+}
+
+void GameTab::toggle_invalidation()
+{
+    const bool turning_on = report.invalidation.state != Invalidation::On;
+    QString text;
+    if (turning_on) {
+        const auto done = turn_invalidation_on(game_folder_);
+        text = !done ? error_status_prefix() + done.error()
+               : done.value().isEmpty()
+                   ? QStringLiteral("Status: Archive invalidation on")
+                   : QStringLiteral("Status: Archive invalidation on (%1)").arg(done.value());
+    } else {
+        const Status done = turn_invalidation_off(game_folder_);
+        text = done ? QStringLiteral("Status: Archive invalidation off") : error_status_prefix() + done.error();
+    }
+    reload();
+    message->setText(text);
+}
+
+void GameTab::play()
+{
+    message->setText(open_url(play_link()) ? QStringLiteral("Status: Asked Steam to start the game")
+                                           : error_status_prefix()
+                                                 + QStringLiteral("The desktop could not open %1")
+                                                       .arg(play_link().toString()));
+}
+
+} // namespace ozmarel

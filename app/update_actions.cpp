@@ -1,0 +1,195 @@
+#include "update_actions.h"
+
+#include "busy_window.h"
+#include "mod_manager.h"
+#include "nexus/nexus_queries.h"
+#include "nexus/nxm_link.h"
+
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QStyle>
+#include <QBoxLayout>
+
+#include <algorithm>
+
+namespace ozmarel {
+
+namespace {
+
+const QString kNotFromNexus = QStringLiteral("not from Nexus Mods");
+
+QString mark_text(const ModUpdate &update)
+{
+    if (update.state == UpdateState::UpdateAvailable)
+        return QStringLiteral("Update available: %1 %2").arg(update.file_title, update.file_version);
+    if (update.state == UpdateState::NotFromNexus)
+        return kNotFromNexus + (update.reason.isEmpty() ? QString() : QStringLiteral(": ") + update.reason);
+    if (update.state == UpdateState::NotFoundOnNexus)
+        return QStringLiteral("Not found on Nexus Mods: the mod was removed or hidden there");
+    return QString();
+}
+
+QString counted(int count, const char *one, const char *many)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
+} // namespace
+
+UpdateActions::UpdateActions(ModManager &window, QBoxLayout *button_row) : QObject(&window), window_(window)
+{
+    open_url = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    check_button_ = new QPushButton(QStringLiteral("Check for Updates"));
+    connect(check_button_, &QPushButton::clicked, this, &UpdateActions::check_for_updates);
+    button_row->addWidget(check_button_);
+    // Connected after the uninstall marks, so these add to their tooltips.
+    QListWidget *list = window_.mod_list_widget;
+    connect(list->model(), &QAbstractItemModel::rowsInserted, this, &UpdateActions::mark_lines);
+}
+
+void UpdateActions::mark_lines()
+{
+    QListWidget *list = window_.mod_list_widget;
+    found_ = window_.profile.has_game_folder() ? kept_updates(*window_.fnv_path, window_.mod_list)
+                                               : std::vector<ModUpdate>(window_.mod_list.size());
+    const QIcon update_icon = list->style()->standardIcon(QStyle::SP_ArrowUp);
+    for (int row = 0; row < list->count() && row < int(found_.size()); ++row) {
+        const ModUpdate &update = found_[std::size_t(row)];
+        const QString text = mark_text(update);
+        if (text.isEmpty())
+            continue;
+        QListWidgetItem *item = list->item(row);
+        // Marking again, as a menu does, leaves the line as it was.
+        const QString tooltip = item->toolTip();
+        if (!tooltip.contains(text))
+            item->setToolTip(tooltip.isEmpty() ? text : tooltip + QLatin1Char('\n') + text);
+        if (update.state == UpdateState::UpdateAvailable) {
+            item->setIcon(update_icon);
+            QFont bold = item->font();
+            bold.setBold(true);
+            item->setFont(bold);
+        } else if (update.state == UpdateState::NotFromNexus) {
+            item->setText(list_line(window_.mod_list[std::size_t(row)]) + QStringLiteral(" \u2014 ") + kNotFromNexus
+                          + (update.reason.contains(QLatin1String("gone")) ? QStringLiteral(" (archive gone)")
+                                                                           : QString()));
+        }
+    }
+}
+
+Result<NexusConfig> UpdateActions::config()
+{
+    return nexus_config_from_environment([this] {
+        return window_.api_keys.key([this](const KeyQuestion &question) {
+            return window_.prompts.api_key(&window_, question);
+        });
+    });
+}
+
+void UpdateActions::failed(const QString &what, const Failure &failure, int requests)
+{
+    QString description = failure.description;
+    if (failure.kind == FailureKind::KeyRejected)
+        description += QStringLiteral("; ") + window_.api_keys.forget_rejected_key();
+    if (requests > 0)
+        description += QStringLiteral(" (%1 to Nexus Mods)").arg(counted(requests, "request", "requests"));
+    window_.status->setText(error_status_prefix() + description);
+    if (failure.kind != FailureKind::Cancelled)
+        window_.prompts.critical(&window_, QStringLiteral("Error"), what + description);
+}
+
+void UpdateActions::check_for_updates()
+{
+    window_.mod_list_widget.settle();
+    if (!window_.profile.has_game_folder())
+        return failed(QStringLiteral("Failed to check for updates: "), Failure{QStringLiteral("No FNV path set!")}, 0);
+    const auto config_ = config();
+    if (!config_)
+        return failed(QStringLiteral("Failed to check for updates: "), config_.failure(), 0);
+    NexusQueries queries(config_.value());
+    Result<UpdateCheck> check = Failure{};
+    {
+        BusyWindow busy(&window_);
+        window_.status->setText(QStringLiteral("Status: Checking for updates..."));
+        busy.paint_now();
+        check = ozmarel::check_for_updates(*window_.fnv_path, window_.mod_list, queries, QDateTime::currentSecsSinceEpoch(),
+                                          [&](const QString &text) {
+                                              window_.status->setText(text);
+                                              busy.paint_now();
+                                          });
+    }
+    window_.update_mod_list();
+    if (!check)
+        return failed(QStringLiteral("Failed to check for updates: "), check.failure(), queries.requests());
+    const int to_update = int(std::count_if(check->mods.begin(), check->mods.end(), [](const ModUpdate &update) {
+        return update.state == UpdateState::UpdateAvailable;
+    }));
+    window_.status->setText(QStringLiteral("Status: Checked %1 for updates: %2 (%3 to Nexus Mods)")
+                                .arg(counted(int(check->mods.size()), "mod", "mods"),
+                                     to_update == 0 ? QStringLiteral("all up to date")
+                                                    : counted(to_update, "update", "updates") + QStringLiteral(" found"),
+                                     counted(check->requests, "request", "requests")));
+}
+
+void UpdateActions::identify_row(int row)
+{
+    window_.mod_list_widget.settle();
+    if (row < 0 || row >= int(window_.mod_list.size()))
+        return;
+    const QString name = window_.mod_list[std::size_t(row)].name();
+    const QString what = QStringLiteral("Failed to identify %1: ").arg(name);
+    if (!window_.profile.has_game_folder())
+        return failed(what, Failure{QStringLiteral("No FNV path set!")}, 0);
+    const auto config_ = config();
+    if (!config_)
+        return failed(what, config_.failure(), 0);
+    NexusQueries queries(config_.value());
+    Result<Identification> identified = Failure{};
+    {
+        BusyWindow busy(&window_);
+        window_.status->setText(QStringLiteral("Status: Identifying %1...").arg(name));
+        busy.paint_now();
+        identified = identify_mod(*window_.fnv_path, window_.mod_list, std::size_t(row), queries);
+    }
+    window_.update_mod_list();
+    if (!identified)
+        return failed(what, identified.failure(), queries.requests());
+    const auto &origin = identified->origin;
+    window_.status->setText(origin ? QStringLiteral("Status: %1 is %2 %3 of mod %4 on Nexus Mods")
+                                         .arg(name, origin->file_title, origin->file_version, origin->mod_id)
+                                   : QStringLiteral("Status: %1 is %2: %3").arg(name, kNotFromNexus, identified->reason));
+}
+
+QUrl UpdateActions::files_page(int row) const
+{
+    if (row < 0 || row >= int(found_.size()) || found_[std::size_t(row)].state != UpdateState::UpdateAvailable)
+        return QUrl();
+    return QUrl(QStringLiteral("https://www.nexusmods.com/%1/mods/%2?tab=files")
+                    .arg(QLatin1String(NEXUS_GAME_DOMAIN), found_[std::size_t(row)].mod_id));
+}
+
+void UpdateActions::update_row(int row)
+{
+    const QUrl page = files_page(row);
+    if (page.isEmpty())
+        return;
+    window_.status->setText(QStringLiteral("Status: Opened the files page of %1: press \"Mod Manager Download\" on %2 %3")
+                                .arg(window_.mod_list[std::size_t(row)].name(), found_[std::size_t(row)].file_title,
+                                     found_[std::size_t(row)].file_version));
+    if (open_url)
+        open_url(page);
+}
+
+void UpdateActions::add_to_menu(QMenu *menu, int row)
+{
+    mark_lines();
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Identify on Nexus Mods"), this, [this, row] { identify_row(row); });
+    QAction *update = menu->addAction(QStringLiteral("Update"), this, [this, row] { update_row(row); });
+    update->setEnabled(!files_page(row).isEmpty());
+}
+
+} // namespace ozmarel

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "install/update_check.h"
+#include "nexus/nexus_client.h"
+
+#include <QObject>
+#include <QUrl>
+
+#include <functional>
+#include <vector>
+
+class QMenu;
+class QPushButton;
+class QBoxLayout;
+
+namespace ozmarel {
+
+class ModManager;
+
+// "Check for Updates" on the Installed Mods tab, the lines' update marks, and
+// "Identify on Nexus Mods" and "Update" on a line's context menu.
+class UpdateActions : public QObject {
+    Q_OBJECT
+
+public:
+    UpdateActions(ModManager &window, QBoxLayout *button_row);
+
+    // Seam for the browser: opens a mod's files page for an account that gets no direct download.
+    std::function<bool(const QUrl &url)> open_url;
+
+    QPushButton *check_button() const { return check_button_; }
+
+    // Checks every mod (what "Check for Updates" does).
+    void check_for_updates();
+    // Identifies the mod on row by its archive (what "Identify on Nexus Mods" does).
+    void identify_row(int row);
+    // Adds this class's actions for the line on row to its context menu.
+    void add_to_menu(QMenu *menu, int row);
+    // Marks the lines with what the last check found.
+    void mark_lines();
+    // The files page of the mod on row, when it is from Nexus Mods.
+    QUrl files_page(int row) const;
+    // What "Update" on row does: opens the mod's files page, so the website's
+    // "Mod Manager Download" brings the new file.
+    void update_row(int row);
+
+private:
+    Result<NexusConfig> config();
+    void failed(const QString &what, const Failure &failure, int requests);
+
+    ModManager &window_;
+    QPushButton *check_button_ = nullptr;
+    std::vector<ModUpdate> found_;
+};
+
+} // namespace ozmarel

@@ -1,0 +1,65 @@
+#include "game/load_order_actions.h"
+
+#include <algorithm>
+
+namespace ozmarel {
+
+namespace {
+
+bool holds(const QList<LoadAfterRule> &rules, const LoadAfterRule &rule)
+{
+    return std::any_of(rules.begin(), rules.end(), [&](const LoadAfterRule &kept) { return kept.same_as(rule); });
+}
+
+} // namespace
+
+Result<SortOutcome> sort_game_plugins(GamePlugins &plugins, const QString &game_folder)
+{
+    const auto rules = read_load_after_rules(game_folder);
+    if (!rules)
+        return rules.failure();
+    GamePlugins sorted = plugins;
+    auto outcome = sort_load_order(sorted.order, rules.value());
+    if (!outcome || !outcome->changed)
+        return outcome;
+    const Status saved = save_game_plugins(sorted);
+    if (!saved)
+        return saved.failure();
+    plugins = std::move(sorted);
+    return outcome;
+}
+
+Status add_load_after_rule(const QString &game_folder, const LoadOrder &order, const LoadAfterRule &rule)
+{
+    if (rule.plugin.compare(rule.after, Qt::CaseInsensitive) == 0)
+        return Failure{QStringLiteral("%1 cannot load after itself").arg(rule.plugin)};
+    auto rules = read_load_after_rules(game_folder);
+    if (!rules)
+        return rules.failure();
+    if (holds(rules.value(), rule))
+        return success();
+    // Only a cycle the new rule brings is its fault; one that stands already is Sort's to report.
+    LoadOrder without = order;
+    LoadOrder with = order;
+    const bool sorted_before = sort_load_order(without, rules.value()).ok();
+    rules->append(rule);
+    const auto sorted_after = sort_load_order(with, rules.value());
+    if (sorted_before && !sorted_after)
+        return sorted_after.failure();
+    return write_load_after_rules(game_folder, rules.value());
+}
+
+Status remove_load_after_rule(const QString &game_folder, const LoadAfterRule &rule)
+{
+    auto rules = read_load_after_rules(game_folder);
+    if (!rules)
+        return rules.failure();
+    const auto kept = std::remove_if(rules->begin(), rules->end(),
+                                     [&](const LoadAfterRule &other) { return other.same_as(rule); });
+    if (kept == rules->end())
+        return Failure{QStringLiteral("There is no rule that loads %1 after %2").arg(rule.plugin, rule.after)};
+    rules->erase(kept, rules->end());
+    return write_load_after_rules(game_folder, rules.value());
+}
+
+} // namespace ozmarel

@@ -1,0 +1,171 @@
+#include "game/archive_invalidation.h"
+#include "game_tab.h"
+#include "mod_manager.h"
+#include "support/folder_tree.h"
+#include "support/game_setup.h"
+#include "support/window_test_main.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+
+using namespace ozmarel;
+
+namespace {
+
+// A game ready to play: patched executable, xNVSE 6.3.4 with two plugins, Fallout.ini.
+FakeGame ready_game()
+{
+    const FakeGame game = make_fake_game(fresh_home());
+    write_game_executable(game, true, true);
+    write_script_extender(game, "6.3.4");
+    write_file(game.data_folder + "/NVSE/Plugins/a.dll", "a");
+    write_file(game.data_folder + "/NVSE/Plugins/b.dll", "b");
+    write_plugins(game, {"FalloutNV.esm|ma|0|", "A.esp|a|1|FalloutNV.esm"});
+    write_game_ini(game, typical_game_ini());
+    return game;
+}
+
+struct ShownTab {
+    GameTab tab;
+    QList<QUrl> opened;
+    bool handler = true;
+
+    explicit ShownTab(const QString &game_folder)
+    {
+        tab.steam_links_handled = [this] { return handler; };
+        tab.open_url = [this](const QUrl &url) {
+            opened << url;
+            return true;
+        };
+        tab.set_game_folder(game_folder);
+        tab.show();
+    }
+    QString line(int row) const { return tab.lines[row]->text(); }
+    QString mark(int row) const { return tab.marks[row]->accessibleName(); }
+};
+
+} // namespace
+
+class TestGameTab : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void lists_a_ready_game()
+    {
+        const FakeGame game = ready_game();
+        ShownTab shown(game.game_folder);
+        QCOMPARE(shown.line(0), "Game folder: " + game.game_folder + ", with FalloutNV.exe");
+        QCOMPARE(shown.line(1), "Game INI: " + game_ini_folder(game) + "/Fallout.ini");
+        QCOMPARE(shown.mark(2), QString("bad"));
+        QVERIFY(shown.line(2).startsWith("Archive invalidation: off\n"));
+        QCOMPARE(shown.line(3), QString("Script extender: 6.3.4 (nvse_loader.exe present, nvse_1_4.dll present, "
+                                        "nvse_steam_loader.dll present)"));
+        QCOMPARE(shown.line(4), QString("Data/NVSE/Plugins: 2 DLLs"));
+        QCOMPARE(shown.line(5), QString("FalloutNV.exe: large address aware, FalloutNV_backup.exe beside it; Steam's "
+                                        "start reaches the script extender through the patched executable"));
+        QCOMPARE(shown.line(6), QString("FalloutNV_lang.esp: not in Data"));
+        QCOMPARE(shown.line(7), QString("Active plugins: 2 of at most 255"));
+        for (int row : {0, 1, 3, 5, 6, 7})
+            QCOMPARE(shown.mark(row), QString("good"));
+        QVERIFY(shown.tab.invalidation_about->text().startsWith("Archive invalidation makes the game show"));
+        QVERIFY(shown.tab.play_button->isEnabled());
+        QVERIFY(shown.tab.play_reason->text().isEmpty());
+    }
+
+    void advises_on_what_is_wrong()
+    {
+        const FakeGame game = make_fake_game(fresh_home());
+        write_game_executable(game, false, false);
+        write_script_extender(game, "0.5.1.4");
+        QFile::remove(game.game_folder + "/nvse_steam_loader.dll");
+        write_file(game.data_folder + "/FalloutNV_lang.esp", plugin_bytes(false));
+        ShownTab shown(game.game_folder);
+        QCOMPARE(shown.line(1), "Game INI: not found, because the game has never been started in this prefix (there is no "
+                                    + game_ini_folder(game) + "/Fallout.ini)\n"
+                                    "Start the game once from Steam, so that it writes its INI files, then come back.");
+        QVERIFY(shown.line(3).startsWith("Script extender: incomplete (nvse_loader.exe present, nvse_1_4.dll present, "
+                                         "nvse_steam_loader.dll missing)\n"));
+        QVERIFY(shown.line(5).endsWith("\nUnder Proton the script extender only loads when Steam's start reaches it: run "
+                                       "the 4 GB patcher on FalloutNV.exe, or replace FalloutNVLauncher.exe with a copy of "
+                                       "nvse_loader.exe."));
+        QVERIFY(shown.line(6).startsWith("FalloutNV_lang.esp: in Data\nThis translation plugin breaks many mods"));
+        for (int row : {1, 2, 3, 5, 6})
+            QCOMPARE(shown.mark(row), QString("bad"));
+
+        write_file(game.game_folder + "/nvse_steam_loader.dll", "x");
+        QFile::copy(game.game_folder + "/nvse_loader.exe", game.game_folder + "/FalloutNVLauncher.exe");
+        shown.tab.reload();
+        QVERIFY(shown.line(3).startsWith("Script extender: 0.5.1.4 ("));
+        QVERIFY(shown.line(3).contains("\nThis is the old script extender, which most current mods do not work with"));
+        QVERIFY(shown.line(5).endsWith("through the launcher, replaced by nvse_loader.exe"));
+    }
+
+    void button_turns_invalidation_on_and_off()
+    {
+        const FakeGame game = ready_game();
+        const QString ini = game_ini_folder(game) + "/Fallout.ini";
+        const QByteArray before = read_file(ini);
+        ShownTab shown(game.game_folder);
+        QCOMPARE(shown.tab.invalidation_button->text(), QString("Turn Archive Invalidation On"));
+        QTest::mouseClick(shown.tab.invalidation_button, Qt::LeftButton);
+        QCOMPARE(shown.tab.message->text(), QString("Status: Archive invalidation on"));
+        QCOMPARE(shown.line(2), QString("Archive invalidation: on"));
+        QCOMPARE(shown.mark(2), QString("good"));
+        QCOMPARE(shown.tab.invalidation_button->text(), QString("Turn Archive Invalidation Off"));
+
+        // The launcher rewrites Fallout.ini: the tab reads it again when it is shown.
+        write_file(ini, before);
+        shown.tab.hide();
+        shown.tab.show();
+        QCOMPARE(shown.line(2).section('\n', 0, 0), QString("Archive invalidation: off"));
+        QVERIFY(turn_invalidation_on(game.game_folder));
+        shown.tab.hide();
+        shown.tab.show();
+
+        QTest::mouseClick(shown.tab.invalidation_button, Qt::LeftButton);
+        QCOMPARE(shown.tab.message->text(), QString("Status: Archive invalidation off"));
+        QCOMPARE(read_file(ini), before);
+    }
+
+    void button_without_fallout_ini_says_what_to_do()
+    {
+        const FakeGame game = make_fake_game(fresh_home());
+        ShownTab shown(game.game_folder);
+        QTest::mouseClick(shown.tab.invalidation_button, Qt::LeftButton);
+        QVERIFY(shown.tab.message->text().startsWith("Status: Error - Fallout.ini not found, because"));
+        QVERIFY(shown.tab.message->text().endsWith(": start the game once, then turn archive invalidation on"));
+        QVERIFY(!QFileInfo::exists(game.data_folder + "/" + invalidation_archive_name()));
+    }
+
+    void play_asks_steam_or_says_why_not()
+    {
+        const FakeGame game = ready_game();
+        ShownTab shown(game.game_folder);
+        QTest::mouseClick(shown.tab.play_button, Qt::LeftButton);
+        QCOMPARE(shown.opened, QList<QUrl>{QUrl("steam://rungameid/22380")});
+        shown.handler = false;
+        shown.tab.reload();
+        QVERIFY(!shown.tab.play_button->isEnabled());
+        QCOMPARE(shown.tab.play_reason->text(),
+                 QString("Play needs Steam: no program on this desktop opens steam: links."));
+    }
+
+    void is_the_windows_fourth_tab()
+    {
+        const FakeGame game = ready_game();
+        QVERIFY(write_file(fresh_home() + "/.config/ozmarel.json",
+                           "{\"mods\": [], \"fnv_path\": \"" + game.game_folder.toUtf8() + "\"}"));
+        ModManager window;
+        window.tab_game->steam_links_handled = [] { return false; };
+        auto *tabs = qobject_cast<QTabWidget *>(window.centralWidget());
+        QCOMPARE(tabs->count(), 4);
+        QCOMPARE(tabs->tabText(3), QString("Game"));
+        window.show();
+        tabs->setCurrentIndex(3);
+        QCOMPARE(window.tab_game->lines[0]->text(), "Game folder: " + game.game_folder + ", with FalloutNV.exe");
+    }
+};
+
+OZMAREL_WINDOW_TEST_MAIN(TestGameTab)
+#include "tst_game_tab.moc"
