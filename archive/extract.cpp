@@ -112,7 +112,7 @@ struct Extraction {
     qint64 written = 0;
     qint64 total = 0; // what every member declares, for progress only
     ExtractionReport report;
-    QSet<QString> written_paths; // handed to the writer, which may not have written them yet
+    QSet<QString> written_paths; // as reported
 };
 
 bool stands_as_file(const QString &path)
@@ -180,9 +180,9 @@ Status extract_file(Extraction &run, const ArchiveEntry &entry, const QList<Entr
     const auto first = write_file_at(run, entry, places.first(), member);
     if (!first)
         return first.failure();
+    // The copies read the first file back.
     if (places.size() > 1) {
-        // The copies read the first file back: it must stand in place.
-        const Status written = run.writer.drain();
+        const Status written = run.writer.before_looking_at(first.value());
         if (!written)
             return written;
     }
@@ -263,14 +263,12 @@ Result<ExtractionReport> extract_archive(const QString &archive_path, const QLis
         return reader.failure();
     BackgroundFileWriter writer;
     Extraction run{*reader.value(), folders, placement, writer, hooks};
-    // A folder about to be looked at may be a file still on its way: let it
-    // land first, so that it is found in the way as it would be in order. And
-    // no folder is made for a member after a damaged one: a CRC-32 still
-    // being checked is waited for.
+    // A folder about to be looked at may be a file still on its way, found in
+    // the way as it would be in order; and no folder is made for a member
+    // after a damaged one.
     for (Target &target : folders)
-        target.folder.set_before_look([&run, &target](const QStringList &components) {
-            const bool wait = run.writer.check_pending() || run.written_paths.contains(target.reported(components));
-            return wait ? run.writer.drain() : success();
+        target.folder.set_before_look([&writer, &target](const QStringList &components) {
+            return writer.before_looking_at(target.folder.path_of(components));
         });
     run.total = qint64(qMin<quint64>(plan->declared_total, quint64(std::numeric_limits<qint64>::max())));
     const Status extracted = extract_entries(run);
