@@ -10,6 +10,7 @@
 #include "install/profile.h"
 #include "install/uninstall.h"
 #include "settings/settings_file.h"
+#include "update_command.h"
 #include "updates_command.h"
 
 #include <QCoreApplication>
@@ -46,6 +47,7 @@ int usage()
                            "       ozmarel-bench game\n"
                            "       ozmarel-bench invalidation on|off\n"
                            "       ozmarel-bench [--ca-file PEM] updates\n"
+                           "       ozmarel-bench [--ca-file PEM] update ROW\n"
                            "       ozmarel-bench detect\n"
                            "       ozmarel-bench settings-roundtrip SETTINGS COPY\n";
     return 2;
@@ -355,10 +357,11 @@ int main(int argc, char *argv[])
         return run_game_command(user_profile(false).game_folder.value_or(QString()), args, out());
     if (command == QLatin1String("invalidation"))
         return run_invalidation_command(user_profile(false).game_folder.value_or(QString()), args, out());
-    if (command == QLatin1String("updates")) {
+    if (command == QLatin1String("updates") || command == QLatin1String("update")) {
         Profile profile = user_profile(true);
-        const int checked = run_updates_command(profile, args, out());
-        return checked == 2 ? usage() : checked;
+        const int done = command == QLatin1String("updates") ? run_updates_command(profile, args, out())
+                                                             : run_update_command(profile, args, out());
+        return done == 2 ? usage() : done;
     }
     if (command == QLatin1String("detect") && args.isEmpty())
         return detect();

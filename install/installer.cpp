@@ -4,6 +4,7 @@
 #include "install/backup.h"
 #include "install/install_steps.h"
 #include "install/replace.h"
+#include "install/update_mod.h"
 #include "install/uninstall.h"
 #include "install/record_installation.h"
 #include "nexus/nexus_client.h"
@@ -52,12 +53,8 @@ Result<ResolvedSource> resolve_source(const QString &source, const QString &game
     auto download = is_nxm_link(source)
                         ? download_nxm_link(source, game_folder, hooks.status, key, hooks.extract.progress)
                         : download_nexus_mod(source, game_folder, hooks.status, key, hooks.extract.progress);
-    // The refused key is forgotten, so the next installation asks for another.
-    if (!download && download.kind() == FailureKind::KeyRejected && hooks.api_keys)
-        return Failure{download.error() + QStringLiteral("; ") + hooks.api_keys->forget_rejected_key(),
-                       FailureKind::KeyRejected};
     if (!download)
-        return download.failure();
+        return forgetting_refused_key(download.failure(), hooks);
     return ResolvedSource{download->name, download->archive_path, {download->md5, download->origin}};
 }
 
@@ -166,9 +163,19 @@ Result<ExtractedMod> extract_mod(const QString &game_folder, const QString &arch
         return extracted.failure();
     }
     mod.report = std::move(extracted.value());
-    if (fomod.value())
+    if (fomod.value()) {
         remember(*fomod.value(), notes);
+        mod.fomod_choices = fomod.value()->choices;
+    }
     return mod;
+}
+
+Failure forgetting_refused_key(const Failure &failure, const InstallHooks &hooks)
+{
+    if (failure.kind != FailureKind::KeyRejected || !hooks.api_keys)
+        return failure;
+    return Failure{failure.description + QStringLiteral("; ") + hooks.api_keys->forget_rejected_key(),
+                   FailureKind::KeyRejected};
 }
 
 QStringList finish_installation(const QString &game_folder, const ExtractedMod &mod)
@@ -186,6 +193,8 @@ QString reinstall_question(const QString &name)
 
 QString success_box_text(const InstallResult &result)
 {
+    if (!result.headline.isEmpty())
+        return with_notes(result.headline, result.details + result.notes);
     return with_notes(result.replaced ? QStringLiteral("Mod replaced successfully!")
                                       : QStringLiteral("Mod installed successfully!"),
                       result.details + result.notes);
@@ -193,7 +202,8 @@ QString success_box_text(const InstallResult &result)
 
 QString error_box_text(const InstallResult &result)
 {
-    return with_notes(QStringLiteral("Failed to install mod: ") + result.description, result.notes);
+    const QString headline = result.headline.isEmpty() ? QStringLiteral("Failed to install mod: ") : result.headline;
+    return with_notes(headline + result.description, result.notes);
 }
 
 InstallResult install_mod_source(const std::optional<QString> &fnv_path, const QString &input_text,
@@ -223,13 +233,23 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
     if (!resolved)
         return fail(resolved.error());
 
+    // A newer file of an installed mod, brought by the website's "Mod Manager
+    // Download", is that mod's update.
+    if (const auto &origin = resolved->from.origin; origin && is_nxm_link(source))
+        if (const auto row = row_updated_by(*fnv_path, mod_list, *origin)) {
+            InstallResult updated =
+                update_installed_mod(*fnv_path, mod_list, *row, resolved->archive_path, resolved->from, save, hooks);
+            updated.notes = notes + updated.notes;
+            return updated;
+        }
+
     if (const auto row = replaceable_row(*fnv_path, mod_list, resolved->mod_name); row && hooks.ask_reinstall) {
         switch (hooks.ask_reinstall(resolved->mod_name)) {
         case ReinstallAnswer::Cancel:
             return fail(cancelled_by_user().description);
         case ReinstallAnswer::Replace: {
             InstallResult replaced = replace_installed_mod(*fnv_path, mod_list, *row, resolved->mod_name,
-                                                           resolved->archive_path, save, hooks);
+                                                           resolved->archive_path, save, hooks, resolved->from);
             replaced.notes = notes + replaced.notes;
             return replaced;
         }
@@ -253,6 +273,7 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
     InstalledFrom from = resolved->from;
     if (hasher)
         from.archive_md5 = hasher->md5();
+    from.fomod_choices = extracted->fomod_choices;
     // The files are in place either way; without a manifest the mod only cannot be uninstalled.
     if (const Status recorded =
             record_installation(*fnv_path, *fnv_path, record, mod_list, extracted->report, backups, from);
