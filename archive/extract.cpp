@@ -78,29 +78,25 @@ struct Target {
     }
 };
 
-Result<Plan> plan_extraction(ArchiveReader &reader, const std::vector<Target> &targets,
+Result<Plan> plan_extraction(const QList<ArchiveEntry> &entries, const std::vector<Target> &targets,
                              const EntryPlacement &placement)
 {
     Plan plan;
-    for (;;) {
-        const auto entry = reader.next_entry();
-        if (!entry)
-            return entry.failure();
-        if (!entry.value())
-            return plan;
-        for (const EntryPlace &place : placement(*entry.value())) {
+    for (const ArchiveEntry &entry : entries) {
+        for (const EntryPlace &place : placement(entry)) {
             if (place.components.isEmpty())
                 continue;
             const QString path = targets[std::size_t(place.target)].folder.path_of(place.components);
-            const Status fits = check_name_fits(place.components, path, entry.value()->name);
+            const Status fits = check_name_fits(place.components, path, entry.name);
             if (!fits)
                 return fits.failure();
-            if (entry.value()->kind != EntryKind::File)
+            if (entry.kind != EntryKind::File)
                 continue;
-            plan.declared_total = add_capped(plan.declared_total, entry.value()->size);
-            plan.space.add_file(path, entry.value()->size);
+            plan.declared_total = add_capped(plan.declared_total, entry.size);
+            plan.space.add_file(path, entry.size);
         }
     }
+    return plan;
 }
 
 struct Extraction {
@@ -244,21 +240,17 @@ Status extract_entries(Extraction &run)
 
 } // namespace
 
-Result<ExtractionReport> extract_archive(const QString &archive_path, const QList<ExtractionTarget> &targets,
+Result<ExtractionReport> extract_archive(ListedArchive &archive, const QList<ExtractionTarget> &targets,
                                          const EntryPlacement &placement, const ExtractHooks &hooks)
 {
     std::vector<Target> folders(targets.begin(), targets.end());
-    auto reader = open_archive_reader(archive_path);
-    if (!reader)
-        return reader.failure();
-    const auto plan = plan_extraction(*reader.value(), folders, placement);
+    const auto plan = plan_extraction(archive.entries(), folders, placement);
     if (!plan)
         return plan.failure();
-    const Status fits = check_free_space(plan->space.bytes(), archive_path, targets.first().folder);
+    const Status fits = check_free_space(plan->space.bytes(), archive.path(), targets.first().folder);
     if (!fits)
         return fits.failure();
-    if (!reader.value()->rewind())
-        reader = open_archive_reader(archive_path);
+    const auto reader = archive.start_pass();
     if (!reader)
         return reader.failure();
     BackgroundFileWriter writer;
@@ -292,7 +284,10 @@ Result<ExtractionReport> extract_archive(const QString &archive_path, const QLis
 Result<ExtractionReport> extract_archive(const QString &archive_path, const QString &target,
                                          const ExtractHooks &hooks)
 {
-    return extract_archive(archive_path, {ExtractionTarget{target, QString()}}, place_by_name, hooks);
+    auto archive = ListedArchive::list(archive_path);
+    if (!archive)
+        return archive.failure();
+    return extract_archive(archive.value(), {ExtractionTarget{target, QString()}}, place_by_name, hooks);
 }
 
 // Kept beside the writer above: together they decide where a member may land.

@@ -4,6 +4,7 @@
 #include "archive/extract.h"
 #include "game_commands.h"
 #include "install/installer.h"
+#include "install/installer_files.h"
 #include "game/plugins_command.h"
 #include "install/fomod/fomod_game_state.h"
 #include "install/fomod/fomod_json.h"

@@ -141,21 +141,22 @@ void remember(const FomodLayout &fomod, QStringList &notes)
 Result<ExtractedMod> extract_mod(const QString &game_folder, const QString &archive_path, InstallBackups &backups,
                                  const InstallHooks &hooks, QStringList &notes, bool undo_on_failure)
 {
-    const auto entries = list_archive_entries(archive_path);
-    if (!entries)
-        return entries.failure();
-    const auto fomod = fomod_layout(archive_path, entries.value(), game_folder, hooks.choose_fomod);
+    // Listed once; the FOMOD installer's files and the extraction are a pass each.
+    auto archive = ListedArchive::list(archive_path);
+    if (!archive)
+        return archive.failure();
+    const auto fomod = fomod_layout(archive.value(), game_folder, hooks.choose_fomod);
     if (!fomod)
         return fomod.failure();
     ExtractedMod mod;
-    mod.layout = fomod.value() ? fomod.value()->layout : archive_layout(entries.value(), game_folder);
+    mod.layout = fomod.value() ? fomod.value()->layout : archive_layout(archive->entries(), game_folder);
     mod.order_before = plugin_load_order(game_folder);
     ExtractHooks extract_hooks = hooks.extract;
     extract_hooks.before_replace = backups.hook();
     ExtractionReport done;
     if (undo_on_failure)
         extract_hooks.stopped = [&done](const ExtractionReport &report) { done = report; };
-    auto extracted = extract_archive(archive_path, mod.layout.targets, mod.layout.placement, extract_hooks);
+    auto extracted = extract_archive(archive.value(), mod.layout.targets, mod.layout.placement, extract_hooks);
     if (!extracted) {
         if (undo_on_failure)
             if (const Status undone = backups.undo(done); !undone)
