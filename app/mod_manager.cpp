@@ -228,6 +228,13 @@ void ModManager::set_fnq_path()
 
 void ModManager::install_mod()
 {
+    run_installation([this](const InstallHooks &hooks) {
+        return install_mod_source(fnv_path, input->text(), mod_list, [this] { return save_config(); }, hooks);
+    });
+}
+
+void ModManager::run_installation(const std::function<InstallResult(const InstallHooks &hooks)> &install)
+{
     if (installing_)
         return;
     installing_ = true;
@@ -259,7 +266,7 @@ void ModManager::install_mod()
             report(stage, item, done, total);
             busy.keep_painted();
         };
-        result = install_mod_source(fnv_path, input->text(), mod_list, [this] { return save_config(); }, hooks);
+        result = install(hooks);
     }
     if (result.outcome == InstallOutcome::Installed)
         prompts.information(this, QStringLiteral("Success"), success_box_text(result));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "install/installer.h"
 #include "install/profile.h"
 #include "mod_list_handle.h"
 #include "settings/mod_record.h"
@@ -73,6 +74,11 @@ public:
     // runs, once that one and any links before it are done.
     void install_link(const QString &link);
     void remove_mod(QListWidgetItem *item);
+    // Runs install as "Install Mod" runs an installation: the window held with
+    // its progress shown, status texts on the status line, the FOMOD wizard and
+    // questions through prompts, the Success or Error box at the end. Does
+    // nothing while another installation runs.
+    void run_installation(const std::function<InstallResult(const InstallHooks &hooks)> &install);
     // Shows text on the status line and on the Installed Mods tab.
     void report_on_mods_tab(const QString &text);
 

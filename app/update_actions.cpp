@@ -2,6 +2,7 @@
 
 #include "busy_window.h"
 #include "mod_manager.h"
+#include "install/update_mod.h"
 #include "nexus/nexus_queries.h"
 #include "nexus/nxm_link.h"
 
@@ -173,9 +174,51 @@ QUrl UpdateActions::files_page(int row) const
 
 void UpdateActions::update_row(int row)
 {
-    const QUrl page = files_page(row);
-    if (page.isEmpty())
+    if (files_page(row).isEmpty())
         return;
+    const QString what = QStringLiteral("Failed to update %1: ").arg(window_.mod_list[std::size_t(row)].name());
+    const auto config_ = config();
+    if (!config_)
+        return failed(what, config_.failure(), 0);
+    const std::optional<bool> premium = account_is_premium(config_.value(), what);
+    if (!premium)
+        return;
+    if (*premium)
+        return update_directly(row, config_.value());
+    open_files_page(row);
+}
+
+std::optional<bool> UpdateActions::account_is_premium(const NexusConfig &config, const QString &what)
+{
+    NexusQueries queries(config);
+    Result<bool> premium = false;
+    {
+        BusyWindow busy(&window_);
+        window_.status->setText(QStringLiteral("Status: Asking Nexus Mods whether the account downloads directly..."));
+        busy.paint_now();
+        premium = queries.account_is_premium();
+    }
+    if (!premium && premium.kind() == FailureKind::KeyRejected) {
+        failed(what, premium.failure(), queries.requests());
+        return std::nullopt;
+    }
+    // Whatever else keeps the answer away, the files page still serves.
+    return premium && premium.value();
+}
+
+void UpdateActions::update_directly(int row, const NexusConfig &config)
+{
+    const ModUpdate update = found_[std::size_t(row)];
+    window_.run_installation([&](const InstallHooks &hooks) {
+        return update_from_nexus(*window_.fnv_path, window_.mod_list, std::size_t(row), config, update,
+                                 [this] { return window_.save_config(); }, hooks);
+    });
+    window_.mods_status->setText(window_.status->text());
+}
+
+void UpdateActions::open_files_page(int row)
+{
+    const QUrl page = files_page(row);
     window_.status->setText(QStringLiteral("Status: Opened the files page of %1: press \"Mod Manager Download\" on %2 %3")
                                 .arg(window_.mod_list[std::size_t(row)].name(), found_[std::size_t(row)].file_title,
                                      found_[std::size_t(row)].file_version));

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QMenu;
@@ -40,12 +41,18 @@ public:
     void mark_lines();
     // The files page of the mod on row, when it is from Nexus Mods.
     QUrl files_page(int row) const;
-    // What "Update" on row does: opens the mod's files page, so the website's
-    // "Mod Manager Download" brings the new file.
+    // What "Update" on row does: for a premium account, downloads the newer
+    // file and updates the mod in place; for any other, opens the mod's files
+    // page, so the website's "Mod Manager Download" brings the new file.
     void update_row(int row);
 
 private:
     Result<NexusConfig> config();
+    // Whether the service says the key's account is premium; nothing when it
+    // refused the key (and that was told).
+    std::optional<bool> account_is_premium(const NexusConfig &config, const QString &what);
+    void update_directly(int row, const NexusConfig &config);
+    void open_files_page(int row);
     void failed(const QString &what, const Failure &failure, int requests);
 
     ModManager &window_;

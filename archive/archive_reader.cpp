@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+
 namespace ozmarel {
 
 namespace {
@@ -40,10 +42,18 @@ Result<Backend> backend_for(const QString &path)
     return Backend::Zip;
 }
 
+std::atomic<quint64> opens{0};
+
 } // namespace
+
+quint64 archive_opens()
+{
+    return opens.load();
+}
 
 Result<std::unique_ptr<ArchiveReader>> open_archive_reader(const QString &path)
 {
+    ++opens;
     const auto backend = backend_for(path);
     if (!backend)
         return backend.failure();
@@ -107,19 +117,62 @@ Result<QByteArray> read_archive_entry(const QString &path, const QString &name, 
     }
 }
 
-Result<QList<ArchiveEntry>> list_archive_entries(const QString &path)
+Result<ListedArchive> ListedArchive::list(const QString &path)
 {
+    ListedArchive listed;
+    listed.path_ = path;
     auto reader = open_archive_reader(path);
     if (!reader)
         return reader.failure();
-    QList<ArchiveEntry> entries;
     for (;;) {
         auto entry = reader.value()->next_entry();
         if (!entry)
             return entry.failure();
         if (!entry.value())
-            return entries;
-        entries << *entry.value();
+            break;
+        listed.entries_ << *entry.value();
+    }
+    listed.reader_ = std::move(reader.value());
+    return listed;
+}
+
+Result<ArchiveReader *> ListedArchive::start_pass()
+{
+    if (reader_ && reader_->rewind())
+        return reader_.get();
+    auto reader = open_archive_reader(path_);
+    if (!reader)
+        return reader.failure();
+    reader_ = std::move(reader.value());
+    return reader_.get();
+}
+
+Result<QList<ArchiveEntry>> list_archive_entries(const QString &path)
+{
+    const auto listed = ListedArchive::list(path);
+    if (!listed)
+        return listed.failure();
+    return listed->entries();
+}
+
+Status read_picked_entries(ArchiveReader &reader, const EntryPick &pick, const EntryTake &take)
+{
+    for (;;) {
+        const auto entry = reader.next_entry();
+        if (!entry)
+            return entry.failure();
+        if (!entry.value())
+            return success();
+        if (entry.value()->kind != EntryKind::File)
+            continue;
+        const std::optional<qint64> most = pick(*entry.value());
+        if (!most)
+            continue;
+        auto bytes = read_entry_bytes(reader, *entry.value(), *most);
+        if (!bytes)
+            return bytes.failure();
+        if (!take(*entry.value(), std::move(bytes.value())))
+            return success();
     }
 }
 

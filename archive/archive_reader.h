@@ -3,8 +3,10 @@
 #include "archive/member_reader.h"
 #include "core/result.h"
 
+#include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,8 +48,43 @@ public:
 // Opens the archive at path with the back end its content calls for.
 Result<std::unique_ptr<ArchiveReader>> open_archive_reader(const QString &path);
 
+// How many archives this process opened so far: lets a test see how often one
+// installation reads its archive.
+quint64 archive_opens();
+
+// An archive listed once, for the passes one installation makes over it: the
+// listing serves every plan, and each pass takes the reader from the start.
+class ListedArchive {
+public:
+    // Opens the archive at path and lists every entry in its order, without
+    // reading any data.
+    static Result<ListedArchive> list(const QString &path);
+
+    const QString &path() const { return path_; }
+    const QList<ArchiveEntry> &entries() const { return entries_; }
+
+    // A reader before the first entry, good until the next call: the one used
+    // last, started again where its back end can (ZIP), else the archive
+    // opened anew (a 7z or RAR archive can only be read forward).
+    Result<ArchiveReader *> start_pass();
+
+private:
+    QString path_;
+    QList<ArchiveEntry> entries_;
+    std::unique_ptr<ArchiveReader> reader_;
+};
+
 // Every entry of the archive at path, in its order, without reading any data.
 Result<QList<ArchiveEntry>> list_archive_entries(const QString &path);
+
+// Reads chosen file entries into memory in one pass from the archive's start.
+// pick hears each file entry and answers the most bytes to read of it, or
+// nothing to pass it by; take receives what was read and tells whether the
+// pass still wants anything, so that it ends as soon as it may. A failure to
+// read one entry (larger than allowed, damaged) ends the pass with it.
+using EntryPick = std::function<std::optional<qint64>(const ArchiveEntry &entry)>;
+using EntryTake = std::function<bool(const ArchiveEntry &entry, QByteArray bytes)>;
+Status read_picked_entries(ArchiveReader &reader, const EntryPick &pick, const EntryTake &take);
 
 // The bytes of the file entry named name, refusing one larger than max_bytes
 // (what names it for people).

@@ -78,29 +78,25 @@ struct Target {
     }
 };
 
-Result<Plan> plan_extraction(ArchiveReader &reader, const std::vector<Target> &targets,
+Result<Plan> plan_extraction(const QList<ArchiveEntry> &entries, const std::vector<Target> &targets,
                              const EntryPlacement &placement)
 {
     Plan plan;
-    for (;;) {
-        const auto entry = reader.next_entry();
-        if (!entry)
-            return entry.failure();
-        if (!entry.value())
-            return plan;
-        for (const EntryPlace &place : placement(*entry.value())) {
+    for (const ArchiveEntry &entry : entries) {
+        for (const EntryPlace &place : placement(entry)) {
             if (place.components.isEmpty())
                 continue;
             const QString path = targets[std::size_t(place.target)].folder.path_of(place.components);
-            const Status fits = check_name_fits(place.components, path, entry.value()->name);
+            const Status fits = check_name_fits(place.components, path, entry.name);
             if (!fits)
                 return fits.failure();
-            if (entry.value()->kind != EntryKind::File)
+            if (entry.kind != EntryKind::File)
                 continue;
-            plan.declared_total = add_capped(plan.declared_total, entry.value()->size);
-            plan.space.add_file(path, entry.value()->size);
+            plan.declared_total = add_capped(plan.declared_total, entry.size);
+            plan.space.add_file(path, entry.size);
         }
     }
+    return plan;
 }
 
 struct Extraction {
@@ -112,7 +108,7 @@ struct Extraction {
     qint64 written = 0;
     qint64 total = 0; // what every member declares, for progress only
     ExtractionReport report;
-    QSet<QString> written_paths; // handed to the writer, which may not have written them yet
+    QSet<QString> written_paths; // as reported
 };
 
 bool stands_as_file(const QString &path)
@@ -180,9 +176,9 @@ Status extract_file(Extraction &run, const ArchiveEntry &entry, const QList<Entr
     const auto first = write_file_at(run, entry, places.first(), member);
     if (!first)
         return first.failure();
+    // The copies read the first file back.
     if (places.size() > 1) {
-        // The copies read the first file back: it must stand in place.
-        const Status written = run.writer.drain();
+        const Status written = run.writer.before_looking_at(first.value());
         if (!written)
             return written;
     }
@@ -244,33 +240,27 @@ Status extract_entries(Extraction &run)
 
 } // namespace
 
-Result<ExtractionReport> extract_archive(const QString &archive_path, const QList<ExtractionTarget> &targets,
+Result<ExtractionReport> extract_archive(ListedArchive &archive, const QList<ExtractionTarget> &targets,
                                          const EntryPlacement &placement, const ExtractHooks &hooks)
 {
     std::vector<Target> folders(targets.begin(), targets.end());
-    auto reader = open_archive_reader(archive_path);
-    if (!reader)
-        return reader.failure();
-    const auto plan = plan_extraction(*reader.value(), folders, placement);
+    const auto plan = plan_extraction(archive.entries(), folders, placement);
     if (!plan)
         return plan.failure();
-    const Status fits = check_free_space(plan->space.bytes(), archive_path, targets.first().folder);
+    const Status fits = check_free_space(plan->space.bytes(), archive.path(), targets.first().folder);
     if (!fits)
         return fits.failure();
-    if (!reader.value()->rewind())
-        reader = open_archive_reader(archive_path);
+    const auto reader = archive.start_pass();
     if (!reader)
         return reader.failure();
     BackgroundFileWriter writer;
     Extraction run{*reader.value(), folders, placement, writer, hooks};
-    // A folder about to be looked at may be a file still on its way: let it
-    // land first, so that it is found in the way as it would be in order. And
-    // no folder is made for a member after a damaged one: a CRC-32 still
-    // being checked is waited for.
+    // A folder about to be looked at may be a file still on its way, found in
+    // the way as it would be in order; and no folder is made for a member
+    // after a damaged one.
     for (Target &target : folders)
-        target.folder.set_before_look([&run, &target](const QStringList &components) {
-            const bool wait = run.writer.check_pending() || run.written_paths.contains(target.reported(components));
-            return wait ? run.writer.drain() : success();
+        target.folder.set_before_look([&writer, &target](const QStringList &components) {
+            return writer.before_looking_at(target.folder.path_of(components));
         });
     run.total = qint64(qMin<quint64>(plan->declared_total, quint64(std::numeric_limits<qint64>::max())));
     const Status extracted = extract_entries(run);
@@ -294,7 +284,10 @@ Result<ExtractionReport> extract_archive(const QString &archive_path, const QLis
 Result<ExtractionReport> extract_archive(const QString &archive_path, const QString &target,
                                          const ExtractHooks &hooks)
 {
-    return extract_archive(archive_path, {ExtractionTarget{target, QString()}}, place_by_name, hooks);
+    auto archive = ListedArchive::list(archive_path);
+    if (!archive)
+        return archive.failure();
+    return extract_archive(archive.value(), {ExtractionTarget{target, QString()}}, place_by_name, hooks);
 }
 
 // Kept beside the writer above: together they decide where a member may land.

@@ -59,7 +59,7 @@ struct ExtractionReport {
     QStringList entries_skipped;  // hard links and devices, by their names in the archive
 };
 
-// Extracts every member of the archive at archive_path, one at a time in the
+// Extracts every member of the archive, one at a time in the
 // archive's order, each where placement puts it. Each path component takes
 // the spelling of a file or folder that already stands there under another
 // case (the game matches names without regard to case), so one folder never
@@ -69,7 +69,8 @@ struct ExtractionReport {
 // disk; otherwise nothing is written. On a later failure the members written
 // before the failing one stay; the failing one leaves nothing behind, and no
 // folder made by the extraction is left empty.
-Result<ExtractionReport> extract_archive(const QString &archive_path, const QList<ExtractionTarget> &targets,
+// The archive's listing makes the plan; the extraction is one more pass.
+Result<ExtractionReport> extract_archive(ListedArchive &archive, const QList<ExtractionTarget> &targets,
                                          const EntryPlacement &placement, const ExtractHooks &hooks = {});
 
 // The same into one folder, every member where its name puts it

@@ -1,19 +1,10 @@
 #include "archive/file_writer.h"
 
-#include "archive/member_reader.h"
-#include "core/temporary_file.h"
-
-#include <QFile>
-#include <QFileInfo>
+#include "core/speed_tricks.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <new>
 
 namespace ozmarel {
@@ -30,10 +21,9 @@ constexpr int kBufferCount = 8;
 // Where the next file's bytes start in a shared buffer: the copies into the
 // page cache are fastest from aligned addresses.
 constexpr qint64 kAlignment = 64;
-// Every buffer, and the writer's own for the files it decodes, in one block
-// aligned so that the kernel may back it with a single huge page: page by
-// page, faulting the buffers in cost about 400 page faults, 4 ms of every
-// extraction on a virtual machine.
+// Every buffer, and the writer's own for the files it decodes, in one block aligned so that the kernel may back it with a
+// single huge page: page by page, faulting the buffers in cost about 400 page
+// faults, 4 ms of every extraction on a virtual machine.
 constexpr std::size_t kPoolSize = std::size_t(2) << 20;
 static_assert((kBufferCount + 1) * kBufferSize <= qint64(kPoolSize), "the buffers fit one huge page");
 
@@ -42,92 +32,33 @@ char *allocate_pool()
     void *block = std::aligned_alloc(kPoolSize, kPoolSize);
     if (!block)
         throw std::bad_alloc();
-    ::madvise(block, kPoolSize, MADV_HUGEPAGE); // advice only: without it the pages come one by one
+    if (trick_on("pool-huge-pages"))
+        ::madvise(block, kPoolSize, MADV_HUGEPAGE); // advice only: without it the pages come one by one
     return static_cast<char *>(block);
 }
 
-// Small files handed to the writer at once: waking it for each one cost as
-// much as writing it.
-constexpr int kFilesPerHandOver = 8;
-
-// How long a thread that waits for the other one looks again and again before
-// it sleeps: the other one usually needs far less than this to hand over the
-// next buffer, and on a virtual machine waking a sleeping thread costs a
-// system call and an interrupt on both sides. Only with a core for each.
-constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
-
-// Tells the processor that this is a loop waiting for another core.
-inline void cpu_relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
-template <typename Ready>
-void spin_briefly(const Ready &ready)
-{
-    static const bool cores_to_spare = std::thread::hardware_concurrency() >= 2;
-    if (!cores_to_spare)
-        return;
-    const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
-    while (!ready()) {
-        for (int i = 0; i < 32; ++i)
-            cpu_relax();
-        if (std::chrono::steady_clock::now() >= until)
-            return;
-    }
-}
-
-QString system_error(int code)
-{
-    return QString::fromLocal8Bit(std::strerror(code));
-}
-
-Failure cannot_create(const QString &member_name, const QString &folder, int code)
-{
-    return Failure{QStringLiteral("Cannot write member '%1' into %2: %3")
-                       .arg(shown_member_name(member_name), folder, system_error(code))};
-}
-
-Failure cannot_write(const QString &target, int code)
-{
-    return Failure{QStringLiteral("Cannot write %1: %2").arg(target, system_error(code))};
-}
-
-// Renames a whole temporary file over its target, or removes it.
-Status move_into_place(const QByteArray &temporary, const QString &target, const QString &member_name)
-{
-    const int rename_error = rename_over(temporary, QFile::encodeName(target));
-    if (rename_error == 0)
-        return success();
-    if (rename_error == EISDIR)
-        return Failure{member_label(member_name)
-                       + QStringLiteral(" is a file, but a folder stands at %1").arg(target)};
-    return cannot_write(target, rename_error);
-}
+// The writing thread is woken once per this many small files, or this many
+// buffers' worth of bytes: waking it for each file cost as much as writing it.
+constexpr int kFilesPerWake = 8;
+constexpr qint64 kBytesPerWake = 2 * kBufferSize;
 
 } // namespace
 
-// With many small files the writer is the slower thread: creating, writing
-// and closing a file cost it about four times the file's rename. 16 files,
-// two hand-overs, paid best on 12,000 small files.
-BackgroundFileWriter::BackgroundFileWriter(int caller_writes_from)
-    : caller_writes_from_(caller_writes_from), pool_(allocate_pool())
+BackgroundFileWriter::BackgroundFileWriter() : pool_(allocate_pool())
 {
     for (int i = 0; i < kBufferCount; ++i)
         free_buffers_.push_back(pool_.get() + i * kBufferSize);
     decoded_ = pool_.get() + kBufferCount * kBufferSize;
-    free_count_.store(kBufferCount, std::memory_order_relaxed);
     thread_ = std::thread([this] { run(); });
 }
 
 BackgroundFileWriter::~BackgroundFileWriter()
 {
-    add(Request{Kind::Stop, {}, {}});
-    hand_over();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_one();
     thread_.join();
 }
 
@@ -139,10 +70,9 @@ qint64 BackgroundFileWriter::buffer_size()
 void BackgroundFileWriter::begin(const QString &target, const QString &member_name,
                                  std::optional<quint32> expected_crc)
 {
-    crc_given_ = expected_crc.has_value();
-    decoded_there_ = false;
-    current_begin_ = pending_.size();
-    add(Request{Kind::Begin, target, member_name, nullptr, 0, expected_crc});
+    on_the_way_.insert(target);
+    may_fail_later_ = may_fail_later_ || expected_crc.has_value();
+    add(Request{Kind::Begin, nullptr, 0, target, member_name, expected_crc});
 }
 
 BackgroundFileWriter::Room BackgroundFileWriter::room(quint64 expected)
@@ -153,30 +83,30 @@ BackgroundFileWriter::Room BackgroundFileWriter::room(quint64 expected)
     release_filled();
     std::unique_lock<std::mutex> lock(mutex_);
     if (free_buffers_.empty()) {
-        lock.unlock();
-        hand_over(); // the buffers in flight may wait here, not yet handed over
-        spin_briefly([this] { return free_count_.load(std::memory_order_acquire) > 0; });
-        lock.lock();
-        waiting_for_buffer_ = true;
-        changed_.wait(lock, [this] { return !free_buffers_.empty(); });
-        waiting_for_buffer_ = false;
+        // The buffers in flight may wait for a writer that sleeps.
+        writer_sleeps_ = false;
+        bytes_unseen_ = files_unseen_ = 0;
+        work_.notify_one();
+        caller_waits_ = true;
+        done_.wait(lock, [this] { return !free_buffers_.empty(); });
+        caller_waits_ = false;
     }
     filling_ = free_buffers_.back();
     free_buffers_.pop_back();
-    free_count_.store(int(free_buffers_.size()), std::memory_order_relaxed);
     filled_ = 0;
     return {filling_, kBufferSize};
 }
 
-// Bytes go over two buffers' worth at a time, so the writer works on them
-// while the next ones are decoded.
 void BackgroundFileWriter::write(qint64 count)
 {
-    add(Request{Kind::Write, {}, {}, filling_ + filled_, count});
+    bytes_unseen_ += count;
+    add(Request{Kind::Write, filling_ + filled_, count}, bytes_unseen_ >= kBytesPerWake);
     filled_ = std::min(kBufferSize, (filled_ + count + kAlignment - 1) / kAlignment * kAlignment);
-    pending_bytes_ += count;
-    if (pending_bytes_ >= 2 * kBufferSize)
-        hand_over();
+}
+
+void BackgroundFileWriter::commit()
+{
+    add(Request{Kind::Commit}, ++files_unseen_ >= kFilesPerWake);
 }
 
 // On an archive of textures and meshes the decoding thread was the slower
@@ -185,16 +115,25 @@ void BackgroundFileWriter::write(qint64 count)
 // waiting" did); "at most two" measured the same, within noise.
 bool BackgroundFileWriter::has_time_to_spare() const
 {
-    return files_queued_.load(std::memory_order_relaxed) <= 1;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return files_waiting_ <= 1;
 }
 
-void BackgroundFileWriter::write_from(std::shared_ptr<MemberReader> reader, quint64 declared_size)
+// The writer is woken at once: it waits for a file it decodes itself.
+void BackgroundFileWriter::decode_there(const QString &target, const QString &member_name,
+                                        std::shared_ptr<MemberReader> reader, quint64 declared_size)
 {
-    Request decode{Kind::Decode, {}, {}, nullptr, qint64(declared_size)};
+    begin(target, member_name);
+    may_fail_later_ = true; // the reader checks its CRC-32 over there
+    Request decode{Kind::Decode, nullptr, qint64(declared_size), {}, member_name};
     decode.reader = std::move(reader);
     add(std::move(decode));
-    decoded_there_ = true;
-    check_pending_ = true; // the reader checks its CRC-32 over there
+    add(Request{Kind::Commit}, true);
+}
+
+void BackgroundFileWriter::abandon()
+{
+    add(Request{Kind::Abandon}, true);
 }
 
 // The buffer comes back once the writer wrote what the requests before took
@@ -204,290 +143,152 @@ void BackgroundFileWriter::release_filled()
     if (!filling_)
         return;
     if (filled_ > 0)
-        add(Request{Kind::Release, {}, {}, filling_});
+        add(Request{Kind::Release, filling_});
     else
         give_back(filling_);
     filling_ = nullptr;
 }
 
-void BackgroundFileWriter::check()
+Status BackgroundFileWriter::before_looking_at(const QString &path)
 {
-    if (!crc_given_)
-        return;
-    add(Request{Kind::Check, {}, {}});
-    check_pending_ = true;
-}
-
-Status BackgroundFileWriter::commit()
-{
-    if (may_write_here()) {
-        const Status written = write_here();
-        if (!written)
-            return written;
-    } else {
-        add(Request{Kind::Commit, {}, {}});
-    }
-    current_begin_ = kNone;
-    // The writer waits for a file it decodes itself.
-    if (++pending_files_ == kFilesPerHandOver || decoded_there_)
-        hand_over();
+    if (may_fail_later_ || on_the_way_.contains(path))
+        return drain();
     return success();
-}
-
-// Only a file the writer has not seen yet, and whose bytes were checked
-// already: a CRC-32 left to the writer stays with it.
-bool BackgroundFileWriter::may_write_here() const
-{
-    return current_begin_ != kNone && !crc_given_ && !decoded_there_
-           && files_queued_.load(std::memory_order_relaxed) >= caller_writes_from_;
-}
-
-// Writes the file begun last to a temporary file of its own, and leaves the
-// writer only its rename, in its place in the order. Its requests go; the
-// buffers' releases stay, for the bytes of the files before it.
-Status BackgroundFileWriter::write_here()
-{
-    const auto first = pending_.begin() + std::ptrdiff_t(current_begin_);
-    Request land{Kind::Land, first->target, first->member_name};
-    const QString folder = QFileInfo(land.target).path();
-    const int descriptor = create_temporary_file(folder, &land.temporary);
-    int code = descriptor < 0 ? errno : 0;
-    for (auto request = first + 1; request != pending_.end(); ++request)
-        if (request->kind == Kind::Write) {
-            if (code == 0)
-                code = write_whole(descriptor, request->buffer, request->count);
-            pending_bytes_ -= request->count;
-        }
-    if (descriptor >= 0) {
-        const int closed = close_whole(descriptor);
-        code = code ? code : closed;
-    }
-    pending_.erase(std::remove_if(first, pending_.end(), [](const Request &request) {
-        return request.kind != Kind::Release;
-    }), pending_.end());
-    if (descriptor < 0)
-        return cannot_create(land.member_name, folder, code);
-    if (code) {
-        ::unlink(land.temporary.constData());
-        return cannot_write(land.target, code);
-    }
-    add(std::move(land));
-    return success();
-}
-
-void BackgroundFileWriter::abandon()
-{
-    add(Request{Kind::Abandon, {}, {}});
-    hand_over();
 }
 
 Status BackgroundFileWriter::drain()
 {
-    hand_over();
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return requests_.empty() && !busy_; });
-    check_pending_ = false;
-    return failure_;
+    if (writer_sleeps_ && !queue_.empty()) {
+        writer_sleeps_ = false;
+        work_.notify_one();
+    }
+    bytes_unseen_ = files_unseen_ = 0;
+    caller_waits_ = true;
+    done_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    caller_waits_ = false;
+    on_the_way_.clear();
+    may_fail_later_ = false;
+    return first_failure_;
 }
 
 Status BackgroundFileWriter::failure() const
 {
-    if (!failed_.load(std::memory_order_acquire))
-        return success();
     std::lock_guard<std::mutex> lock(mutex_);
-    return failure_;
+    return first_failure_;
 }
 
-void BackgroundFileWriter::add(Request request)
+// Waking the writer costs system calls, as many as writing a small file takes:
+// it is woken only when it sleeps, and only once enough waits for it.
+void BackgroundFileWriter::add(Request request, bool wake)
 {
-    pending_.push_back(std::move(request));
-}
-
-// Waking the writer costs system calls, as many as writing a small file takes;
-// it is woken only when it sleeps.
-void BackgroundFileWriter::hand_over()
-{
-    if (pending_.empty())
-        return;
-    bool sleeping;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        sleeping = requests_.empty() && !busy_;
-        for (Request &request : pending_)
-            requests_.push_back(std::move(request));
-        requests_waiting_.store(true, std::memory_order_release);
+        files_waiting_ += request.kind == Kind::Commit;
+        queue_.push_back(std::move(request));
+        wake = wake && writer_sleeps_;
+        if (wake)
+            writer_sleeps_ = false;
     }
-    pending_.clear();
-    pending_bytes_ = 0;
-    files_queued_.fetch_add(pending_files_, std::memory_order_relaxed);
-    pending_files_ = 0;
-    current_begin_ = kNone;
-    if (sleeping)
-        changed_.notify_all();
+    if (wake) {
+        bytes_unseen_ = files_unseen_ = 0;
+        work_.notify_one();
+    }
 }
 
+// Takes every request queued so far at once, so that the two threads meet
+// once per few files rather than per request.
 void BackgroundFileWriter::run()
 {
-    std::deque<Request> batch;
+    std::deque<Request> taken;
     for (;;) {
-        spin_briefly([this] { return requests_waiting_.load(std::memory_order_acquire); });
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [this] { return !requests_.empty(); });
-            batch.swap(requests_);
-            requests_waiting_.store(false, std::memory_order_relaxed);
+            busy_ = false;
+            if (caller_waits_)
+                done_.notify_one();
+            writer_sleeps_ = queue_.empty();
+            work_.wait(lock, [this] { return !writer_sleeps_ || stopping_; });
+            if (queue_.empty())
+                return;
+            taken.swap(queue_);
+            writer_sleeps_ = false;
             busy_ = true;
         }
-        const bool stop = batch.back().kind == Kind::Stop;
-        carry_out_all(batch);
-        if (stop)
-            return;
+        for (const Request &request : taken)
+            carry_out(request);
+        taken.clear();
     }
 }
 
-// After a failure nothing more lands: the requests only give back their
-// buffers and remove what is left.
-void BackgroundFileWriter::carry_out_all(std::deque<Request> &requests)
+// After the first failure nothing more lands: the requests only give back
+// their buffers and remove what is left.
+void BackgroundFileWriter::carry_out(const Request &request)
 {
-    Status failure = failure_; // only this thread changes it
-    for (const Request &request : requests) {
-        if (failure) {
-            const Status done = carry_out(request);
-            if (!done)
-                failure = done;
-        }
-        if (!failure) {
-            remove_temporary();
-            if (request.kind == Kind::Land)
-                ::unlink(request.temporary.constData());
-        }
-        if (request.kind == Kind::Commit || request.kind == Kind::Land)
-            files_queued_.fetch_sub(1, std::memory_order_relaxed);
-        if (request.kind == Kind::Release)
-            give_back(request.buffer);
+    Status done = success();
+    switch (request.kind) {
+    case Kind::Begin:
+        landing_.abandon();
+        if (!failed())
+            done = landing_.begin(request.target, request.member_name, request.crc);
+        break;
+    case Kind::Write:
+        if (!failed())
+            done = landing_.write(request.buffer, request.count);
+        break;
+    case Kind::Decode:
+        if (!failed())
+            done = decode(request);
+        break;
+    case Kind::Commit:
+        if (!failed())
+            done = landing_.land();
+        landing_.abandon();
+        break;
+    case Kind::Abandon:
+        landing_.abandon();
+        break;
+    case Kind::Release:
+        give_back(request.buffer);
+        break;
     }
-    requests.clear();
-    {
+    if (!done || request.kind == Kind::Commit) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!failure && failure_) {
-            failure_ = failure;
-            failed_.store(true, std::memory_order_release);
-        }
-        busy_ = false;
+        if (!done)
+            first_failure_ = done;
+        files_waiting_ -= request.kind == Kind::Commit;
     }
-    changed_.notify_all();
 }
 
-// By the writer at once, not at the end of the batch: the decoder may be
-// waiting for it.
+Status BackgroundFileWriter::decode(const Request &request)
+{
+    quint64 total = 0;
+    for (;;) {
+        const auto filled = read_declared(*request.reader, decoded_, kBufferSize, quint64(request.count), total,
+                                          request.member_name);
+        if (!filled) {
+            landing_.abandon();
+            return filled.failure();
+        }
+        if (filled.value() == 0)
+            return success();
+        const Status written = landing_.write(decoded_, filled.value());
+        if (!written)
+            return written;
+    }
+}
+
+// At once, not at the end of the requests taken: the caller may be waiting for it.
 void BackgroundFileWriter::give_back(char *buffer)
 {
     bool wanted;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         free_buffers_.push_back(buffer);
-        free_count_.store(int(free_buffers_.size()), std::memory_order_release);
-        wanted = waiting_for_buffer_;
+        wanted = caller_waits_;
     }
     if (wanted)
-        changed_.notify_all();
-}
-
-Status BackgroundFileWriter::carry_out(const Request &request)
-{
-    switch (request.kind) {
-    case Kind::Begin:
-        return create_temporary(request);
-    case Kind::Write:
-        return write_all(request.buffer, request.count);
-    case Kind::Decode:
-        return decode_into_file(request);
-    case Kind::Check:
-        return check_crc();
-    case Kind::Commit:
-        return rename_into_place();
-    case Kind::Land:
-        return move_into_place(request.temporary, request.target, request.member_name);
-    case Kind::Release:
-        return success();
-    case Kind::Abandon:
-    case Kind::Stop:
-        remove_temporary();
-        return success();
-    }
-    return success();
-}
-
-Status BackgroundFileWriter::create_temporary(const Request &request)
-{
-    remove_temporary();
-    target_ = request.target;
-    member_name_ = request.member_name;
-    crc_.reset();
-    if (request.crc)
-        crc_.emplace(*request.crc);
-    const QString folder = QFileInfo(target_).path();
-    descriptor_ = create_temporary_file(folder, &temporary_path_);
-    if (descriptor_ < 0)
-        return cannot_create(member_name_, folder, errno);
-    return success();
-}
-
-Status BackgroundFileWriter::write_all(const char *bytes, qint64 count)
-{
-    if (crc_)
-        crc_->add(bytes, count);
-    if (const int code = write_whole(descriptor_, bytes, count)) {
-        remove_temporary();
-        return cannot_write(target_, code);
-    }
-    return success();
-}
-
-Status BackgroundFileWriter::decode_into_file(const Request &request)
-{
-    quint64 total = 0;
-    for (;;) {
-        const auto filled = read_declared(*request.reader, decoded_, kBufferSize, quint64(request.count), total,
-                                          member_name_);
-        if (!filled) {
-            remove_temporary();
-            return filled.failure();
-        }
-        if (filled.value() == 0)
-            return success();
-        const Status written = write_all(decoded_, filled.value());
-        if (!written)
-            return written;
-    }
-}
-
-Status BackgroundFileWriter::check_crc()
-{
-    if (!crc_ || crc_->matches())
-        return success();
-    remove_temporary();
-    return crc_mismatch(member_name_);
-}
-
-Status BackgroundFileWriter::rename_into_place()
-{
-    const int closed = close_whole(descriptor_);
-    descriptor_ = -1;
-    if (closed != 0) {
-        ::unlink(temporary_path_.constData());
-        return cannot_write(target_, closed);
-    }
-    return move_into_place(temporary_path_, target_, member_name_);
-}
-
-void BackgroundFileWriter::remove_temporary()
-{
-    if (descriptor_ < 0)
-        return;
-    ::close(descriptor_);
-    descriptor_ = -1;
-    ::unlink(temporary_path_.constData());
+        done_.notify_one();
 }
 
 } // namespace ozmarel

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "archive/member_crc.h"
+#include "archive/file_landing.h"
 #include "archive/member_reader.h"
 #include "core/result.h"
 
+#include <QSet>
 #include <QString>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -18,38 +18,40 @@
 
 namespace ozmarel {
 
-// Writes an extraction's files on a thread of its own, so that the file
+// Lands an extraction's files on a thread of its own, so that the file
 // system's work (creating, writing, closing and renaming each file) runs while
-// the caller decodes the next bytes. Requests are carried out strictly in the
-// order they were made: each file goes to a temporary file beside its target
-// and is renamed over it when committed, so the files land in the caller's
-// order. While the writing thread is behind, the caller writes a small file
-// itself and leaves the writer only its rename, in its place in the order.
-// After the first failure nothing more lands: later files are removed, earlier
-// ones stay, whichever thread wrote them. Memory stays bounded: the caller
-// fills a few fixed buffers, small files one after the other in the same
-// buffer, and a buffer comes back once everything in it is written.
+// the caller decodes the next bytes.
+//
+// How the two threads keep order: every request the caller makes goes into
+// one queue, and the writing thread carries them out strictly in that order,
+// each file through a FileLanding, so the files land in the caller's order.
+// The first failure is latched: from then on nothing more lands (the files
+// after it are removed, the ones before it stay), and the caller learns of it
+// from failure() or drain(). A file on its way is not yet on disk, and one
+// whose CRC-32 the writing thread checks may still turn out damaged: before
+// the caller looks at a path on disk, before_looking_at() lets what it needs
+// land first. Memory stays bounded: the caller fills a few fixed buffers,
+// small files one after the other in the same buffer, and a buffer comes back
+// once the writing thread wrote what is in it.
 class BackgroundFileWriter {
 public:
-    // While this many files or more wait for their rename, the caller writes
-    // the next small file itself.
-    static constexpr int kCallerWritesFrom = 16;
-    explicit BackgroundFileWriter(int caller_writes_from = kCallerWritesFrom);
+    BackgroundFileWriter();
     // Carries out what was requested (a file not committed is removed), then stops.
     ~BackgroundFileWriter();
 
     BackgroundFileWriter(const BackgroundFileWriter &) = delete;
     BackgroundFileWriter &operator=(const BackgroundFileWriter &) = delete;
 
-    // Starts the next file: a temporary file beside target. member_name names
-    // it in failures. With expected_crc, the file's bytes are checked against
-    // it on the writing thread, by check().
+    // Starts the next file, to land at target. member_name names it in
+    // failures. With expected_crc, its bytes are checked against it on the
+    // writing thread before it lands.
     void begin(const QString &target, const QString &member_name,
                std::optional<quint32> expected_crc = std::nullopt);
     // Room for the next bytes, of which about expected are still to come: at
     // most buffer_size(). Bytes that fit go after those of the files before, in
     // the same buffer; more start a fresh buffer, so that a large file is
-    // written in whole buffers. Waits while every buffer is in flight.
+    // written in whole buffers. Waits while every buffer is in flight. Bytes
+    // put there and not passed to write() are overwritten by the next ones.
     struct Room {
         char *bytes;
         qint64 size;
@@ -58,100 +60,75 @@ public:
     static qint64 buffer_size();
     // Appends the first count bytes of the last room() to the file begun last.
     void write(qint64 count);
-    // True while at most one file waits for the writing thread: a file it
-    // decodes itself then costs the caller's thread only the hand-over.
-    bool has_time_to_spare() const;
-    // The file begun last gets all its bytes from reader, which the writing
-    // thread reads itself, in the file's place in the order: a reader that no
-    // longer touches the archive. Fewer or more bytes than declared_size, or
-    // a failure of the reader, is a failure, and the file is removed.
-    void write_from(std::shared_ptr<MemberReader> reader, quint64 declared_size);
-    // The file begun last has all its bytes: a CRC-32 given to begin() that
-    // does not match them is a failure, and the file is removed.
-    void check();
-    // True from a check() with a CRC-32 until the next drain(): a damaged
-    // file may still come to light.
-    bool check_pending() const { return check_pending_; }
-    // The file begun last is whole: it is renamed over its target, in order.
-    // While the writer is behind, a small file is written here instead and
-    // only its rename waits for the writer; a failure to write it is returned.
-    Status commit();
+    // The file begun last is whole: it lands, in order.
+    void commit();
     // The file begun last is removed; its target stays as it was.
     void abandon();
 
+    // True while at most one file waits for the writing thread: a file it
+    // decodes itself then costs the caller's thread only the hand-over.
+    bool has_time_to_spare() const;
+    // Lands a file at target with every byte of reader, which the writing
+    // thread reads itself, in the file's place in the order: a reader that no
+    // longer touches the archive. Fewer or more bytes than declared_size, or a
+    // failure of the reader, is a failure, and the file is removed.
+    void decode_there(const QString &target, const QString &member_name, std::shared_ptr<MemberReader> reader,
+                      quint64 declared_size);
+
+    // Waits, when a file on its way lands at path or one still to be checked
+    // may fail, until everything requested so far was carried out: then path
+    // on disk is what the order of the requests leaves there. The first
+    // failure so far.
+    Status before_looking_at(const QString &path);
     // Waits until every request so far was carried out; the first failure, if any.
     Status drain();
     // The first failure so far, without waiting.
     Status failure() const;
 
 private:
-    enum class Kind { Begin, Write, Decode, Check, Commit, Land, Abandon, Release, Stop };
+    enum class Kind { Begin, Write, Decode, Commit, Abandon, Release };
     struct Request {
         Kind kind;
-        QString target;
-        QString member_name;
-        char *buffer = nullptr;
-        qint64 count = 0;
-        std::optional<quint32> crc;
-        QByteArray temporary; // Land: the whole file the caller wrote
-        std::shared_ptr<MemberReader> reader; // Decode: count is the declared size
+        char *buffer = nullptr; // Write, Release
+        qint64 count = 0; // Write; Decode: the declared size
+        QString target; // Begin
+        QString member_name; // Begin, Decode
+        std::optional<quint32> crc; // Begin
+        std::shared_ptr<MemberReader> reader; // Decode
     };
-    static constexpr std::size_t kNone = std::size_t(-1);
 
-    void add(Request request);
+    void add(Request request, bool wake = false);
     void release_filled();
-    void hand_over();
     void run();
-    bool may_write_here() const;
-    Status write_here();
-    void carry_out_all(std::deque<Request> &requests);
+    void carry_out(const Request &request);
+    Status decode(const Request &request);
     void give_back(char *buffer);
-    Status carry_out(const Request &request);
-    Status create_temporary(const Request &request);
-    Status write_all(const char *bytes, qint64 count);
-    Status decode_into_file(const Request &request);
-    Status check_crc();
-    Status rename_into_place();
-    void remove_temporary();
+    // On the writing thread, the only one that sets the latch: read without the lock.
+    bool failed() const { return !first_failure_; }
 
-    // The caller's requests not yet handed over: several small files' sets go
-    // at once, so that the two threads meet once per few files rather than
-    // per request.
-    std::deque<Request> pending_;
-    qint64 pending_bytes_ = 0;
-    int pending_files_ = 0;
-    // Where the requests of the file begun last start in pending_, while they
-    // are all still there.
-    std::size_t current_begin_ = kNone;
-    const int caller_writes_from_;
-    // The buffer being filled, and how much of it is.
-    char *filling_ = nullptr;
-    qint64 filled_ = 0;
-    bool crc_given_ = false; // to the file begun last
-    bool decoded_there_ = false; // the file begun last: by the writing thread
-    bool check_pending_ = false;
+    // The caller's own.
+    char *filling_ = nullptr; // the buffer being filled
+    qint64 filled_ = 0; // how much of it is
+    qint64 bytes_unseen_ = 0; // added since the writing thread was last woken
+    int files_unseen_ = 0; // likewise
+    QSet<QString> on_the_way_; // targets requested since the last drain
+    bool may_fail_later_ = false; // a file checked over there since the last drain
 
     // Shared with the writing thread, under mutex_.
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Request> requests_;
+    std::condition_variable work_; // the writing thread waits here for requests
+    std::condition_variable done_; // the caller waits here for a buffer or for the end
+    std::deque<Request> queue_;
     std::vector<char *> free_buffers_;
-    bool busy_ = false;
-    bool waiting_for_buffer_ = false;
-    Status failure_ = success();
-    std::atomic<bool> failed_{false}; // failure_ failed, readable without the lock
-    std::atomic<int> files_queued_{0}; // handed over, not yet renamed
-    // requests_ and free_buffers_ hold something: looked at without the lock
-    // while a thread waits a moment before it sleeps.
-    std::atomic<bool> requests_waiting_{false};
-    std::atomic<int> free_count_{0};
+    bool writer_sleeps_ = false;
+    bool caller_waits_ = false;
+    bool busy_ = false; // the writing thread carries out requests it took
+    int files_waiting_ = 0; // committed, not yet landed
+    bool stopping_ = false;
+    Status first_failure_ = success(); // set once, by the writing thread only
 
     // The writing thread's own.
-    int descriptor_ = -1;
-    QByteArray temporary_path_;
-    QString target_;
-    QString member_name_;
-    std::optional<MemberCrc> crc_;
+    FileLanding landing_;
     char *decoded_ = nullptr; // what a Decode request's reader fills
 
     struct FreeBlock {

@@ -1,14 +1,19 @@
 #include "archive/member_writer.h"
 
+#include "archive/file_landing.h"
+#include "core/speed_tricks.h"
+
 #include <algorithm>
 
 namespace ozmarel {
 
 namespace {
 
-// Passes the member's bytes to the writer until the reader's last one.
-Status hand_over_bytes(MemberReader &reader, quint64 declared_size, BackgroundFileWriter &writer,
-                       const QString &member_name, const WriteProgress &progress)
+// Reads the member's bytes into the writer's buffers until the reader's last
+// one, and gives each piece to take. Stops at the writer's first failure.
+template <typename Take>
+Status pass_bytes(MemberReader &reader, quint64 declared_size, BackgroundFileWriter &writer,
+                  const QString &member_name, const WriteProgress &progress, const Take &take)
 {
     quint64 total = 0;
     for (;;) {
@@ -18,7 +23,9 @@ Status hand_over_bytes(MemberReader &reader, quint64 declared_size, BackgroundFi
             return filled.failure();
         if (filled.value() == 0)
             return success();
-        writer.write(filled.value());
+        const Status taken = take(room.bytes, filled.value());
+        if (!taken)
+            return taken;
         progress.written += filled.value();
         progress.hooks.tell(ProgressStage::Extraction, member_name, progress.written, progress.total);
         if (progress.hooks.stop_requested())
@@ -29,24 +36,45 @@ Status hand_over_bytes(MemberReader &reader, quint64 declared_size, BackgroundFi
     }
 }
 
+// Lands the member here, on the caller's thread, once the files before it
+// landed: the hook may move the old file away only once the new one is whole
+// on disk and its CRC-32 matched.
+Status replace_member_file(const std::shared_ptr<MemberReader> &reader, quint64 declared_size, const QString &target,
+                           BackgroundFileWriter &writer, const QString &member_name, const WriteProgress &progress,
+                           const std::function<Status()> &before_rename)
+{
+    const Status before = writer.drain();
+    if (!before)
+        return before;
+    FileLanding landing;
+    Status done = landing.begin(target, member_name);
+    if (done)
+        done = pass_bytes(*reader, declared_size, writer, member_name, progress,
+                          [&landing](const char *bytes, qint64 count) { return landing.write(bytes, count); });
+    if (done)
+        done = landing.close();
+    if (done)
+        done = before_rename();
+    return done ? landing.land() : done;
+}
+
 // Not for a member smaller than this: handing it over costs more than decoding it.
 constexpr quint64 kSmallestDecodedThere = 32 * 1024;
 
-// Gives the member to the writing thread whole, when it has time to spare.
-Result<bool> hand_over_reader(const std::shared_ptr<MemberReader> &reader, quint64 declared_size,
-                              BackgroundFileWriter &writer, const QString &target, const QString &member_name,
-                              const WriteProgress &progress)
+// Gives the member to the writing thread whole, to decode there while this
+// thread goes on with the next member, when it has time to spare and the
+// reader can be detached from the archive.
+Result<bool> decoded_there(const std::shared_ptr<MemberReader> &reader, quint64 declared_size,
+                           BackgroundFileWriter &writer, const QString &target, const QString &member_name,
+                           const WriteProgress &progress)
 {
-    if (declared_size < kSmallestDecodedThere || !writer.has_time_to_spare())
+    static const bool on = trick_on("writer-decodes");
+    if (!on || declared_size < kSmallestDecodedThere || !writer.has_time_to_spare())
         return false;
     const auto detached = reader->detach_from_archive();
     if (!detached || !detached.value())
         return detached;
-    writer.begin(target, member_name);
-    writer.write_from(reader, declared_size);
-    const Status committed = writer.commit();
-    if (!committed)
-        return committed.failure();
+    writer.decode_there(target, member_name, reader, declared_size);
     progress.written += qint64(declared_size);
     progress.hooks.tell(ProgressStage::Extraction, member_name, progress.written, progress.total);
     return true;
@@ -58,40 +86,29 @@ Status write_member_file(const std::shared_ptr<MemberReader> &reader, quint64 de
                          BackgroundFileWriter &writer, const QString &member_name, const WriteProgress &progress,
                          const std::function<Status()> &before_rename)
 {
-    if (!before_rename) {
-        const auto handed = hand_over_reader(reader, declared_size, writer, target, member_name, progress);
-        if (!handed)
-            return handed.failure();
-        if (handed.value())
-            return writer.failure();
-    }
+    if (before_rename)
+        return replace_member_file(reader, declared_size, target, writer, member_name, progress, before_rename);
+    const auto there = decoded_there(reader, declared_size, writer, target, member_name, progress);
+    if (!there)
+        return there.failure();
+    if (there.value())
+        return writer.failure();
     // A member larger than a buffer is checked on the writing thread, which
     // has time to spare while the next bytes are decoded; a smaller one here,
     // while its bytes are still in the processor's cache.
     const bool large = declared_size > quint64(BackgroundFileWriter::buffer_size());
     writer.begin(target, member_name, large ? reader->leave_crc_check_to_caller() : std::nullopt);
-    const Status handed = hand_over_bytes(*reader, declared_size, writer, member_name, progress);
+    const Status handed = pass_bytes(*reader, declared_size, writer, member_name, progress,
+                                     [&writer](const char *, qint64 count) {
+                                         writer.write(count);
+                                         return success();
+                                     });
     if (!handed) {
         writer.abandon();
         return handed;
     }
-    writer.check();
-    if (!before_rename) {
-        const Status committed = writer.commit();
-        return committed ? writer.failure() : committed;
-    }
-    // The hook may move the old file away: only once the new one is whole on
-    // disk, and its CRC-32 matched.
-    const Status written = writer.drain();
-    if (!written)
-        return written;
-    const Status ready = before_rename();
-    if (!ready) {
-        writer.abandon();
-        return ready;
-    }
-    const Status committed = writer.commit();
-    return committed ? writer.drain() : committed;
+    writer.commit();
+    return writer.failure();
 }
 
 } // namespace ozmarel

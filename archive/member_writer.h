@@ -9,12 +9,12 @@
 
 namespace ozmarel {
 
-// Hands a member's bytes to writer for a temporary file beside target, which
-// is renamed over target only once the reader has given every byte and the
-// CRC-32 matched. On a failure here the temporary file is removed and target
-// is left as it was; a failure of the writer itself, or a CRC-32 the writer
+// Lands a member's bytes at target through writer: in a temporary file beside
+// target, renamed over it only once the reader has given every byte and the
+// CRC-32 matched. On a failure here the member's file is removed and target is
+// left as it was; a failure of the writer itself, or a CRC-32 the writer
 // checks, may come to light only on a later call of this, or on
-// writer.drain(): nothing handed over after it lands.
+// writer.drain(): nothing requested after it lands.
 // written counts the archive's bytes decoded so far (of total) for progress,
 // which is told after every buffer and may stop the write.
 struct WriteProgress {
@@ -22,11 +22,8 @@ struct WriteProgress {
     qint64 &written;
     qint64 total;
 };
-// before_rename, when given, runs once the bytes are whole and written, just
-// before the rename, on the caller's thread.
-// While the writing thread has time to spare, a reader that can be detached
-// from the archive goes to it whole, to decode there while this thread goes
-// on with the next member.
+// before_rename, when given, runs once the bytes are whole and written and
+// the files before landed, just before the rename, on the caller's thread.
 Status write_member_file(const std::shared_ptr<MemberReader> &reader, quint64 declared_size, const QString &target,
                          BackgroundFileWriter &writer, const QString &member_name, const WriteProgress &progress,
                          const std::function<Status()> &before_rename = {});

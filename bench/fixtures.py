@@ -4,6 +4,8 @@
     fixtures.py archives DIR   texture_pack.zip, big_member.zip, stored.zip, many_files.zip,
                                small_files.zip
     fixtures.py seven_zip DIR  solid.7z: LZMA2, solid, 64 MiB dictionary (needs the 7z tool)
+    fixtures.py fomod_7z DIR   fomod.7z: about 280 MB, solid, with a FOMOD installer of 40
+                               options and 20 images; fomod_choices.json picks every option
     fixtures.py settings DIR   settings_1k.json, settings_10k.json, settings_100k.json
     fixtures.py download FILE  1 GiB that is not a ZIP archive (see bench/run)
 """
@@ -143,6 +145,78 @@ def seven_zip_solid(path, rng):
     shutil.rmtree(source)
 
 
+FOMOD_GROUPS = ("Armor", "Weapons", "Landscape", "Clutter")
+FOMOD_OPTIONS_PER_GROUP = 10
+
+
+def fomod_option(group, number):
+    return f"{group} set {number:02d}"
+
+
+def fomod_config(images):
+    """Four steps of one group of ten options each; the first twenty options
+    show an image. Each option installs its folder into Data."""
+    steps = []
+    for group in FOMOD_GROUPS:
+        plugins = []
+        for number in range(1, FOMOD_OPTIONS_PER_GROUP + 1):
+            name = fomod_option(group, number)
+            image = f'<image path="{images.pop(0)}"/>' if images else ""
+            plugins.append(f'<plugin name="{name}"><description>{name}: textures and meshes.</description>{image}'
+                           f'<files><folder source="options\\{group.lower()}\\{number:02d}" destination=""/></files>'
+                           '<typeDescriptor><type name="Optional"/></typeDescriptor></plugin>')
+        steps.append(f'<installStep name="{group}"><optionalFileGroups order="Explicit">'
+                     f'<group name="{group} sets" type="SelectAny"><plugins order="Explicit">{"".join(plugins)}'
+                     '</plugins></group></optionalFileGroups></installStep>')
+    return ('<?xml version="1.0" encoding="utf-8"?>\n<config xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
+            'xsi:noNamespaceSchemaLocation="http://qconsulting.ca/fo3/ModConfig5.0.xsd">'
+            '<moduleName>Mojave Texture Overhaul</moduleName><moduleImage path="fomod\\images\\header.jpg"/>'
+            '<requiredInstallFiles><folder source="core" destination=""/></requiredInstallFiles>'
+            f'<installSteps order="Explicit">{"".join(steps)}</installSteps></config>\n')
+
+
+def fomod_seven_zip(path, rng):
+    """A texture overhaul released as one solid 7z of about 280 MB, as 7-Zip packs
+    a mod folder of core/, fomod/ and options/ (entries in the order of their
+    paths): 40 options of textures and meshes and a FOMOD installer whose first
+    20 options show an image. Textures and images are already compressed data."""
+    source = path + ".source"
+    shutil.rmtree(source, ignore_errors=True)
+
+    def write(relative, data):
+        full = os.path.join(source, relative)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as file:
+            file.write(data)
+
+    meshes = half_compressible(rng, 8 * MIB)
+    write("core/MojaveTextureOverhaul.esp", rng.randbytes(40_000))
+    write("core/textures/interface/logo.dds", rng.randbytes(500_000))
+    images = [f"fomod\\images\\option{n:02d}.jpg" for n in range(1, 21)]
+    for image in ["fomod\\images\\header.jpg"] + images:
+        write(image.replace("\\", "/"), rng.randbytes(rng.randint(60_000, 240_000)))
+    write("fomod/info.xml", b'<?xml version="1.0" encoding="utf-8"?>\n<fomod><Name>Mojave Texture Overhaul</Name>'
+          b'<Author>Courier Six</Author><Version>2.1</Version></fomod>\n')
+    write("fomod/ModuleConfig.xml", fomod_config(images).encode())
+    for group in FOMOD_GROUPS:
+        for number in range(1, FOMOD_OPTIONS_PER_GROUP + 1):
+            folder = f"options/{group.lower()}/{number:02d}"
+            for index in range(5):
+                write(f"{folder}/textures/{group.lower()}/{rng.choice(WORDS)}{number:02d}/t{index}.dds",
+                      rng.randbytes(rng.randint(900_000, 1_700_000)))
+            start = rng.randrange(0, len(meshes) - 2 * MIB)
+            write(f"{folder}/meshes/{group.lower()}/{rng.choice(WORDS)}{number:02d}/m.nif",
+                  meshes[start:start + rng.randint(MIB, 2 * MIB)])
+    subprocess.run(["7z", "a", "-bd", "-y", "-m0=LZMA2", f"-md={SEVEN_ZIP_DICTIONARY_MIB}m", "-ms=on", "-mx=1",
+                    path, "."], cwd=source, check=True, stdout=subprocess.DEVNULL)
+    shutil.rmtree(source)
+    choices = [{"step": group, "group": f"{group} sets",
+                "plugins": [fomod_option(group, n) for n in range(1, FOMOD_OPTIONS_PER_GROUP + 1)]}
+               for group in FOMOD_GROUPS]
+    with open(os.path.join(os.path.dirname(path), "fomod_choices.json"), "w") as file:
+        json.dump(choices, file, indent=2)
+
+
 def many_files(path, rng):
     """20,000 small files in 100 folders: a mod whose uninstallation is timed."""
     with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as archive:
@@ -194,6 +268,8 @@ def main():
         many_mods(target, random.Random(11))
     elif what == "seven_zip":
         seven_zip_solid(os.path.join(target, "solid.7z"), random.Random(3))
+    elif what == "fomod_7z":
+        fomod_seven_zip(os.path.join(target, "fomod.7z"), random.Random(5))
     elif what == "settings":
         for label, count in (("1k", 1_000), ("10k", 10_000), ("100k", 100_000)):
             settings_file(os.path.join(target, f"settings_{label}.json"), count)

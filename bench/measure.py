@@ -3,7 +3,7 @@
 
     measure.py BENCH_BIN_DIR WORK_DIR [STEP...]
 
-STEP is any of fixtures, extract, seven_zip, settings, startup, download,
+STEP is any of fixtures, extract, seven_zip, install, settings, startup, download,
 uninstall, switch, probes and sort; all of them when none is named (bench/run fixtures
 seven_zip measures 7z alone).
 
@@ -81,6 +81,10 @@ def make_fixtures(work, only):
         jobs += [maker + ["archives", work, name] for name in ARCHIVES]
     if "seven_zip" in only:
         jobs.append(maker + ["seven_zip", work])
+    if "install" in only:
+        jobs.append(maker + ["fomod_7z", work])
+        if "extract" not in only:
+            jobs.append(maker + ["archives", work, "texture_pack"])
     if "settings" in only or "startup" in only:
         jobs.append(maker + ["settings", work])
     if "download" in only:
@@ -157,6 +161,54 @@ def seven_zip_extraction(bench, work, figures):
         figures.detail(f"extract_seconds_solid_7z_{name}", seconds)
     figures.detail("extract_solid_7z_peak_rss_mib", peak / 1024)
     figures.detail("extract_solid_7z_peak_rss_above_dictionary_mib", peak / 1024 - SEVEN_ZIP_DICTIONARY_MIB)
+
+
+def installation(bench, work, figures):
+    """What the player waits for: `ozmarel-bench install` from the listing to the
+    saved record, against unpacking the same archive with another tool. The solid
+    7z carries a FOMOD installer (40 options, 20 images) answered with every
+    option, so the same files land (goal at most 1.1 of `7z x`); the texture pack
+    ZIP goes straight into Data (goal at most 0.5 of `bsdtar`)."""
+    home = os.path.join(work, "home_install")
+    game = os.path.join(home, "game")
+    out = os.path.join(work, "out")
+    env = dict(os.environ, HOME=home)
+    choices = os.path.join(work, "fomod_choices.json")
+    cases = (("fomod_7z", os.path.join(work, "fomod.7z"), ["--choices", choices],
+              lambda path: ["7z", "x", "-y", "-bd", "-o" + out, path], "7z"),
+             ("texture_pack", os.path.join(work, "texture_pack.zip"), [],
+              lambda path: ["bsdtar", "-xf", path, "-C", out], "bsdtar"))
+    for case, archive, arguments, theirs, tool in cases:
+        best = {"ours": float("inf"), tool: float("inf")}
+        for round_ in range(ROUNDS):
+            fresh_folder(home)
+            os.makedirs(os.path.join(game, "Data"))
+            os.makedirs(os.path.join(home, ".config"))
+            with open(os.path.join(home, ".config", "ozmarel.json"), "w") as file:
+                json.dump({"mods": [], "fnv_path": game}, file, indent=2)
+            os.sync()
+            ours = must(timed([bench, "install", archive] + arguments, env=env), f"installing {case}")
+            best["ours"] = min(best["ours"], ours.seconds)
+            fresh_folder(out)
+            other = must(timed(theirs(archive)), f"{tool} unpacking {case}")
+            best[tool] = min(best[tool], other.seconds)
+            if round_ == 0:
+                check_same_files(case, os.path.join(game, "Data"), out)
+        shutil.rmtree(home, ignore_errors=True)
+        shutil.rmtree(out, ignore_errors=True)
+        figures.ratio(f"install_vs_{tool}_{case}", best["ours"] / best[tool])
+        for name, seconds in best.items():
+            figures.detail(f"install_seconds_{case}_{name}", seconds)
+
+
+def check_same_files(case, data, out):
+    """The installation wrote the bytes the other tool unpacked, its installer
+    and its folders above Data aside."""
+    ours = sorted(tree_sizes(data).values())
+    theirs = sorted(size for path, size in tree_sizes(out).items() if not path.startswith("fomod" + os.sep))
+    if ours != theirs:
+        sys.exit(f"installing {case} wrote {len(ours)} files of {sum(ours)} bytes, "
+                 f"unpacking it {len(theirs)} of {sum(theirs)}")
 
 
 REFERENCE_TREES = {}
@@ -441,13 +493,14 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     bench_dir, work = sys.argv[1], sys.argv[2]
     bench = os.path.join(bench_dir, "ozmarel-bench")
-    only = sys.argv[3:] or ["fixtures", "extract", "seven_zip", "download", "settings", "startup", "uninstall", "switch", "probes",
-                            "sort"]
+    only = sys.argv[3:] or ["fixtures", "extract", "seven_zip", "install", "download", "settings", "startup",
+                            "uninstall", "switch", "probes", "sort"]
     figures = Figures()
     steps = {
         "fixtures": lambda: make_fixtures(work, only),
         "extract": lambda: extraction(bench, work, figures),
         "seven_zip": lambda: seven_zip_extraction(bench, work, figures),
+        "install": lambda: installation(bench, work, figures),
         "settings": lambda: settings(bench, work, figures),
         "startup": lambda: startup(bench_dir, work, figures),
         "download": lambda: download(bench, work, figures),
@@ -456,7 +509,7 @@ def main():
         "probes": lambda: probes(bench_dir, figures),
         "sort": lambda: sort(bench_dir, figures),
     }
-    for name in ("fixtures", "extract", "seven_zip", "settings", "startup", "download", "uninstall", "switch", "probes", "sort"):
+    for name in ("fixtures", "extract", "seven_zip", "install", "settings", "startup", "download", "uninstall", "switch", "probes", "sort"):
         if name in only:
             started = time.perf_counter()
             steps[name]()

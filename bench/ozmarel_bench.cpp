@@ -5,12 +5,14 @@
 #include "game_commands.h"
 #include "mods_commands.h"
 #include "install/installer.h"
+#include "install/installer_files.h"
 #include "game/plugins_command.h"
 #include "install/fomod/fomod_game_state.h"
 #include "install/fomod/fomod_json.h"
 #include "install/profile.h"
 #include "install/uninstall.h"
 #include "settings/settings_file.h"
+#include "update_command.h"
 #include "updates_command.h"
 
 #include <QCoreApplication>
@@ -47,6 +49,7 @@ int usage()
                            "       ozmarel-bench game\n"
                            "       ozmarel-bench invalidation on|off\n"
                            "       ozmarel-bench [--ca-file PEM] updates\n"
+                           "       ozmarel-bench [--ca-file PEM] update ROW\n"
                            "       ozmarel-bench mods | enable ROW | disable ROW | move ROW POSITION\n"
                            "       ozmarel-bench profile list | new NAME [--empty] | switch NAME | delete NAME"
                            " | rename OLD NEW | ini on|off\n"
@@ -359,10 +362,11 @@ int main(int argc, char *argv[])
         return run_game_command(user_profile(false).game_folder.value_or(QString()), args, out());
     if (command == QLatin1String("invalidation"))
         return run_invalidation_command(user_profile(false).game_folder.value_or(QString()), args, out());
-    if (command == QLatin1String("updates")) {
+    if (command == QLatin1String("updates") || command == QLatin1String("update")) {
         Profile profile = user_profile(true);
-        const int checked = run_updates_command(profile, args, out());
-        return checked == 2 ? usage() : checked;
+        const int done = command == QLatin1String("updates") ? run_updates_command(profile, args, out())
+                                                             : run_update_command(profile, args, out());
+        return done == 2 ? usage() : done;
     }
     if (command == QLatin1String("detect") && args.isEmpty())
         return detect();

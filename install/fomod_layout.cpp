@@ -1,6 +1,7 @@
 #include "install/fomod_layout.h"
 
 #include "archive/archive_reader.h"
+#include "install/installer_files.h"
 #include "core/paths.h"
 #include "install/fomod/fomod_game_state.h"
 #include "install/fomod/fomod_plan.h"
@@ -53,20 +54,14 @@ Result<fomod::Choices> choices_for(const fomod::FomodInstaller &installer, const
 
 } // namespace
 
-fomod::EntryReader archive_entry_reader(const QString &archive_path)
+Result<std::optional<FomodLayout>> fomod_layout(ListedArchive &archive, const QString &game_folder,
+                                                const ChooseFomod &choose)
 {
-    return [archive_path](const QString &entry, qint64 max_bytes) {
-        return read_archive_entry(archive_path, entry, max_bytes);
-    };
-}
-
-Result<std::optional<FomodLayout>> fomod_layout(const QString &archive_path, const QList<ArchiveEntry> &entries,
-                                                const QString &game_folder, const ChooseFomod &choose)
-{
-    const QStringList names = layout_names(entries);
-    if (!fomod::detect_fomod(names))
+    const QStringList names = layout_names(archive.entries());
+    const auto location = fomod::detect_fomod(names);
+    if (!location)
         return std::optional<FomodLayout>();
-    const fomod::EntryReader read = archive_entry_reader(archive_path);
+    const fomod::EntryReader read = read_installer_files(archive, *location);
     const auto installer = fomod::load_fomod(names, read);
     if (!installer)
         return installer.failure();

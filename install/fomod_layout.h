@@ -26,12 +26,10 @@ struct FomodLayout {
     fomod::Choices choices;
 };
 
-// The archive's entries read by name, for the installer's XML and images.
-fomod::EntryReader archive_entry_reader(const QString &archive_path);
-
 // The layout an archive's FOMOD installer plans, or nothing when the archive
-// has none. Without choose, the installer's defaults apply.
-Result<std::optional<FomodLayout>> fomod_layout(const QString &archive_path, const QList<ArchiveEntry> &entries,
-                                                const QString &game_folder, const ChooseFomod &choose);
+// has none. Without choose, the installer's defaults apply. The installer's
+// files are read in one more pass over the archive (read_installer_files).
+Result<std::optional<FomodLayout>> fomod_layout(ListedArchive &archive, const QString &game_folder,
+                                                const ChooseFomod &choose);
 
 } // namespace ozmarel

@@ -19,6 +19,7 @@ struct ExtractedMod {
     InstallLayout layout;
     ExtractionReport report;
     QStringList order_before; // the load order before it
+    std::optional<fomod::Choices> fomod_choices; // the player's, when its FOMOD installer ran
 };
 
 // Lists the archive, asks its FOMOD installer (when it has one) and extracts it
@@ -38,5 +39,9 @@ QStringList keep_files_apart(const QString &game_folder, const QString &id, QStr
 // recorded: how its layout differs from the archive's, entries skipped, and
 // the activation of its new plugins (done here).
 QStringList finish_installation(const QString &game_folder, const ExtractedMod &mod);
+
+// A download's failure; when the service refused the key, the key is also
+// forgotten (through hooks.api_keys), so the next installation asks for another.
+Failure forgetting_refused_key(const Failure &failure, const InstallHooks &hooks);
 
 } // namespace ozmarel

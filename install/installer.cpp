@@ -5,6 +5,7 @@
 #include "install/install_steps.h"
 #include "install/mod_switch.h"
 #include "install/replace.h"
+#include "install/update_mod.h"
 #include "install/uninstall.h"
 #include "install/record_installation.h"
 #include "nexus/nexus_client.h"
@@ -53,12 +54,8 @@ Result<ResolvedSource> resolve_source(const QString &source, const QString &game
     auto download = is_nxm_link(source)
                         ? download_nxm_link(source, game_folder, hooks.status, key, hooks.extract.progress)
                         : download_nexus_mod(source, game_folder, hooks.status, key, hooks.extract.progress);
-    // The refused key is forgotten, so the next installation asks for another.
-    if (!download && download.kind() == FailureKind::KeyRejected && hooks.api_keys)
-        return Failure{download.error() + QStringLiteral("; ") + hooks.api_keys->forget_rejected_key(),
-                       FailureKind::KeyRejected};
     if (!download)
-        return download.failure();
+        return forgetting_refused_key(download.failure(), hooks);
     return ResolvedSource{download->name, download->archive_path, {download->md5, download->origin}};
 }
 
@@ -145,21 +142,22 @@ void remember(const FomodLayout &fomod, QStringList &notes)
 Result<ExtractedMod> extract_mod(const QString &game_folder, const QString &archive_path, InstallBackups &backups,
                                  const InstallHooks &hooks, QStringList &notes, bool undo_on_failure)
 {
-    const auto entries = list_archive_entries(archive_path);
-    if (!entries)
-        return entries.failure();
-    const auto fomod = fomod_layout(archive_path, entries.value(), game_folder, hooks.choose_fomod);
+    // Listed once; the FOMOD installer's files and the extraction are a pass each.
+    auto archive = ListedArchive::list(archive_path);
+    if (!archive)
+        return archive.failure();
+    const auto fomod = fomod_layout(archive.value(), game_folder, hooks.choose_fomod);
     if (!fomod)
         return fomod.failure();
     ExtractedMod mod;
-    mod.layout = fomod.value() ? fomod.value()->layout : archive_layout(entries.value(), game_folder);
+    mod.layout = fomod.value() ? fomod.value()->layout : archive_layout(archive->entries(), game_folder);
     mod.order_before = plugin_load_order(game_folder);
     ExtractHooks extract_hooks = hooks.extract;
     extract_hooks.before_replace = backups.hook();
     ExtractionReport done;
     if (undo_on_failure)
         extract_hooks.stopped = [&done](const ExtractionReport &report) { done = report; };
-    auto extracted = extract_archive(archive_path, mod.layout.targets, mod.layout.placement, extract_hooks);
+    auto extracted = extract_archive(archive.value(), mod.layout.targets, mod.layout.placement, extract_hooks);
     if (!extracted) {
         if (undo_on_failure)
             if (const Status undone = backups.undo(done); !undone)
@@ -167,8 +165,10 @@ Result<ExtractedMod> extract_mod(const QString &game_folder, const QString &arch
         return extracted.failure();
     }
     mod.report = std::move(extracted.value());
-    if (fomod.value())
+    if (fomod.value()) {
         remember(*fomod.value(), notes);
+        mod.fomod_choices = fomod.value()->choices;
+    }
     return mod;
 }
 
@@ -183,6 +183,14 @@ QStringList keep_files_apart(const QString &game_folder, const QString &id, QStr
         return {};
     return {QStringLiteral("Its files were copied to keep them apart, as the game folder's file "
                            "system cannot link them: they take their space twice.")};
+}
+
+Failure forgetting_refused_key(const Failure &failure, const InstallHooks &hooks)
+{
+    if (failure.kind != FailureKind::KeyRejected || !hooks.api_keys)
+        return failure;
+    return Failure{failure.description + QStringLiteral("; ") + hooks.api_keys->forget_rejected_key(),
+                   FailureKind::KeyRejected};
 }
 
 QStringList finish_installation(const QString &game_folder, const ExtractedMod &mod)
@@ -200,6 +208,8 @@ QString reinstall_question(const QString &name)
 
 QString success_box_text(const InstallResult &result)
 {
+    if (!result.headline.isEmpty())
+        return with_notes(result.headline, result.details + result.notes);
     return with_notes(result.replaced ? QStringLiteral("Mod replaced successfully!")
                                       : QStringLiteral("Mod installed successfully!"),
                       result.details + result.notes);
@@ -207,7 +217,8 @@ QString success_box_text(const InstallResult &result)
 
 QString error_box_text(const InstallResult &result)
 {
-    return with_notes(QStringLiteral("Failed to install mod: ") + result.description, result.notes);
+    const QString headline = result.headline.isEmpty() ? QStringLiteral("Failed to install mod: ") : result.headline;
+    return with_notes(headline + result.description, result.notes);
 }
 
 InstallResult install_mod_source(const std::optional<QString> &fnv_path, const QString &input_text,
@@ -237,13 +248,23 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
     if (!resolved)
         return fail(resolved.error());
 
+    // A newer file of an installed mod, brought by the website's "Mod Manager
+    // Download", is that mod's update.
+    if (const auto &origin = resolved->from.origin; origin && is_nxm_link(source))
+        if (const auto row = row_updated_by(*fnv_path, mod_list, *origin)) {
+            InstallResult updated =
+                update_installed_mod(*fnv_path, mod_list, *row, resolved->archive_path, resolved->from, save, hooks);
+            updated.notes = notes + updated.notes;
+            return updated;
+        }
+
     if (const auto row = replaceable_row(*fnv_path, mod_list, resolved->mod_name); row && hooks.ask_reinstall) {
         switch (hooks.ask_reinstall(resolved->mod_name)) {
         case ReinstallAnswer::Cancel:
             return fail(cancelled_by_user().description);
         case ReinstallAnswer::Replace: {
             InstallResult replaced = replace_installed_mod(*fnv_path, mod_list, *row, resolved->mod_name,
-                                                           resolved->archive_path, save, hooks);
+                                                           resolved->archive_path, save, hooks, resolved->from);
             replaced.notes = notes + replaced.notes;
             return replaced;
         }
@@ -268,6 +289,7 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
     InstalledFrom from = resolved->from;
     if (hasher)
         from.archive_md5 = hasher->md5();
+    from.fomod_choices = extracted->fomod_choices;
     // The files are in place either way; without a manifest the mod only cannot be uninstalled,
     // and without kept files it cannot be switched off.
     if (const Status recorded =

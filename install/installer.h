@@ -54,6 +54,9 @@ struct InstallResult {
     QStringList notes; // what went wrong without stopping it, such as a keyring that could not be read
     QStringList details; // what the installation did beyond the usual, such as the archive folder it took
     bool replaced = false; // the mod's old version made way for it (replace_installed_mod)
+    // The box's first line when it is not an installation's: "Updated NAME
+    // from 1.0 to 2.0", or "Failed to update NAME: " before the description.
+    QString headline;
 };
 
 // The text of the box that ends an installation: the "Success" box's, with

@@ -150,6 +150,8 @@ QByteArray manifest_to_bytes(const Manifest &manifest)
         json["archive_md5"] = manifest.archive_md5.toStdString();
     if (manifest.origin)
         json["nexus"] = origin_json(*manifest.origin);
+    if (manifest.fomod_choices)
+        json["fomod_choices"] = ordered_json::parse(fomod::choices_json(*manifest.fomod_choices).toStdString());
     return json_text(json);
 }
 
@@ -180,6 +182,12 @@ Result<Manifest> manifest_from_bytes(const QByteArray &bytes, const QString &sho
             manifest.archive_md5 = QByteArray::fromStdString(md5->get<std::string>());
         if (const auto origin = json.find("nexus"); origin != json.end())
             manifest.origin = origin_from_json(*origin);
+        if (const auto choices = json.find("fomod_choices"); choices != json.end()) {
+            auto read = fomod::read_choices_json(QByteArray::fromStdString(choices->dump()));
+            if (!read)
+                return damaged(shown_path, "its installer choices are not readable");
+            manifest.fomod_choices = std::move(read.value());
+        }
         for (const ManifestFile &file : manifest.files)
             if (!is_tree_path(file.path))
                 return damaged(shown_path, "a path leads outside the game folder");
@@ -253,6 +261,19 @@ std::vector<std::optional<std::size_t>> link_records(const std::vector<ModRecord
         found->second.pop_back();
     }
     return links;
+}
+
+Result<std::optional<Manifest>> manifest_of_row(const QString &game_folder, const std::vector<ModRecord> &records,
+                                                std::size_t row)
+{
+    GameTree tree(game_folder);
+    auto manifests = load_manifests(tree);
+    if (!manifests)
+        return manifests.failure();
+    const auto links = link_records(records, manifests.value());
+    if (row >= links.size() || !links[row])
+        return std::optional<Manifest>();
+    return std::optional<Manifest>(std::move(manifests.value()[*links[row]]));
 }
 
 QString no_manifest_reason(const QString &name, bool folder_holds_game)

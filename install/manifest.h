@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "install/fomod/fomod_choices.h"
 #include "nexus/nexus_origin.h"
 #include "settings/mod_record.h"
 
@@ -57,6 +58,9 @@ struct Manifest {
     // and, once known, its mod and file on Nexus Mods.
     QByteArray archive_md5;
     std::optional<NexusOrigin> origin;
+    // The player's choices in the archive's FOMOD installer, offered again
+    // when the mod is updated or replaced; nothing when it had none.
+    std::optional<fomod::Choices> fomod_choices;
 
     QString name() const { return QString::fromStdString(record.name); }
 };
@@ -98,5 +102,9 @@ std::vector<std::optional<std::size_t>> link_records(const std::vector<ModRecord
 // Why a record without a manifest cannot be uninstalled. Whether the game
 // folder holds the game tells a wrong folder apart from an older record.
 QString no_manifest_reason(const QString &name, bool folder_holds_game = true);
+
+// The manifest of the record on row, when it has one.
+Result<std::optional<Manifest>> manifest_of_row(const QString &game_folder, const std::vector<ModRecord> &records,
+                                                std::size_t row);
 
 } // namespace ozmarel

@@ -37,6 +37,32 @@ QString not_kept_reason(const Setup &setup, const std::vector<ModRecord> &record
 
 } // namespace
 
+Result<bool> take_place_of(const QString &game_folder, const QString &old_id, const QString &new_id)
+{
+    GameTree tree(game_folder);
+    auto set = load_profiles(tree);
+    if (!set)
+        return set.failure();
+    bool was_on = true;
+    for (ModProfile &profile : set->profiles) {
+        std::vector<ProfileMod> &mods = profile.mods;
+        const auto old = std::find_if(mods.begin(), mods.end(), [&](const ProfileMod &mod) { return mod.id == old_id; });
+        if (old == mods.end())
+            continue;
+        const bool on = old->enabled;
+        const bool current = profile.name == set->current;
+        if (current)
+            was_on = on;
+        mods.erase(std::remove_if(mods.begin(), mods.end(), [&](const ProfileMod &mod) { return mod.id == new_id; }),
+                   mods.end());
+        const auto place = std::find_if(mods.begin(), mods.end(), [&](const ProfileMod &mod) { return mod.id == old_id; });
+        mods.insert(std::next(place), ProfileMod{new_id, current || on});
+    }
+    if (const Status saved = save_profiles(tree, set.value()); !saved)
+        return saved.failure();
+    return was_on;
+}
+
 std::vector<ModSwitchState> mod_switch_states(const std::optional<QString> &game_folder,
                                               const std::vector<ModRecord> &records)
 {

@@ -48,6 +48,12 @@ QString kept_files_note(const SwitchOutcome &outcome);
 // installation's manifest is saved and before its record joins the list.
 Result<bool> keep_installed_files(const QString &game_folder, const QString &id);
 
+// A new version that replaces the mod with id old_id (its record still on the
+// list) takes that mod's place and on/off state in every profile but the
+// current one, where it stays on until the old version is gone. Gives whether
+// the old version was on in the current profile.
+Result<bool> take_place_of(const QString &game_folder, const QString &old_id, const QString &new_id);
+
 // "Keep files...": keeps the files of a mod installed before files were kept,
 // taken from the game folder (or the backup of the mod that overwrote them)
 // where they are still the mod's own. Its other files are listed in kept.

@@ -67,6 +67,7 @@ Status record_installation(const QString &game_folder, const QString &extraction
     manifest.record = RecordKey::of(record);
     manifest.archive_md5 = from.archive_md5;
     manifest.origin = from.origin;
+    manifest.fomod_choices = from.fomod_choices;
     manifest.sequence = manifests->empty() ? 1 : manifests->back().sequence + 1;
     manifest.files.reserve(std::size_t(report.files_written.size()));
     for (const QString &written : report.files_written) {

@@ -2,6 +2,7 @@
 
 #include "archive/extract.h"
 #include "core/result.h"
+#include "install/fomod/fomod_choices.h"
 #include "nexus/nexus_origin.h"
 #include "settings/mod_record.h"
 
@@ -14,10 +15,12 @@ namespace ozmarel {
 
 class InstallBackups;
 
-// What the installation knows of the archive it installed from.
+// What the installation knows of the archive it installed from, and how the
+// player installed it.
 struct InstalledFrom {
     QByteArray archive_md5; // hex; empty when not known
     std::optional<NexusOrigin> origin;
+    std::optional<fomod::Choices> fomod_choices; // when its FOMOD installer ran
 };
 
 // Writes the manifest of an installation that just succeeded: each file written

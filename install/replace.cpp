@@ -1,8 +1,11 @@
 #include "install/replace.h"
 
+#include "install/archive_md5.h"
 #include "install/backup.h"
+#include "install/fomod/fomod_archive.h"
 #include "install/install_steps.h"
-#include "install/record_installation.h"
+#include "install/mod_switch.h"
+#include "install/manifest.h"
 #include "install/uninstall.h"
 
 #include <algorithm>
@@ -25,16 +28,42 @@ QStringList changed_files_kept(const UninstallPlan &plan, const UninstallOutcome
     return kept;
 }
 
+// The old version's FOMOD choices are this very mod's: they are offered
+// rather than those remembered for any mod of the installer's name, and
+// without anyone to ask they are taken as far as the installer still has them.
+InstallHooks offering_kept_choices(const InstallHooks &hooks, const std::optional<fomod::Choices> &kept)
+{
+    if (!kept)
+        return hooks;
+    InstallHooks offering = hooks;
+    if (hooks.choose_fomod) {
+        offering.choose_fomod = [choose = hooks.choose_fomod, choices = *kept](
+                                    const fomod::FomodInstaller &installer, const fomod::ConditionContext &context,
+                                    const fomod::EntryReader &read, const fomod::Choices &) {
+            return choose(installer, context, read, choices);
+        };
+        return offering;
+    }
+    offering.choose_fomod = [choices = *kept](const fomod::FomodInstaller &installer,
+                                              const fomod::ConditionContext &context, const fomod::EntryReader &,
+                                              const fomod::Choices &) {
+        const auto picks = fomod::picks_from_remembered(installer.config, choices);
+        return Result<fomod::Choices>(
+            fomod::choices_of(installer.config, fomod::walk_installer(installer.config, picks, context)));
+    };
+    return offering;
+}
+
 } // namespace
 
-InstallResult replace_installed_mod(const QString &game_folder, std::vector<ModRecord> &mod_list, std::size_t row,
-                                    const QString &mod_name, const QString &archive_path,
-                                    const std::function<Status()> &save, const InstallHooks &hooks)
+InstallResult replace_in_place(const QString &game_folder, std::vector<ModRecord> &mod_list, std::size_t row,
+                               const NewVersion &version, const std::function<Status()> &save,
+                               const InstallHooks &given_hooks)
 {
     QStringList notes;
     const auto fail = [&](const QString &description) {
-        if (hooks.status)
-            hooks.status(error_status_prefix() + description);
+        if (given_hooks.status)
+            given_hooks.status(error_status_prefix() + description);
         return InstallResult{InstallOutcome::Failed, description, {}, notes};
     };
     if (row >= mod_list.size())
@@ -42,15 +71,28 @@ InstallResult replace_installed_mod(const QString &game_folder, std::vector<ModR
     // Whatever keeps the old version from being uninstalled keeps it from being replaced.
     if (const auto possible = plan_uninstall(game_folder, mod_list, row); !possible)
         return fail(possible.error());
+    const auto old = manifest_of_row(game_folder, mod_list, row);
+    if (!old)
+        return fail(old.error());
+    const InstallHooks hooks =
+        offering_kept_choices(given_hooks, old.value() ? old.value()->fomod_choices : std::nullopt);
 
     if (hooks.status)
         hooks.status(QStringLiteral("Status: Installing mod..."));
+    std::optional<ArchiveHasher> hasher;
+    if (version.from.archive_md5.isEmpty())
+        hasher.emplace(version.archive_path);
     InstallBackups backups(game_folder);
-    const auto extracted = extract_mod(game_folder, archive_path, backups, hooks, notes, true);
+    const auto extracted = extract_mod(game_folder, version.archive_path, backups, hooks, notes, true);
     if (!extracted)
         return fail(extracted.error());
-    const ModRecord record = ModRecord::make(mod_name, archive_path, installation_date());
-    if (const Status recorded = record_installation(game_folder, game_folder, record, mod_list, extracted->report, backups);
+    const ModRecord record = ModRecord::make(version.mod_name, version.archive_path, installation_date());
+    InstalledFrom from = version.from;
+    if (hasher)
+        from.archive_md5 = hasher->md5();
+    from.fomod_choices = extracted->fomod_choices;
+    if (const Status recorded =
+            record_installation(game_folder, game_folder, record, mod_list, extracted->report, backups, from);
         !recorded) {
         // Without its manifest the new version could never be taken out again.
         if (const Status undone = backups.undo(extracted->report); !undone)
@@ -58,6 +100,14 @@ InstallResult replace_installed_mod(const QString &game_folder, std::vector<ModR
         return fail(recorded.error());
     }
     const QStringList keep_note = keep_files_apart(game_folder, backups.id(), notes);
+    // The new version takes the old one's place and state in every profile.
+    bool was_on = true;
+    if (old.value() && old.value()->kept) {
+        const auto placed = take_place_of(game_folder, old.value()->id, backups.id());
+        if (!placed)
+            notes << placed.error();
+        was_on = !placed || placed.value();
+    }
 
     // From here the new version stands whole, on the line below the old one
     // (the later of two equal records is the later installation's).
@@ -75,17 +125,36 @@ InstallResult replace_installed_mod(const QString &game_folder, std::vector<ModR
         hooks.list_changed();
     if (!removed)
         return fail(removed.error());
+    if (!was_on) {
+        // The old version was off: the new one is switched off in its turn.
+        const auto off = set_mod_enabled(game_folder, mod_list, row, false);
+        if (!off)
+            notes << off.error();
+        if (hooks.list_changed)
+            hooks.list_changed();
+    }
 
-    if (hooks.status)
-        hooks.status(QStringLiteral("Status: Installed ") + mod_name + QLatin1Char('!'));
-    InstallResult replaced{InstallOutcome::Installed, {}, mod_name, notes};
+    InstallResult replaced{InstallOutcome::Installed, {}, version.mod_name, notes};
     replaced.replaced = true;
-    replaced.details << QStringLiteral("The old version's files were taken out, and %1 keeps its place in the list.")
-                            .arg(mod_name);
     if (const QStringList kept = changed_files_kept(plan.value(), removed.value()); !kept.isEmpty())
         replaced.details << QStringLiteral("Left in place from the old version, as Uninstall would: %1")
                                 .arg(kept.join(QStringLiteral(", ")));
     replaced.details << finish_installation(game_folder, extracted.value()) << keep_note;
+    return replaced;
+}
+
+InstallResult replace_installed_mod(const QString &game_folder, std::vector<ModRecord> &mod_list, std::size_t row,
+                                    const QString &mod_name, const QString &archive_path,
+                                    const std::function<Status()> &save, const InstallHooks &hooks,
+                                    const InstalledFrom &from)
+{
+    InstallResult replaced = replace_in_place(game_folder, mod_list, row, {mod_name, archive_path, from}, save, hooks);
+    if (replaced.outcome != InstallOutcome::Installed)
+        return replaced;
+    if (hooks.status)
+        hooks.status(QStringLiteral("Status: Installed ") + mod_name + QLatin1Char('!'));
+    replaced.details.prepend(QStringLiteral("The old version's files were taken out, and %1 keeps its place in the list.")
+                                 .arg(mod_name));
     return replaced;
 }
 

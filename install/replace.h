@@ -1,6 +1,7 @@
 #pragma once
 
 #include "install/installer.h"
+#include "install/record_installation.h"
 
 namespace ozmarel {
 
@@ -21,8 +22,27 @@ namespace ozmarel {
 // point (the settings file cannot be saved, the old version's removal fails)
 // leaves both versions installed, the new one over the old, with the removal
 // planned as Uninstall plans it, so that uninstalling the old line finishes it.
+//
+// Its FOMOD installer, if it has one, is offered the choices the old version
+// was installed with; without hooks.choose_fomod those choices are taken as
+// far as they still fit the installer.
 InstallResult replace_installed_mod(const QString &game_folder, std::vector<ModRecord> &mod_list, std::size_t row,
                                     const QString &mod_name, const QString &archive_path,
-                                    const std::function<Status()> &save, const InstallHooks &hooks);
+                                    const std::function<Status()> &save, const InstallHooks &hooks,
+                                    const InstalledFrom &from = {});
+
+// The version that takes an installed mod's place.
+struct NewVersion {
+    QString mod_name;
+    QString archive_path;
+    InstalledFrom from; // an empty MD5 is hashed from the archive as it is read
+};
+
+// replace_installed_mod's work, with the same contract, for callers that tell
+// its end in their own words: no last status text, and details only of what
+// went beyond the usual.
+InstallResult replace_in_place(const QString &game_folder, std::vector<ModRecord> &mod_list, std::size_t row,
+                               const NewVersion &version, const std::function<Status()> &save,
+                               const InstallHooks &hooks);
 
 } // namespace ozmarel

@@ -304,6 +304,23 @@ Result<Identification> identify_mod(const QString &game_folder, const std::vecto
     return identify(tree, manifest, records[row], queries);
 }
 
+Result<ModUpdate> check_mod(const QString &game_folder, const std::vector<ModRecord> &records, std::size_t row,
+                            NexusQueries &queries)
+{
+    const auto manifest = manifest_of_row(game_folder, records, row);
+    if (!manifest)
+        return manifest.failure();
+    if (!manifest.value())
+        return not_from_nexus(QStringLiteral("its installation was not recorded"));
+    const auto &origin = manifest.value()->origin;
+    if (!origin)
+        return not_from_nexus(QStringLiteral("it is not identified"));
+    const auto files = queries.mod_files(origin->mod_id);
+    if (!files)
+        return files.failure();
+    return files.value() ? finding_for(*files.value(), *origin) : gone_from_nexus(*origin);
+}
+
 std::vector<ModUpdate> kept_updates(const QString &game_folder, const std::vector<ModRecord> &records)
 {
     std::vector<ModUpdate> updates(records.size());

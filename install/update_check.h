@@ -48,6 +48,11 @@ struct Identification {
 Result<Identification> identify_mod(const QString &game_folder, const std::vector<ModRecord> &records,
                                     std::size_t row, NexusQueries &queries);
 
+// What the service tells now of the mod on row, its file list asked for once
+// (nothing is asked for a mod that is not identified); nothing is kept.
+Result<ModUpdate> check_mod(const QString &game_folder, const std::vector<ModRecord> &records, std::size_t row,
+                            NexusQueries &queries);
+
 // What the last check found for each record, as kept; NotChecked where nothing is.
 std::vector<ModUpdate> kept_updates(const QString &game_folder, const std::vector<ModRecord> &records);
 

@@ -403,6 +403,20 @@ Result<NexusDownload> download_nexus_mod(const NexusConfig &config, const QStrin
     return without_keys(download.failure(), {config.api_key});
 }
 
+Result<NexusDownload> download_nexus_file(const NexusConfig &config, const QString &mod_id, const QString &file_id,
+                                          const QString &game_folder,
+                                          const std::function<void(const QString &)> &status,
+                                          const ProgressHooks &progress)
+{
+    if (const auto ready = needs_application(); !ready)
+        return ready.failure();
+    Session session(config, game_folder, status, progress);
+    auto download = with_refused_key(download_file(session, mod_id, file_id, nullptr), session);
+    if (download)
+        return download;
+    return without_keys(download.failure(), {config.api_key});
+}
+
 Result<NexusDownload> download_nxm_link(const QString &link, const QString &game_folder,
                                         const std::function<void(const QString &)> &status,
                                         const KeySource &key, const ProgressHooks &progress)

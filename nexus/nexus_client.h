@@ -59,6 +59,13 @@ Result<NexusDownload> download_nexus_mod(const NexusConfig &config, const QStrin
                                          const std::function<void(const QString &)> &status,
                                          const ProgressHooks &progress = {});
 
+// Downloads that file of the mod into game_folder, without an nxm link: a
+// premium account's privilege (the service refuses others with 403).
+Result<NexusDownload> download_nexus_file(const NexusConfig &config, const QString &mod_id, const QString &file_id,
+                                          const QString &game_folder,
+                                          const std::function<void(const QString &)> &status,
+                                          const ProgressHooks &progress = {});
+
 // The same for the file an nxm link names, with the link's key, which works for
 // every account. A malformed or expired link, or one for another game, fails
 // before any request.

@@ -189,6 +189,21 @@ Result<std::optional<ModFileList>> NexusQueries::mod_files(const QString &mod_id
     return std::optional<ModFileList>(std::move(list.value()));
 }
 
+Result<bool> NexusQueries::account_is_premium()
+{
+    const QString what = QStringLiteral("the validation of the API key");
+    const auto answer = get(QStringLiteral("/v1/users/validate.json"), {}, what);
+    if (!answer)
+        return answer.failure();
+    if (is_refusal(answer->http.status))
+        return refused(answer->http, what);
+    const auto json = parse_answer(answer->body, answer->charset(), QStringLiteral("The key's validation"));
+    if (!json)
+        return json.failure();
+    const auto premium = json->is_object() ? json->find("is_premium") : json->end();
+    return premium != json->end() && premium->is_boolean() && premium->get<bool>();
+}
+
 Result<QString> NexusQueries::download_link(const QString &mod_id, const QString &file_id)
 {
     const QString what = QStringLiteral("the download link of file %1 of mod %2").arg(file_id, mod_id);

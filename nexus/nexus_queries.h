@@ -35,6 +35,9 @@ public:
     Result<std::vector<NexusOrigin>> files_with_md5(const QByteArray &md5);
     // The mod's file list; nothing when the mod is gone (404).
     Result<std::optional<ModFileList>> mod_files(const QString &mod_id);
+    // Whether the key's account is premium, as the service's validation of the
+    // key tells; an answer without "is_premium" counts as not.
+    Result<bool> account_is_premium();
     // Where to download the file from: a premium account's privilege.
     Result<QString> download_link(const QString &mod_id, const QString &file_id);
 

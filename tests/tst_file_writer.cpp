@@ -9,7 +9,6 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -17,11 +16,6 @@ using ozmarel::BackgroundFileWriter;
 using ozmarel::Status;
 
 namespace {
-
-// How the writer shares the work: the caller writes every small file itself,
-// or leaves every file to the writing thread.
-constexpr int kCallerWritesAll = 0;
-constexpr int kWriterWritesAll = INT_MAX;
 
 // Hands one file over as the extraction does, in pieces the size of the room
 // given, and commits it.
@@ -37,8 +31,8 @@ Status put(BackgroundFileWriter &writer, const QString &target, const QByteArray
         writer.write(count);
         done += count;
     }
-    writer.check();
-    return writer.commit();
+    writer.commit();
+    return writer.failure();
 }
 
 // A member's bytes as the writing thread decodes them itself: in pieces of a
@@ -72,9 +66,8 @@ Status put_decoded(BackgroundFileWriter &writer, const QString &target, const QB
                    qint64 declared_size, bool fails = false)
 {
     const QString name = QFileInfo(target).fileName();
-    writer.begin(target, name);
-    writer.write_from(std::make_shared<BytesReader>(bytes, name, fails), quint64(declared_size));
-    return writer.commit();
+    writer.decode_there(target, name, std::make_shared<BytesReader>(bytes, name, fails), quint64(declared_size));
+    return writer.failure();
 }
 
 // Small files mostly, and every seventh one larger than a buffer.
@@ -93,24 +86,21 @@ class FileWriterTest : public QObject {
 private Q_SLOTS:
     void files_land_in_order_whole_data()
     {
-        QTest::addColumn<int>("caller_writes_from");
         QTest::addColumn<bool>("some_decoded_there");
-        QTest::newRow("caller writes small files") << kCallerWritesAll << false;
-        QTest::newRow("writer writes every file") << kWriterWritesAll << false;
-        QTest::newRow("writer decodes every third file") << kCallerWritesAll << true;
+        QTest::newRow("caller decodes every file") << false;
+        QTest::newRow("writer decodes every third file") << true;
     }
 
     // Each file is whole under its name, a later one with the same name wins,
     // and no temporary file is left.
     void files_land_in_order_whole()
     {
-        QFETCH(int, caller_writes_from);
         QFETCH(bool, some_decoded_there);
         QTemporaryDir root;
         FolderTree expected{{"a/", {}}, {"b/", {}}};
         QVERIFY(QDir(root.path()).mkpath(QStringLiteral("a")) && QDir(root.path()).mkpath(QStringLiteral("b")));
         {
-            BackgroundFileWriter writer(caller_writes_from);
+            BackgroundFileWriter writer;
             for (int i = 0; i < 60; ++i) {
                 const QString name = QStringLiteral("%1/f%2").arg(i % 2 ? "a" : "b").arg(i % 25);
                 const QString target = root.path() + QLatin1Char('/') + name;
@@ -127,25 +117,20 @@ private Q_SLOTS:
 
     void nothing_lands_after_a_failure_data()
     {
-        QTest::addColumn<int>("caller_writes_from");
         QTest::addColumn<QString>("failure");
-        for (const auto &[label, share] : {std::pair{"caller writes", kCallerWritesAll},
-                                           std::pair{"writer writes", kWriterWritesAll}}) {
-            QTest::addRow("%s, folder in the way", label) << share << "folder";
-            QTest::addRow("%s, damaged large file", label) << share << "damaged";
-            QTest::addRow("%s, missing folder", label) << share << "missing";
-            // Files the writing thread decodes itself, every third one.
-            QTest::addRow("%s, decoded there, reader fails", label) << share << "fails";
-            QTest::addRow("%s, decoded there, fewer bytes than declared", label) << share << "fewer";
-            QTest::addRow("%s, decoded there, more bytes than declared", label) << share << "more";
-        }
+        QTest::newRow("folder in the way") << "folder";
+        QTest::newRow("damaged large file") << "damaged";
+        QTest::newRow("missing folder") << "missing";
+        // Files the writing thread decodes itself, every third one.
+        QTest::newRow("decoded there, reader fails") << "fails";
+        QTest::newRow("decoded there, fewer bytes than declared") << "fewer";
+        QTest::newRow("decoded there, more bytes than declared") << "more";
     }
 
     // The files before the failing one land, it and every file after it do
-    // not, and no temporary file is left, whichever thread wrote them.
+    // not, and no temporary file is left, whichever thread decoded them.
     void nothing_lands_after_a_failure()
     {
-        QFETCH(int, caller_writes_from);
         QFETCH(QString, failure);
         constexpr int kFailing = 20;
         QTemporaryDir root;
@@ -155,7 +140,7 @@ private Q_SLOTS:
                                    || failure == QLatin1String("more");
         Status first_failure = ozmarel::success();
         {
-            BackgroundFileWriter writer(caller_writes_from);
+            BackgroundFileWriter writer;
             for (int i = 0; i < 40 && first_failure; ++i) {
                 QString name = QStringLiteral("a/f%1").arg(i);
                 QByteArray bytes = contents(i);
@@ -192,6 +177,22 @@ private Q_SLOTS:
         if (decoded_there)
             QVERIFY2(first_failure.error().contains(QStringLiteral("damaged")), qPrintable(first_failure.error()));
         QCOMPARE(folder_tree(root.path()), expected);
+    }
+
+    // A file on its way stands at its path once looked at; after a file whose
+    // check is still to come, any look waits for it, and learns of its damage.
+    void a_look_waits_for_what_may_be_in_the_way()
+    {
+        QTemporaryDir root;
+        const QString first = root.filePath(QStringLiteral("first"));
+        BackgroundFileWriter writer;
+        QVERIFY(put(writer, first, contents(1)));
+        QVERIFY(writer.before_looking_at(first));
+        QVERIFY(QFileInfo(first).isFile());
+        QVERIFY(put(writer, root.filePath(QStringLiteral("damaged")), contents(3), 0x1234));
+        const Status looked = writer.before_looking_at(root.filePath(QStringLiteral("elsewhere")));
+        QVERIFY(!looked);
+        QVERIFY2(looked.error().contains(QStringLiteral("damaged")), qPrintable(looked.error()));
     }
 };
 

@@ -1,5 +1,8 @@
+#include "archive/archive_reader.h"
 #include "install/installer.h"
+#include "support/fake_fomod_archive.h"
 #include "support/folder_tree.h"
+#include "support/seven_zip_builder.h"
 #include "support/test_main.h"
 #include "support/zip_builder.h"
 
@@ -22,6 +25,50 @@ ZipMember dos_folder(const QByteArray &name)
     ZipMember member = zip_member(name, QByteArray(), 0);
     member.msdos_folder = true;
     return member;
+}
+
+// A FOMOD installer with a header image and one image for each of its three
+// options, the images after the installer in the archive, one image before it
+// that it does not name, and each option's plugin.
+QList<QPair<QByteArray, QByteArray>> fomod_mod()
+{
+    QString plugins;
+    for (const QString &name : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")})
+        plugins += fomod_xml::plugin(name, QStringLiteral("Required"),
+                                     fomod_xml::file(name + QStringLiteral("/") + name + QStringLiteral(".esp"),
+                                                     QStringLiteral("destination=\"%1.esp\"").arg(name)),
+                                     {},
+                                     QStringLiteral("fomod\\images\\") + name + QStringLiteral(".png"));
+    const QByteArray config = module_config(QStringLiteral("<moduleName>Counted</moduleName>"
+                                                           "<moduleImage path=\"fomod/images/head.jpg\"/>")
+                                            + fomod_xml::steps(fomod_xml::step(
+                                                QStringLiteral("Options"),
+                                                fomod_xml::group(QStringLiteral("All"), QStringLiteral("SelectAll"),
+                                                                 plugins))));
+    return {{"A/A.esp", "plugin A"},
+            {"B/B.esp", "plugin B"},
+            {"C/C.esp", "plugin C"},
+            {"fomod/images/unused.png", "not named"},
+            {"fomod/ModuleConfig.xml", config},
+            {"fomod/images/A.png", "image A"},
+            {"fomod/images/B.png", "image B"},
+            {"fomod/images/C.png", "image C"},
+            {"fomod/images/head.jpg", "header"},
+            {"fomod/info.xml", "<fomod><Name>Counted</Name></fomod>"}};
+}
+
+bool write_archive(const QString &path, const QList<QPair<QByteArray, QByteArray>> &files)
+{
+    if (path.endsWith(QLatin1String(".zip"))) {
+        QList<ZipMember> members;
+        for (const auto &entry : files)
+            members << file(entry.first, entry.second);
+        return write_zip(path, members);
+    }
+    QList<SevenZipEntry> entries;
+    for (const auto &entry : files)
+        entries << SevenZipEntry{entry.first, entry.second};
+    return write_file(path, build_seven_zip(entries));
 }
 
 } // namespace
@@ -47,6 +94,48 @@ private Q_SLOTS:
     {
         game_ = QDir(fresh_home()).filePath(QStringLiteral("Fallout New Vegas"));
         QDir().mkpath(game_);
+    }
+
+    // The listing serves every plan; the installer's files, however many
+    // images it shows, take one pass and the extraction one more. A ZIP
+    // archive starts its passes again without being opened anew.
+    void reads_its_archive_once_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<quint64>("opens");
+        QTest::newRow("ZIP") << QStringLiteral("Mod.zip") << quint64(1);
+        QTest::newRow("7z") << QStringLiteral("Mod.7z") << quint64(3);
+    }
+
+    void reads_its_archive_once()
+    {
+        QFETCH(QString, name);
+        QFETCH(quint64, opens);
+        const QString archive = QDir(fresh_home()).filePath(name);
+        QVERIFY(write_archive(archive, fomod_mod()));
+        QStringList shown;
+        InstallHooks hooks;
+        hooks.choose_fomod = [&shown](const fomod::FomodInstaller &installer, const fomod::ConditionContext &,
+                                      const fomod::EntryReader &read, const fomod::Choices &) {
+            QStringList images{installer.config.image};
+            for (const fomod::Plugin &plugin : installer.config.steps.front().groups.front().plugins)
+                images << plugin.image;
+            for (const QString &image : images) {
+                const auto bytes = fomod::read_installer_image(installer, read, image);
+                shown << (bytes ? QString::fromUtf8(bytes.value()) : bytes.error());
+            }
+            return Result<fomod::Choices>(fomod::Choices{});
+        };
+        std::vector<ModRecord> records;
+        const quint64 before = archive_opens();
+
+        const InstallResult result = install_mod_source(game_, archive, records, [] { return success(); }, hooks);
+
+        QCOMPARE(archive_opens() - before, opens);
+        QCOMPARE(result.outcome, InstallOutcome::Installed);
+        QCOMPARE(shown, (QStringList{"header", "image A", "image B", "image C"}));
+        QCOMPARE(folder_tree(game_ + QStringLiteral("/Data")),
+                 (FolderTree{{"A.esp", "plugin A"}, {"B.esp", "plugin B"}, {"C.esp", "plugin C"}}));
     }
 
     void lands_where_the_game_reads_it_data()

@@ -2,6 +2,7 @@
 #include "install/mod_switch.h"
 #include "install/profile_ini.h"
 #include "install/profile.h"
+#include "install/replace.h"
 #include "settings/settings_file.h"
 #include "support/bench_run.h"
 #include "support/folder_tree.h"
@@ -50,14 +51,20 @@ struct World {
     // Installs an archive of files (paths under Data) named name.
     bool install(const QString &name, const QMap<QString, QByteArray> &files)
     {
+        const QString made = archive(name, files);
+        return !made.isEmpty()
+               && install_mod_source(game.game_folder, made, profile.mods, save(), {}).outcome
+                      == InstallOutcome::Installed;
+    }
+
+    // An archive of files named name; its path, or "" when it could not be written.
+    QString archive(const QString &name, const QMap<QString, QByteArray> &files)
+    {
         QList<ZipMember> members;
         for (auto file = files.cbegin(); file != files.cend(); ++file)
             members << zip_member(file.key().toUtf8(), file.value());
-        const QString archive = home + QStringLiteral("/archives/") + name;
-        if (!write_zip(archive, members))
-            return false;
-        return install_mod_source(game.game_folder, archive, profile.mods, save(), {}).outcome
-               == InstallOutcome::Installed;
+        const QString path = home + QStringLiteral("/archives/") + name;
+        return write_zip(path, members) ? path : QString();
     }
 
     QString game_path(const QString &path) const { return game.game_folder + QLatin1Char('/') + path; }
@@ -416,6 +423,28 @@ private Q_SLOTS:
         QVERIFY(switch_profile(game, world.profile.mods, "Default", world.save()).ok());
         QCOMPARE(read_file(prefs), QByteArray("prefs 3"));
         QCOMPARE(QDir(game_ini_folder(world.game)).entryList(QDir::Files).size(), 2); // no temporary file left
+    }
+
+    // A new version put in the old one's place (Replace, an update) keeps its
+    // line, and its place and on/off state in every profile.
+    void replaced_mod_keeps_its_state_in_every_profile()
+    {
+        World world;
+        const QString game = world.game.game_folder;
+        QVERIFY(world.install("A.zip", {{"a.txt", "A a"}, {"only_a.txt", "A"}}));
+        QVERIFY(world.install("B.zip", {{"b.txt", "B b"}}));
+        QVERIFY(new_profile(game, world.profile.mods, "Other", false).ok());
+        QVERIFY(set_mod_enabled(game, world.profile.mods, 0, false).ok());
+        const QString newer = world.archive("A.zip", {{"a.txt", "A2 a"}});
+        const InstallResult replaced = replace_installed_mod(game, world.profile.mods, 0, "A.zip", newer, world.save(), {});
+        QCOMPARE(replaced.outcome, InstallOutcome::Installed);
+        QCOMPARE(bench({"mods"}).output, QStringLiteral("profile: Default\n  A.zip\n* B.zip\n"));
+        QCOMPARE(read_file(world.game_path("Data/a.txt")), QByteArray("game a"));
+        QVERIFY(!QFileInfo::exists(world.game_path("Data/only_a.txt")));
+        QVERIFY(switch_profile(game, world.profile.mods, "Other", world.save()).ok());
+        QCOMPARE(bench({"mods"}).output, QStringLiteral("profile: Other\n* A.zip\n* B.zip\n"));
+        QCOMPARE(read_file(world.game_path("Data/a.txt")), QByteArray("A2 a"));
+        QVERIFY(!QFileInfo::exists(world.game_path("Data/only_a.txt")));
     }
 
     void bench_verbs()

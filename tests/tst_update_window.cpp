@@ -4,8 +4,10 @@
 #include "nexus/nexus_client.h"
 #include "settings/settings_file.h"
 #include "support/https_service.h"
+#include "support/folder_tree.h"
 #include "support/recorded_mods.h"
 #include "support/window_test_main.h"
+#include "support/zip_builder.h"
 
 #include <QDir>
 #include <QLabel>
@@ -114,6 +116,57 @@ private Q_SLOTS:
         QCOMPARE(window.mod_list_widget->item(1)->text(),
                  QStringLiteral("Local (installed: 2024-01-01 10:00) \u2014 not from Nexus Mods (archive gone)"));
         QCOMPARE(guns->toolTip().count(QStringLiteral("Update available")), 1);
+    }
+
+    // A premium account downloads the newer file at once and updates the mod where it stands.
+    void update_for_a_premium_account_installs_the_newer_file()
+    {
+        fresh_home();
+        const QString game = QDir::homePath() + QStringLiteral("/Games/FNV");
+        QVERIFY(QDir().mkpath(game + QStringLiteral("/Data")));
+        QVERIFY(write_file(game + QStringLiteral("/FalloutNV.exe"), "exe"));
+        std::vector<ModRecord> records;
+        QVERIFY(add_recorded_mod(game, records, QStringLiteral("Local"), std::nullopt));
+        NexusOrigin installed = nexus_origin(42, 10);
+        installed.file_version = QStringLiteral("1.0");
+        QVERIFY(add_recorded_mod(game, records, QStringLiteral("Guns"), installed));
+        QVERIFY(save_settings(QDir::homePath() + QStringLiteral("/.config/ozmarel.json"), records, game));
+        api_->clear();
+        api_->route("/v1/games/newvegas/mods/42/files.json", files_with_newer_main());
+        api_->route("/v1/users/validate.json", CannedAnswer::json(R"({"name": "p", "is_premium": true})"));
+        api_->route("/v1/games/newvegas/mods/42/files/11/download_link.json",
+                    CannedAnswer::json(R"([{"URI": ")" + api_->base() + R"(/cdn/11"}])"));
+        api_->route("/v1/games/newvegas/mods/42.json", CannedAnswer::json(R"({"name": "Guns on Nexus"})"));
+        CannedAnswer archive;
+        archive.body = build_zip({{"Guns.txt", "version 2"}});
+        api_->route("/cdn/11", archive);
+
+        ModManager window;
+        QStringList boxes;
+        window.prompts.information = [&](QWidget *, const QString &title, const QString &text) {
+            boxes << title + QLatin1Char('|') + text;
+        };
+        window.prompts.critical = window.prompts.information;
+        auto *updates = window.findChild<UpdateActions *>();
+        QList<QUrl> opened;
+        updates->open_url = [&](const QUrl &url) {
+            opened << url;
+            return true;
+        };
+        updates->check_for_updates();
+        std::unique_ptr<QMenu> menu(window.findChild<UninstallActions *>()->menu_for_row(1));
+        for (QAction *action : menu->actions())
+            if (action->text() == QStringLiteral("Update"))
+                action->trigger();
+
+        QCOMPARE(boxes, QStringList(QStringLiteral("Success|Updated Guns from 1.0 to 2.0")));
+        QVERIFY(opened.isEmpty());
+        QCOMPARE(window.status->text(), QStringLiteral("Status: Updated Guns from 1.0 to 2.0"));
+        QCOMPARE(window.mods_status->text(), window.status->text());
+        QCOMPARE(window.mod_list_widget->count(), 2);
+        QVERIFY(window.mod_list_widget->item(1)->text().startsWith(QStringLiteral("Guns (installed: ")));
+        QVERIFY(!window.mod_list_widget->item(1)->font().bold());
+        QCOMPARE(read_file(game + QStringLiteral("/Data/Guns.txt")), QByteArray("version 2"));
     }
 
     void a_check_that_fails_says_why_and_how_many_requests_it_made()

@@ -1,0 +1,121 @@
+#include "archive/file_landing.h"
+
+#include "archive/member_reader.h"
+#include "core/temporary_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace ozmarel {
+
+namespace {
+
+QString system_error(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+Failure cannot_write(const QString &target, int code)
+{
+    return Failure{QStringLiteral("Cannot write %1: %2").arg(target, system_error(code))};
+}
+
+} // namespace
+
+FileLanding::FileLanding(FileLanding &&other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), temporary_(std::move(other.temporary_)),
+      target_(std::move(other.target_)), member_name_(std::move(other.member_name_)), crc_(std::move(other.crc_))
+{
+    other.temporary_.clear();
+}
+
+FileLanding &FileLanding::operator=(FileLanding &&other) noexcept
+{
+    if (this != &other) {
+        abandon();
+        descriptor_ = std::exchange(other.descriptor_, -1);
+        temporary_ = std::move(other.temporary_);
+        other.temporary_.clear();
+        target_ = std::move(other.target_);
+        member_name_ = std::move(other.member_name_);
+        crc_ = std::move(other.crc_);
+    }
+    return *this;
+}
+
+Status FileLanding::begin(const QString &target, const QString &member_name, std::optional<quint32> expected_crc)
+{
+    abandon();
+    target_ = target;
+    member_name_ = member_name;
+    crc_.reset();
+    if (expected_crc)
+        crc_.emplace(*expected_crc);
+    const QString folder = QFileInfo(target).path();
+    descriptor_ = create_temporary_file(folder, &temporary_);
+    if (descriptor_ >= 0)
+        return success();
+    const int code = errno;
+    temporary_.clear();
+    return Failure{QStringLiteral("Cannot write member '%1' into %2: %3")
+                       .arg(shown_member_name(member_name), folder, system_error(code))};
+}
+
+Status FileLanding::write(const char *bytes, qint64 count)
+{
+    if (crc_)
+        crc_->add(bytes, count);
+    if (const int code = write_whole(descriptor_, bytes, count))
+        return fail(cannot_write(target_, code));
+    return success();
+}
+
+Status FileLanding::close()
+{
+    if (crc_ && !crc_->matches())
+        return fail(crc_mismatch(member_name_));
+    const int closed = close_whole(std::exchange(descriptor_, -1));
+    if (closed != 0)
+        return fail(cannot_write(target_, closed));
+    return success();
+}
+
+Status FileLanding::land()
+{
+    if (descriptor_ >= 0) {
+        const Status closed = close();
+        if (!closed)
+            return closed;
+    }
+    const int rename_error = rename_over(temporary_, QFile::encodeName(target_));
+    temporary_.clear();
+    if (rename_error == 0)
+        return success();
+    if (rename_error == EISDIR)
+        return Failure{member_label(member_name_)
+                       + QStringLiteral(" is a file, but a folder stands at %1").arg(target_)};
+    return cannot_write(target_, rename_error);
+}
+
+void FileLanding::abandon()
+{
+    if (descriptor_ >= 0)
+        ::close(std::exchange(descriptor_, -1));
+    if (!temporary_.isEmpty())
+        ::unlink(temporary_.constData());
+    temporary_.clear();
+}
+
+Status FileLanding::fail(Failure failure)
+{
+    abandon();
+    return failure;
+}
+
+} // namespace ozmarel
