@@ -1,5 +1,7 @@
 #include "process_setup.h"
 
+#include "core/speed_tricks.h"
+
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -32,31 +34,21 @@ void read_time_zone_once()
     ::setenv("TZ", ":/etc/localtime", 0);
 }
 
-// An extraction makes and frees a decoder of a few hundred KB for each member.
-// With glibc's defaults that memory goes back to the system whenever the top of
-// the heap is free beyond twice the largest block seen, and the next member
-// takes it back page by page: on a virtual machine every fresh page costs a
-// fault of about 11 us. Blocks under 1 MiB are served from the heap, and up to
-// 8 MiB of freed heap stay for reuse.
-void keep_freed_memory_for_reuse()
-{
-    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
-}
-
-// Reading a ZIP directory of 12,000 entries faulted in about 1,000 fresh heap
-// pages one by one, 11 ms before the first file could be written; the window's
-// start-up about 500. The heap now grows 32 MiB at a time (address space only),
-// and that stretch is marked for transparent huge pages, so it comes in 2 MiB
-// at a time where the kernel has them. Only the main heap grown by brk is
-// marked: where the allocator is another one (a sanitizer's), nothing is.
+// Reading a settings file of 100,000 records took 0.90 s instead of 0.95
+// (medians of 15 alternating runs each, on a shared virtual machine), where
+// every fresh page costs a fault of about 11 us: the heap now grows 32 MiB at a
+// time (address space only), and that stretch is marked for transparent huge
+// pages, so it comes in 2 MiB at a time where the kernel has them. Only the
+// main heap grown by brk is marked: where the allocator is another one (a
+// sanitizer's), nothing is.
 void grow_heap_in_huge_pages()
 {
     constexpr std::uintptr_t kGrowth = std::uintptr_t(32) << 20;
     ::mallopt(M_TOP_PAD, int(kGrowth));
-    // A block this size comes from the heap, which grows by kGrowth for it
-    // unless its top already had the room.
-    void *block = std::malloc(512 << 10);
+    // A block this size comes from the heap (it is below the size the
+    // allocator maps on its own), which grows by kGrowth for it unless its top
+    // already had the room.
+    void *block = std::malloc(64 << 10);
     const auto inside = reinterpret_cast<std::uintptr_t>(block);
     std::free(block);
     if (!inside)
@@ -73,8 +65,8 @@ void apply_process_setup()
 {
     use_the_users_locale();
     read_time_zone_once();
-    keep_freed_memory_for_reuse();
-    grow_heap_in_huge_pages();
+    if (trick_on("heap-huge-pages"))
+        grow_heap_in_huge_pages();
 }
 
 } // namespace ozmarel

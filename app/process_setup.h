@@ -3,7 +3,7 @@
 namespace ozmarel {
 
 // The program's process-wide choices: the user's locale, the time zone read
-// once, and the allocator's policy. Every main calls it first thing, before
+// once, and the heap's growth. Every main calls it first thing, before
 // any thread starts and before the Qt application object is made: the program,
 // ozmarel-bench, the probes, the fuzz targets and the test runners, so the
 // tests run what ships.

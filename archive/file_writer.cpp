@@ -1,9 +1,5 @@
 #include "archive/file_writer.h"
 
-#include "core/speed_tricks.h"
-
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <new>
 
@@ -21,19 +17,17 @@ constexpr int kBufferCount = 8;
 // Where the next file's bytes start in a shared buffer: the copies into the
 // page cache are fastest from aligned addresses.
 constexpr qint64 kAlignment = 64;
-// Every buffer, and the writer's own for the files it decodes, in one block aligned so that the kernel may back it with a
-// single huge page: page by page, faulting the buffers in cost about 400 page
-// faults, 4 ms of every extraction on a virtual machine.
-constexpr std::size_t kPoolSize = std::size_t(2) << 20;
-static_assert((kBufferCount + 1) * kBufferSize <= qint64(kPoolSize), "the buffers fit one huge page");
+// Every buffer, and the writer's own for the files it decodes, in one block.
+constexpr std::size_t kPoolSize = (kBufferCount + 1) * kBufferSize;
+// Buffers start at a page.
+constexpr std::size_t kPageSize = 4096;
+static_assert(kPoolSize % kPageSize == 0, "aligned_alloc takes a multiple of the alignment");
 
 char *allocate_pool()
 {
-    void *block = std::aligned_alloc(kPoolSize, kPoolSize);
+    void *block = std::aligned_alloc(kPageSize, kPoolSize);
     if (!block)
         throw std::bad_alloc();
-    if (trick_on("pool-huge-pages"))
-        ::madvise(block, kPoolSize, MADV_HUGEPAGE); // advice only: without it the pages come one by one
     return static_cast<char *>(block);
 }
 

@@ -1,3 +1,4 @@
+#include "install/profile.h"
 #include "settings/settings_file.h"
 #include "support/folder_tree.h"
 #include "support/test_main.h"
@@ -154,6 +155,26 @@ private Q_SLOTS:
         const auto loaded = load_settings(fresh_home() + QStringLiteral("/.config/ozmarel.json"));
         QVERIFY(loaded.ok());
         QVERIFY(loaded->mods.empty());
+    }
+
+    // The window starts reading on a thread of its own before Qt is up; what
+    // it then holds is what a plain load gives.
+    void a_profile_read_ahead_loads_the_same()
+    {
+        const QString path = fresh_home() + QStringLiteral("/.config/ozmarel.json");
+        const std::vector<ModRecord> mods{ModRecord::make("A.zip", "/m/A.zip", "2026-01-01 10:00"),
+                                          ModRecord::make("B.7z", "/m/B.7z", "2026-01-02 11:00")};
+        QVERIFY(save_settings(path, mods, QStringLiteral("/g/FNV")));
+        Profile ahead = Profile::reading_ahead(path);
+        Profile plain(path);
+
+        QVERIFY(ahead.load());
+        QVERIFY(plain.load());
+
+        QCOMPARE(ahead.game_folder, plain.game_folder);
+        QCOMPARE(ahead.mods.size(), std::size_t(2));
+        for (std::size_t i = 0; i < mods.size(); ++i)
+            QCOMPARE(ahead.mods[i].name(), plain.mods[i].name());
     }
 
     void first_save_creates_config_folder()

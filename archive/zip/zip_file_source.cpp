@@ -6,26 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <memory>
 
 namespace ozmarel {
 
 namespace {
 
-// Small members' headers and data share one read. Not more: the fill made for
-// a large member's local header holds the start of its data, which is then
-// copied once more than the rest; at 1 MiB that was a tenth of the time of an
-// archive of stored members.
-constexpr zip_uint64_t kReadAhead = 64 << 10;
-// A read this large goes straight into the caller's buffer: a copy fewer for
-// the bytes of stored members.
-constexpr zip_uint64_t kDirectRead = 64 << 10;
-
 class FileSource {
 public:
     FileSource(int descriptor, zip_uint64_t size)
-        : descriptor_(descriptor), size_(size), buffer_(new char[kReadAhead])
+        : descriptor_(descriptor), size_(size)
     {
         zip_error_init(&error_);
     }
@@ -66,39 +55,16 @@ public:
 private:
     zip_int64_t read(char *data, zip_uint64_t length)
     {
-        // Decided once for the whole request: a large one whose start the
-        // buffer holds takes that part from it and reads the rest directly,
-        // rather than refilling the buffer for the rest and copying it again.
-        const bool direct = length >= kDirectRead;
         length = std::min(length, size_ - std::min(position_, size_));
         zip_uint64_t done = 0;
         while (done < length) {
-            const auto copied = copy_buffered(data + done, length - done, direct);
-            if (copied < 0)
+            const auto got = read_at(data + done, length - done, position_);
+            if (got < 0)
                 return -1;
-            done += zip_uint64_t(copied);
-            position_ += zip_uint64_t(copied);
+            done += zip_uint64_t(got);
+            position_ += zip_uint64_t(got);
         }
         return zip_int64_t(done);
-    }
-
-    // Gives what the buffer holds at the position, filling it first when it
-    // holds nothing there; a large read goes straight through.
-    zip_int64_t copy_buffered(char *data, zip_uint64_t length, bool direct)
-    {
-        if (position_ < buffer_start_ || position_ >= buffer_start_ + buffer_length_) {
-            if (direct)
-                return read_at(data, length, position_);
-            const auto filled = read_at(buffer_.get(), kReadAhead, position_);
-            if (filled < 0)
-                return -1;
-            buffer_start_ = position_;
-            buffer_length_ = zip_uint64_t(filled);
-        }
-        const zip_uint64_t offset = position_ - buffer_start_;
-        const zip_uint64_t count = std::min(length, buffer_length_ - offset);
-        std::memcpy(data, buffer_.get() + offset, count);
-        return zip_int64_t(count);
     }
 
     zip_int64_t read_at(char *data, zip_uint64_t length, zip_uint64_t offset)
@@ -138,9 +104,6 @@ private:
     int descriptor_;
     zip_uint64_t size_;
     zip_uint64_t position_ = 0;
-    std::unique_ptr<char[]> buffer_;
-    zip_uint64_t buffer_start_ = 0;
-    zip_uint64_t buffer_length_ = 0;
     zip_error_t error_;
 };
 
