@@ -542,20 +542,31 @@ Result<bool> GameTree::place_file(GameTree &source, const QString &from, const Q
     Fd from_folder(::fcntl(from_parent->fd, F_DUPFD_CLOEXEC, 0));
     if (from_folder.get() < 0)
         return source.os_failure(QStringLiteral("read"), from, errno);
-    // The link is made in the program's own folder and renamed into place, so
-    // that a kill between the two leaves it where tidying up finds it rather
-    // than among the game's files; where that folder is on another file system
-    // than the target (a Data folder linked elsewhere), beside the target.
-    const QByteArray temporary = ".ozmarel-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16) + ".part";
-    const auto waiting_room = parent_of(QStringLiteral(".ozmarel/") + QString::fromLatin1(temporary), true);
-    if (!waiting_room)
-        return waiting_room.failure();
-    Fd waiting_folder(waiting_room->fd < 0 ? -1 : ::fcntl(waiting_room->fd, F_DUPFD_CLOEXEC, 0));
     const auto target = parent_of(to, true);
     if (!target)
         return target.failure();
     if (target->fd < 0)
         return os_failure(QStringLiteral("write"), to, target->blocked ? ELOOP : ENOENT);
+    // The look-up of the waiting room below may close it too.
+    Fd target_folder(::fcntl(target->fd, F_DUPFD_CLOEXEC, 0));
+    const QByteArray target_name = target->name;
+    if (target_folder.get() < 0)
+        return os_failure(QStringLiteral("write"), to, errno);
+    // Where nothing stands yet, a link made under the target's own name is
+    // whole from its first moment: no temporary name is needed.
+    if (::linkat(from_folder.get(), from_parent->name.constData(), target_folder.get(), target_name.constData(), 0) == 0)
+        return false;
+    if (errno != EEXIST && !link_impossible(errno))
+        return os_failure(QStringLiteral("link"), to, errno);
+    // Otherwise the link is made in the program's own folder and renamed into
+    // place, so that a kill between the two leaves it where tidying up finds it
+    // rather than among the game's files; where that folder is on another file
+    // system than the target (a Data folder linked elsewhere), beside the target.
+    const QByteArray temporary = ".ozmarel-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16) + ".part";
+    const auto waiting_room = parent_of(QStringLiteral(".ozmarel/") + QString::fromLatin1(temporary), true);
+    if (!waiting_room)
+        return waiting_room.failure();
+    Fd waiting_folder(waiting_room->fd < 0 ? -1 : ::fcntl(waiting_room->fd, F_DUPFD_CLOEXEC, 0));
     bool copied = false;
     const auto land = [&](int folder) -> int {
         if (::linkat(from_folder.get(), from_parent->name.constData(), folder, temporary.constData(), 0) != 0) {
@@ -570,14 +581,15 @@ Result<bool> GameTree::place_file(GameTree &source, const QString &from, const Q
             }
             copied = true;
         }
-        const int error = ::renameat(folder, temporary.constData(), target->fd, target->name.constData()) != 0 ? errno : 0;
+        const int error =
+            ::renameat(folder, temporary.constData(), target_folder.get(), target_name.constData()) != 0 ? errno : 0;
         // A rename onto a link of the same file does nothing: the temporary name stays.
         ::unlinkat(folder, temporary.constData(), 0);
         return error;
     };
     int error = waiting_folder.get() < 0 ? EXDEV : land(waiting_folder.get());
     if (error == EXDEV)
-        error = land(target->fd);
+        error = land(target_folder.get());
     if (error != 0)
         return os_failure(QStringLiteral("write"), to, error);
     return copied;
