@@ -235,9 +235,17 @@ Result<DeployReport> deploy(GameTree &tree, const std::vector<const Manifest *> 
     };
     for (auto path = first_writers.cbegin(); path != first_writers.cend(); ++path)
         consider(path.key());
-    for (auto path = placed.cbegin(); path != placed.cend(); ++path)
+    // A file from before any mod that no kept mod writes any more is the
+    // game's own again: it stays where it is, and is no longer looked after.
+    for (auto path = placed.begin(); path != placed.end();) {
+        if (!first_writers.contains(path.key()) && path->id.isEmpty()) {
+            path = placed.erase(path);
+            continue;
+        }
         if (!first_writers.contains(path.key()))
             consider(path.key());
+        ++path;
+    }
     // Paths in order, so folders are made and emptied one after the other.
     std::sort(changes.begin(), changes.end(), [](const Change &a, const Change &b) { return a.path < b.path; });
 

@@ -126,13 +126,14 @@ Result<bool> hand_over_originals(Setup &setup, const Manifest &mod)
     return backup_needed;
 }
 
-// What is left once the record is gone: the manifest, the mod's place in every
-// profile, what it placed, the marker; then the program's folders once empty.
+// What is left once the record is gone: the mod's place in every profile, what
+// it placed, the manifest, the marker; then the program's folders once empty.
+// The manifest goes last but the marker: a run cut short before it finds the
+// mod again and repeats every step, and one cut short after it has nothing
+// left to do but the marker.
 Status forget_mod(Setup &setup, const Manifest &mod)
 {
     GameTree &tree = *setup.tree;
-    if (const Status removed = remove_manifest(tree, mod.id); !removed)
-        return removed;
     QSet<QString> plugins;
     for (const ManifestFile &file : mod.files)
         if (is_data_plugin(file.path))
@@ -156,6 +157,8 @@ Status forget_mod(Setup &setup, const Manifest &mod)
         placed = written.contains(placed.key()) ? std::next(placed) : setup.placed.erase(placed);
     if (const Status saved = save_placed(tree, setup.placed); !saved)
         return saved;
+    if (const Status removed = remove_manifest(tree, mod.id); !removed)
+        return removed;
     if (const Status removed = tree.remove_file(uninstall_marker(mod.id)); !removed)
         return removed;
     tidy(tree);
@@ -254,8 +257,9 @@ Status finish_orphaned_kept_uninstalls(const QString &game_folder, const std::ve
         const auto found = std::find_if(setup->manifests.begin(), setup->manifests.end(),
                                         [&](const Manifest &manifest) { return manifest.id == id; });
         if (found == setup->manifests.end()) {
-            // Nothing of the mod is left; a marker that stays is only looked at again.
+            // Only the marker is left; one that stays is only looked at again.
             (void)tree.remove_file(uninstall_marker(id));
+            tidy(tree);
             continue;
         }
         const Manifest mod = *found;

@@ -12,6 +12,10 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
 using namespace ozmarel;
 
 namespace {
@@ -187,6 +191,28 @@ private Q_SLOTS:
         QCOMPARE(g.listed(), QStringList{"Old"});
     }
 
+    // A file from before any mod that the record of placed files still names,
+    // once no mod writes it (as a run cut short may leave it), is the game's own.
+    void game_file_no_mod_writes_is_never_deleted()
+    {
+        Game g;
+        QVERIFY(g.install(QStringLiteral("A.zip")));
+        QVERIFY(g.install(QStringLiteral("B.zip")));
+        QCOMPARE(bench({"uninstall", "0"}).exit_code, 0);
+        const QString placed_path = g.game + QStringLiteral("/.ozmarel/placed.json");
+        const QString game_file = g.game + QStringLiteral("/Data/textures/game/g000.dds");
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(game_file).constData(), &info), 0);
+        auto placed = nlohmann::ordered_json::parse(read_file(placed_path).toStdString());
+        placed["files"].push_back({"Data/textures/game/g000.dds", "", info.st_dev, info.st_ino, info.st_size,
+                                   qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec});
+        QVERIFY(write_file(placed_path, QByteArray::fromStdString(placed.dump())));
+
+        const BenchRun run = bench({"uninstall", "0"});
+        QVERIFY2(run.exit_code == 0, qPrintable(run.output));
+        QCOMPARE(folder_tree(g.game), overlay({game_data()}));
+    }
+
     void killed_uninstalls_are_finished_by_the_next_data()
     {
         QTest::addColumn<QStringList>("order");
@@ -225,7 +251,7 @@ private Q_SLOTS:
                     if (process.exitStatus() == QProcess::NormalExit)
                         longest_us = qMax(longest_us, started.nsecsElapsed() / 1000);
                     ++killed;
-                    if (!QDir(g.game + QStringLiteral("/.ozmarel/installs")).entryList({"*.uninstall.json"}).isEmpty())
+                    if (!QDir(g.game + QStringLiteral("/.ozmarel/mods")).entryList({"*.uninstalling"}).isEmpty())
                         ++interrupted;
                 }
                 // Listed still: the next attempt finishes it. Gone from the list
