@@ -1,3 +1,4 @@
+#include "install/archive_md5.h"
 #include "mod_manager.h"
 #include "nexus/nxm_link.h"
 #include "process_setup.h"
@@ -25,5 +26,7 @@ int main(int argc, char *argv[])
     window.show();
     if (!link.isEmpty())
         QTimer::singleShot(0, &window, [&window, link] { window.install_link(link); });
-    return app.exec();
+    const int code = app.exec();
+    wait_for_archive_hashes();
+    return code;
 }

@@ -24,6 +24,9 @@ struct ArchiveEntry {
     QString name;
     EntryKind kind = EntryKind::File;
     quint64 size = 0; // the declared uncompressed size of a file
+    // The CRC-32 the archive records, where the member's reader checks its
+    // bytes against it.
+    std::optional<quint32> crc;
 };
 
 // Reads an archive front to back, one entry at a time: solid 7z and RAR

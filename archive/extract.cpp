@@ -108,7 +108,7 @@ struct Extraction {
     qint64 written = 0;
     qint64 total = 0; // what every member declares, for progress only
     ExtractionReport report;
-    QSet<QString> written_paths; // as reported
+    QHash<QString, int> written_paths; // as reported -> place in the report
 };
 
 bool stands_as_file(const QString &path)
@@ -158,9 +158,12 @@ Result<QString> write_file_at(Extraction &run, const ArchiveEntry &entry, const 
                                              {run.hooks.progress, run.written, run.total}, before_rename);
     if (!written)
         return written.failure();
-    if (!seen) {
-        run.written_paths.insert(reported);
+    if (seen) {
+        run.report.crcs_written[run.written_paths.value(reported)] = entry.crc;
+    } else {
+        run.written_paths.insert(reported, run.report.files_written.size());
         run.report.files_written << reported;
+        run.report.crcs_written << entry.crc;
         if (replaces)
             run.report.files_replaced << reported;
     }

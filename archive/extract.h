@@ -54,6 +54,9 @@ using EntryPlacement = std::function<QList<EntryPlace>(const ArchiveEntry &entry
 // components, in the order they were first written or made.
 struct ExtractionReport {
     QStringList files_written;
+    // In step with files_written: the CRC-32 of the file as written, where the
+    // archive records it (the bytes were checked against it).
+    QList<std::optional<quint32>> crcs_written;
     QStringList files_replaced;   // stood there before the extraction; among files_written
     QStringList folders_created;
     QStringList entries_skipped;  // hard links and devices, by their names in the archive

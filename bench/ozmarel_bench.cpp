@@ -2,6 +2,7 @@
 // measuring and for checking behaviour without a window.
 #include "app/process_setup.h"
 #include "archive/extract.h"
+#include "install/archive_md5.h"
 #include "game_commands.h"
 #include "mods_commands.h"
 #include "install/installer.h"
@@ -337,6 +338,10 @@ int main(int argc, char *argv[])
 {
     apply_process_setup();
     QCoreApplication app(argc, argv);
+    // An archive's hash that goes on after its installation ends before the process.
+    struct WaitForHashes {
+        ~WaitForHashes() { wait_for_archive_hashes(); }
+    } const hashes_end;
     QStringList args = app.arguments().mid(1);
     if (args.size() >= 2 && args[0] == QLatin1String("--ca-file")) {
         if (!trust_authority(args[1]))

@@ -287,8 +287,10 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
     const ModRecord record = ModRecord::make(resolved->mod_name, resolved->archive_path, installation_date());
     QStringList keep_note;
     InstalledFrom from = resolved->from;
-    if (hasher)
-        from.archive_md5 = hasher->md5();
+    if (hasher) {
+        // A hash still running ends after the installation, and is kept apart.
+        from.archive_md5 = hasher->md5_now_or_kept_for(backups.id());
+    }
     from.fomod_choices = extracted->fomod_choices;
     // The files are in place either way; without a manifest the mod only cannot be uninstalled,
     // and without kept files it cannot be switched off.

@@ -116,7 +116,13 @@ Result<bool> keep_installed_files(const QString &game_folder, const QString &id)
     if (!placed)
         return placed.failure();
     bool copied = false;
-    for (const ManifestFile &file : manifest->files) {
+    // Folder by folder, so each folder is opened once.
+    std::vector<const ManifestFile *> by_path;
+    for (const ManifestFile &file : manifest->files)
+        by_path.push_back(&file);
+    std::sort(by_path.begin(), by_path.end(), [](const ManifestFile *a, const ManifestFile *b) { return a->path < b->path; });
+    for (const ManifestFile *listed : by_path) {
+        const ManifestFile &file = *listed;
         if (file.size == kUnknownSize)
             continue;
         const auto linked = kept.place_file(tree, file.path, kept_path(id, file.path));

@@ -7,6 +7,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <numeric>
 
 namespace ozmarel {
 
@@ -69,10 +70,15 @@ Status record_installation(const QString &game_folder, const QString &extraction
     manifest.origin = from.origin;
     manifest.fomod_choices = from.fomod_choices;
     manifest.sequence = manifests->empty() ? 1 : manifests->back().sequence + 1;
-    manifest.files.reserve(std::size_t(report.files_written.size()));
-    for (const QString &written : report.files_written) {
-        ManifestFile file;
-        file.path = prefix.value() + written;
+    manifest.files.resize(std::size_t(report.files_written.size()));
+    // The files are looked at folder by folder, so each folder is opened once.
+    std::vector<int> by_path(manifest.files.size());
+    std::iota(by_path.begin(), by_path.end(), 0);
+    std::sort(by_path.begin(), by_path.end(),
+              [&](int a, int b) { return report.files_written[a] < report.files_written[b]; });
+    for (const int index : by_path) {
+        ManifestFile &file = manifest.files[std::size_t(index)];
+        file.path = prefix.value() + report.files_written[index];
         file.replaced = backups.holds(file.path);
         const auto entry = tree.look(file.path);
         if (!entry)
@@ -81,15 +87,14 @@ Status record_installation(const QString &game_folder, const QString &extraction
             // Written through a link inside the game folder: an uninstallation,
             // which follows no link, will find it changed and keep it.
             file.size = kUnknownSize;
-            manifest.files.push_back(std::move(file));
             continue;
         }
-        const auto crc = tree.crc32_of(file.path);
+        const std::optional<quint32> checked = index < report.crcs_written.size() ? report.crcs_written[index] : std::nullopt;
+        const auto crc = checked ? Result<quint32>(*checked) : tree.crc32_of(file.path);
         if (!crc)
             return crc.failure();
         file.size = entry->size;
         file.crc32 = crc.value();
-        manifest.files.push_back(std::move(file));
     }
     for (const QString &folder : report.folders_created)
         manifest.folders << prefix.value() + folder;

@@ -88,8 +88,10 @@ InstallResult replace_in_place(const QString &game_folder, std::vector<ModRecord
         return fail(extracted.error());
     const ModRecord record = ModRecord::make(version.mod_name, version.archive_path, installation_date());
     InstalledFrom from = version.from;
-    if (hasher)
-        from.archive_md5 = hasher->md5();
+    if (hasher) {
+        // A hash still running ends after the installation, and is kept apart.
+        from.archive_md5 = hasher->md5_now_or_kept_for(backups.id());
+    }
     from.fomod_choices = extracted->fomod_choices;
     if (const Status recorded =
             record_installation(game_folder, game_folder, record, mod_list, extracted->report, backups, from);

@@ -35,11 +35,16 @@ QString archive_of(const ModRecord &record)
     return file != json.end() && file->is_string() ? QString::fromStdString(file->get<std::string>()) : QString();
 }
 
-// The archive's MD5 as kept, else read now while the archive is there.
+// The archive's MD5 as kept with the mod, else as kept when the archive was
+// hashed after its installation, else read now while the archive is there.
 Result<QByteArray> md5_of(Manifest &manifest, const ModRecord &record)
 {
     if (!manifest.archive_md5.isEmpty())
         return manifest.archive_md5;
+    if (const QByteArray kept = kept_archive_md5(manifest.id); !kept.isEmpty()) {
+        manifest.archive_md5 = kept;
+        return kept;
+    }
     const QString archive = archive_of(record);
     if (archive.isEmpty() || !QFileInfo(archive).isFile())
         return Failure{QStringLiteral("its archive is gone, so it cannot be identified")};

@@ -1,4 +1,5 @@
 #include "core/paths.h"
+#include "install/archive_md5.h"
 #include "install/game_tree.h"
 #include "install/installer.h"
 #include "install/manifest.h"
@@ -252,18 +253,29 @@ private Q_SLOTS:
                             R"("file_name":"File-77.zip","file_version":"2.5","mod_version":"2.5","uploaded":60})"));
     }
 
+    // Kept with the mod when the hash ended first, else apart once it ends:
+    // either way it outlives the archive.
     void a_local_installation_keeps_its_archives_md5()
     {
         const QString archive = game() + QStringLiteral("/../local mod.zip");
-        const QByteArray zip = build_zip({zip_member("a.esp", QByteArray(300000, 'a'), 0)});
-        QVERIFY(write_zip(archive, {zip_member("a.esp", QByteArray(300000, 'a'), 0)}));
+        QVERIFY(write_zip(archive, {zip_member("a.esp", QByteArray(4'000'000, 'a'), 0)}));
+        const QByteArray md5 = md5_hex(read_file(archive));
 
         const auto result = install_mod_source(game(), archive, records_, [] { return success(); }, {});
 
         QCOMPARE(result.outcome, InstallOutcome::Installed);
-        QCOMPARE(only_manifest().archive_md5, md5_hex(zip));
         QVERIFY(!only_manifest().origin);
         QVERIFY(api_->requests().isEmpty());
+        wait_for_archive_hashes();
+        QVERIFY(QFile::remove(archive));
+        api_->route(md5_path(md5), CannedAnswer::json(dumped(Json::array({md5_match(5, {50, 1, 1, "1"})}))));
+        api_->route(files_path(5), files_answer({{50, 1, 1, "1"}}));
+        NexusQueries queries(config());
+        const auto identified = identify_mod(game(), records_, 0, queries);
+        QVERIFY(identified);
+        QVERIFY(identified->origin);
+        QCOMPARE(identified->origin->mod_id, QStringLiteral("5"));
+        QCOMPARE(only_manifest().archive_md5, md5);
     }
 
     void identification_by_md5_data()

@@ -84,8 +84,12 @@ public:
         ArchiveEntry entry{name.value(), EntryKind::File, 0};
         if (name->endsWith(QLatin1Char('/')))
             entry.kind = EntryKind::Folder;
-        else if (zip_stat_index(archive_.get(), index_, 0, &stat_) == 0 && (stat_.valid & ZIP_STAT_SIZE))
-            entry.size = stat_.size;
+        else if (zip_stat_index(archive_.get(), index_, 0, &stat_) == 0) {
+            if (stat_.valid & ZIP_STAT_SIZE)
+                entry.size = stat_.size;
+            if (stat_.valid & ZIP_STAT_CRC)
+                entry.crc = stat_.crc;
+        }
         if (entry.kind == EntryKind::File && entry.size == 0 && marked_as_folder())
             entry.kind = EntryKind::Folder;
         name_ = name.value();

@@ -1,5 +1,7 @@
 #include "support/test_main.h"
 
+#include "install/archive_md5.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -10,6 +12,9 @@
 
 QString fresh_home()
 {
+    // An archive's hash that goes on after its installation keeps it in the
+    // home it began in, not in the next one.
+    ozmarel::wait_for_archive_hashes();
     static QTemporaryDir root;
     static int count = 0;
     const QString home = root.path() + QStringLiteral("/home%1").arg(++count);
@@ -22,6 +27,7 @@ void prepare_test_environment()
 {
     fresh_home();
     qunsetenv("NEXUS_API_KEY");
+    qunsetenv("XDG_DATA_HOME");
     qunsetenv("OZMAREL_NEXUS_API_URL");
 }
 
