@@ -56,7 +56,7 @@ Result<ResolvedSource> resolve_source(const QString &source, const QString &game
                         : download_nexus_mod(source, game_folder, hooks.status, key, hooks.extract.progress);
     if (!download)
         return forgetting_refused_key(download.failure(), hooks);
-    return ResolvedSource{download->name, download->archive_path, {download->md5, download->origin}};
+    return ResolvedSource{download->name, download->archive_path, {QByteArray(), download->origin}};
 }
 
 // The line of the mod of that name that can be replaced in place, the latest
@@ -274,11 +274,8 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
     }
 
     report(kStatus + QStringLiteral("Installing mod..."));
-    // A downloaded archive was hashed as it arrived; a local one is hashed now,
-    // beside the installation's own reading.
-    std::optional<ArchiveHasher> hasher;
-    if (resolved->from.archive_md5.isEmpty())
-        hasher.emplace(resolved->archive_path);
+    // The archive is hashed beside the installation's own reading.
+    ArchiveHasher hasher(resolved->archive_path);
     InstallBackups backups(*fnv_path);
     const auto extracted = extract_mod(*fnv_path, resolved->archive_path, backups, hooks, notes, false);
     if (!extracted)
@@ -287,10 +284,8 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
     const ModRecord record = ModRecord::make(resolved->mod_name, resolved->archive_path, installation_date());
     QStringList keep_note;
     InstalledFrom from = resolved->from;
-    if (hasher) {
-        // A hash still running ends after the installation, and is kept apart.
-        from.archive_md5 = hasher->md5_now_or_kept_for(backups.id());
-    }
+    // A hash still running ends after the installation, and is kept apart.
+    from.archive_md5 = hasher.md5_now_or_kept_for(backups.id());
     from.fomod_choices = extracted->fomod_choices;
     // The files are in place either way; without a manifest the mod only cannot be uninstalled,
     // and without kept files it cannot be switched off.

@@ -103,7 +103,7 @@ InstallResult update_from_nexus(const QString &game_folder, std::vector<ModRecor
     if (!download)
         return failed_update(name, forgetting_refused_key(download.failure(), hooks).description, hooks);
     return update_installed_mod(game_folder, mod_list, row, download->archive_path,
-                                {download->md5, download->origin, std::nullopt}, save, hooks);
+                                {QByteArray(), download->origin, std::nullopt}, save, hooks);
 }
 
 } // namespace ozmarel

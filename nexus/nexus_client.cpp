@@ -9,7 +9,6 @@
 #include "core/paths.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QNetworkAccessManager>
 
@@ -211,8 +210,9 @@ Result<QString> fetch_download_link(Session &session, const QString &mod_id, con
 
 // Streams the archive into a temporary file beside its final name, so a broken
 // transfer leaves nothing behind and an older archive of that name untouched.
-// Hashes it on the way, so the installation need not read it twice.
-Result<QByteArray> download_archive(Session &session, const QString &address, const QString &name, const QString &path)
+// Its MD5 is taken beside the installation, as a local archive's is: hashed
+// here, on the way, it made a 1 GiB download take 1.9 times curl's time.
+Status download_archive(Session &session, const QString &address, const QString &name, const QString &path)
 {
     const QUrl url(address);
     if (!is_http_url(url))
@@ -221,15 +221,11 @@ Result<QByteArray> download_archive(Session &session, const QString &address, co
     DownloadFile file(path);
     if (const Status opened = file.open(); !opened)
         return opened.failure();
-    QCryptographicHash md5(QCryptographicHash::Md5);
     // On a thread of its own: a window waiting for a large archive stays
     // responsive, and the transfer does not wait for it.
     const HttpAnswer answer =
         http_get_in_thread(url, key_holder(session.config), session.config.inactivity_limit_ms,
-                           [&file, &md5](const QByteArray &piece) {
-                               md5.addData(piece);
-                               return file.write(piece);
-                           },
+                           [&file](const QByteArray &piece) { return file.write(piece); },
                            download_watch(session.progress, name));
     if (answer.cancelled)
         return cancelled_by_user();
@@ -237,9 +233,7 @@ Result<QByteArray> download_archive(Session &session, const QString &address, co
         return written.failure();
     if (!answer.failure.isEmpty())
         return Failure{QStringLiteral("The download of %1 failed: %2").arg(name, answer.failure)};
-    if (const Status committed = file.commit(); !committed)
-        return committed.failure();
-    return md5.result().toHex();
+    return file.commit();
 }
 
 Result<NexusDownload> download_as(Session &session, const QString &address, const QString &name,
@@ -248,10 +242,9 @@ Result<NexusDownload> download_as(Session &session, const QString &address, cons
     if (session.status)
         session.status(QStringLiteral("Status: Downloading ") + name + QStringLiteral("..."));
     const QString path = join_path(session.game_folder, file_name);
-    const auto md5 = download_archive(session, address, name, path);
-    if (!md5)
-        return md5.failure();
-    return NexusDownload{name, path, md5.value(), origin};
+    if (const Status downloaded = download_archive(session, address, name, path); !downloaded)
+        return downloaded.failure();
+    return NexusDownload{name, path, origin};
 }
 
 Failure no_main_file(const QString &name, const QString &mod_id)

@@ -27,7 +27,6 @@ bool is_mod_id(const QString &trimmed_source);
 struct NexusDownload {
     QString name;         // the mod's name as the service gave it
     QString archive_path; // the file actually written in the game folder
-    QByteArray md5;       // of the archive, in hex, hashed as it was written
     NexusOrigin origin;   // the mod and, when the service named it, the file
 };
 
