@@ -25,7 +25,6 @@ bool is_game_master(const Plugin &plugin)
 
 namespace {
 
-QString folded(const QString &name) { return name.toCaseFolded(); }
 
 QString joined(const QStringList &names) { return names.join(QStringLiteral(", ")); }
 

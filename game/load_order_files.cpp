@@ -15,7 +15,6 @@ namespace ozmarel {
 
 namespace {
 
-QString folded(const QString &name) { return name.toCaseFolded(); }
 
 QString decoded(QByteArray bytes)
 {

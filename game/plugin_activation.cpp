@@ -2,6 +2,7 @@
 
 #include "game/game_plugins.h"
 #include "game/load_order_rules.h"
+#include "game/plugins_file.h"
 
 #include <QFile>
 #include <QHash>
@@ -14,7 +15,6 @@ namespace ozmarel {
 
 namespace {
 
-QString folded(const QString &name) { return name.toCaseFolded(); }
 
 // Puts the plugins that were there before back where they were (their files'
 // times changed when they were written over), the others after them in their

@@ -17,6 +17,12 @@ struct PluginsFile {
     QStringList active;         // the listed names, in the order listed
 };
 
+// A plugin's name as names are compared: the game ignores case.
+inline QString folded(const QString &name)
+{
+    return name.toCaseFolded();
+}
+
 // The game loads no more than this many plugins.
 constexpr int kMostActivePlugins = 255;
 

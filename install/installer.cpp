@@ -18,7 +18,6 @@ namespace ozmarel {
 
 namespace {
 
-const QString kStatus = QStringLiteral("Status: ");
 const QString &kError = error_status_prefix();
 
 struct ResolvedSource {
@@ -273,7 +272,7 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
         }
     }
 
-    report(kStatus + QStringLiteral("Installing mod..."));
+    report(QStringLiteral("Status: Installing mod..."));
     // The archive is hashed beside the installation's own reading.
     ArchiveHasher hasher(resolved->archive_path);
     InstallBackups backups(*fnv_path);
@@ -303,7 +302,7 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
     if (hooks.list_changed)
         hooks.list_changed();
 
-    report(kStatus + QStringLiteral("Installed ") + resolved->mod_name + QLatin1Char('!'));
+    report(QStringLiteral("Status: Installed ") + resolved->mod_name + QLatin1Char('!'));
     InstallResult installed{InstallOutcome::Installed, {}, resolved->mod_name, notes};
     installed.details = finish_installation(*fnv_path, extracted.value());
     installed.details << keep_note;

@@ -13,7 +13,6 @@ namespace ozmarel {
 
 namespace {
 
-const QString kStatus = QStringLiteral("Status: ");
 
 // Deletes a folder of ours and everything in it, links never followed.
 Status remove_tree(GameTree &tree, const QString &folder)
@@ -339,7 +338,7 @@ Result<UninstallOutcome> uninstall_kept(const QString &game_folder, std::vector<
     const auto plan = plan_for(*setup, mod);
     if (!plan)
         return plan.failure();
-    report(kStatus + QStringLiteral("Uninstalling ") + mod.name() + QStringLiteral("..."));
+    report(QStringLiteral("Status: Uninstalling ") + mod.name() + QStringLiteral("..."));
     if (const Status marked = setup->tree->write_atomically(uninstall_marker(mod.id), {}); !marked)
         return marked.failure();
     record_current_order(*setup);
@@ -364,7 +363,7 @@ Result<UninstallOutcome> uninstall_kept(const QString &game_folder, std::vector<
     }
     if (const Status forgotten = forget_mod(*setup, mod); !forgotten)
         return forgotten.failure();
-    report(kStatus + QStringLiteral("Uninstalled ") + mod.name());
+    report(QStringLiteral("Status: Uninstalled ") + mod.name());
     return outcome;
 }
 

@@ -14,11 +14,6 @@ namespace ozmarel {
 
 namespace {
 
-QString folded(const QString &name)
-{
-    return name.toCaseFolded();
-}
-
 Failure no_profile(const QString &name)
 {
     return Failure{QStringLiteral("There is no profile named %1").arg(name)};

@@ -11,11 +11,6 @@ namespace ozmarel {
 
 namespace {
 
-QString folded(const QString &name)
-{
-    return name.toCaseFolded();
-}
-
 std::vector<const Manifest *> kept_mods(const Setup &setup)
 {
     std::vector<const Manifest *> kept;

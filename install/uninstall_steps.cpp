@@ -12,7 +12,6 @@ namespace ozmarel {
 
 namespace {
 
-const QString kStatus = QStringLiteral("Status: ");
 const QString kOzmarel = QStringLiteral(".ozmarel");
 const QString kBackups = QStringLiteral(".ozmarel/backup");
 
@@ -396,7 +395,7 @@ Result<UninstallOutcome> perform_uninstall(const QString &game_folder, const Uni
                 return uninstall_kept_mod(game_folder, records, row, save, hooks);
         return Failure{QStringLiteral("%1 is no longer in the list").arg(plan.name())};
     }
-    report(kStatus + QStringLiteral("Uninstalling ") + plan.name() + QStringLiteral("..."));
+    report(QStringLiteral("Status: Uninstalling ") + plan.name() + QStringLiteral("..."));
     GameTree tree(game_folder);
     UninstallOutcome outcome{plan.name(), kept_files(plan)};
     const bool listed = count_equal(records, plan.record) >= plan.equal_records;
@@ -405,7 +404,7 @@ Result<UninstallOutcome> perform_uninstall(const QString &game_folder, const Uni
         report(error_status_prefix() + done.error());
         return done.failure();
     }
-    report(kStatus + QStringLiteral("Uninstalled ") + plan.name());
+    report(QStringLiteral("Status: Uninstalled ") + plan.name());
     return outcome;
 }
 

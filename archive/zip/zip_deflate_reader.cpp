@@ -10,7 +10,6 @@ namespace ozmarel {
 
 namespace {
 
-constexpr qint64 kLargestInputBuffer = 256 * 1024;
 
 using InflateState = std::unique_ptr<inflate_state>;
 

@@ -14,7 +14,6 @@ namespace {
 // The LZMA header of a ZIP member: LZMA SDK version (2 bytes), properties
 // size (2 bytes, always 5), then the properties themselves.
 constexpr int kHeaderSize = 9;
-constexpr qint64 kLargestInputBuffer = 256 * 1024;
 // A header may ask for any dictionary up to 4 GiB; beyond this we refuse rather
 // than let one member take the machine's memory.
 constexpr quint64 kLargestDictionary = quint64(256) << 20;

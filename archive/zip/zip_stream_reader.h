@@ -10,6 +10,9 @@ namespace ozmarel {
 // The member's bytes as the archive stores them, for a decoder of ours.
 Result<ZipFile> open_raw_member(zip_t *archive, zip_uint64_t index, const QString &member_name);
 
+// The largest input buffer a decoder reads the member's raw bytes into.
+constexpr qint64 kLargestInputBuffer = 256 * 1024;
+
 // A member whose raw bytes libzip hands over and a decoder of ours turns into
 // the member's contents. Holds what every such decoder shares: the input
 // buffer and its refill from the archive, the loop that fills the caller's
