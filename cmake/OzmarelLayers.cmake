@@ -31,7 +31,7 @@ function(ozmarel_layer name)
   # Compiled a few files at a time as one: the JSON library's and Qt's
   # templates are then instantiated once per batch instead of once per file,
   # which cuts the libraries' share of a fresh build by two thirds.
-  set_target_properties(ozmarel_${name} PROPERTIES UNITY_BUILD ON)
+  set_target_properties(ozmarel_${name} PROPERTIES UNITY_BUILD ${OZMAREL_UNITY_BUILD})
   target_include_directories(ozmarel_${name} PUBLIC ${OZMAREL_SOURCE_ROOT})
   foreach(dependency ${LAYER_DEPENDS})
     target_link_libraries(ozmarel_${name} PUBLIC ozmarel_${dependency})
