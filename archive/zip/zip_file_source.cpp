@@ -1,15 +1,25 @@
 #include "archive/zip/zip_file_source.h"
 
+#include "core/speed_tricks.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
 namespace ozmarel {
 
 namespace {
+
+// Reads smaller than a quarter of this are served from one read of this many
+// bytes: libzip reads a member's local header, its name and extra field, and
+// its data in separate small reads, and the members of a mod of small files
+// lie one after the other.
+constexpr zip_uint64_t kWindowSize = 128 * 1024;
 
 class FileSource {
 public:
@@ -56,6 +66,9 @@ private:
     zip_int64_t read(char *data, zip_uint64_t length)
     {
         length = std::min(length, size_ - std::min(position_, size_));
+        static const bool windowed = trick_on("zip-read-window");
+        if (windowed && length > 0 && length < kWindowSize / 4)
+            return read_through_window(data, length);
         zip_uint64_t done = 0;
         while (done < length) {
             const auto got = read_at(data + done, length - done, position_);
@@ -65,6 +78,27 @@ private:
             position_ += zip_uint64_t(got);
         }
         return zip_int64_t(done);
+    }
+
+    zip_int64_t read_through_window(char *data, zip_uint64_t length)
+    {
+        if (position_ < window_start_ || position_ + length > window_start_ + window_length_) {
+            if (!window_)
+                window_.reset(new char[kWindowSize]);
+            const zip_uint64_t wanted = std::min(kWindowSize, size_ - position_);
+            window_start_ = position_;
+            window_length_ = 0;
+            while (window_length_ < wanted) {
+                const auto got = read_at(window_.get() + window_length_, wanted - window_length_,
+                                         window_start_ + window_length_);
+                if (got < 0)
+                    return -1;
+                window_length_ += zip_uint64_t(got);
+            }
+        }
+        std::memcpy(data, window_.get() + (position_ - window_start_), length);
+        position_ += length;
+        return zip_int64_t(length);
     }
 
     zip_int64_t read_at(char *data, zip_uint64_t length, zip_uint64_t offset)
@@ -105,6 +139,9 @@ private:
     zip_uint64_t size_;
     zip_uint64_t position_ = 0;
     zip_error_t error_;
+    std::unique_ptr<char[]> window_;
+    zip_uint64_t window_start_ = 0;
+    zip_uint64_t window_length_ = 0;
 };
 
 zip_int64_t handle_command(void *source, void *data, zip_uint64_t length, zip_source_cmd_t command)
