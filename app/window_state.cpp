@@ -1,5 +1,6 @@
 #include "window_state.h"
 
+#include "core/data_files.h"
 #include "game/plugins_file.h"
 
 #include <QDir>
@@ -17,18 +18,14 @@ const QString kBrowseFolderKey = QStringLiteral("browse_folder");
 
 QJsonObject read_state()
 {
-    QFile file(window_state_file());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
+    return read_json_object(window_state_file());
 }
 
 } // namespace
 
 QString window_state_file()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-           + QStringLiteral("/ozmarel/window-state.json");
+    return data_file(QStringLiteral("window-state.json"));
 }
 
 QString browse_start_folder()

@@ -1,5 +1,6 @@
 #include "game/invalidation_record.h"
 
+#include "core/data_files.h"
 #include "game/plugins_file.h"
 
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStandardPaths>
 
 namespace ozmarel {
 
@@ -18,10 +18,7 @@ const QString kGames = QStringLiteral("archive invalidation");
 
 QJsonObject read_all()
 {
-    QFile file(invalidation_records_file());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object().value(kGames).toObject();
+    return read_json_object(invalidation_records_file()).value(kGames).toObject();
 }
 
 QString key_of(const QString &ini_file) { return QDir::cleanPath(ini_file); }
@@ -96,8 +93,7 @@ const KeptTime *InvalidationRecord::time(const QString &file) const
 
 QString invalidation_records_file()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-           + QStringLiteral("/ozmarel/archive-invalidation.json");
+    return data_file(QStringLiteral("archive-invalidation.json"));
 }
 
 std::optional<InvalidationRecord> load_invalidation_record(const QString &ini_file)

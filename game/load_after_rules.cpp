@@ -1,5 +1,6 @@
 #include "game/load_after_rules.h"
 
+#include "core/data_files.h"
 #include "game/plugins_file.h"
 
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStandardPaths>
 
 namespace ozmarel {
 
@@ -52,8 +52,7 @@ bool LoadAfterRule::same_as(const LoadAfterRule &other) const
 
 QString load_after_rules_file()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-           + QStringLiteral("/ozmarel/load-order-rules.json");
+    return data_file(QStringLiteral("load-order-rules.json"));
 }
 
 Result<QList<LoadAfterRule>> read_load_after_rules(const QString &game_folder)

@@ -1,5 +1,6 @@
 #include "game/plugins_location.h"
 
+#include "core/data_files.h"
 #include "game/plugins_file.h"
 
 #include <QDir>
@@ -7,7 +8,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStandardPaths>
 
 namespace ozmarel {
 
@@ -37,10 +37,7 @@ std::optional<QString> folder_in_prefix(const QString &prefix)
 
 QJsonObject read_choices()
 {
-    QFile file(chosen_locations_file());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object().value(kChoicesKey).toObject();
+    return read_json_object(chosen_locations_file()).value(kChoicesKey).toObject();
 }
 
 Status keep_choice(const QString &game_folder, const QString &folder)
@@ -135,8 +132,7 @@ Result<QString> choose_plugins_folder(const QString &game_folder, const QString 
 
 QString chosen_locations_file()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-           + QStringLiteral("/ozmarel/plugins-location.json");
+    return data_file(QStringLiteral("plugins-location.json"));
 }
 
 std::optional<QString> chosen_plugins_folder(const QString &game_folder)

@@ -1,5 +1,6 @@
 #include "install/archive_md5.h"
 
+#include "core/data_files.h"
 #include "core/speed_tricks.h"
 #include "core/temporary_file.h"
 
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
-#include <QStandardPaths>
 
 #include <nlohmann/json.hpp>
 
@@ -64,8 +64,7 @@ std::optional<Identity> identity_of(const QString &path)
 
 QString kept_hashes_file()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-           + QStringLiteral("/ozmarel/archive-md5.json");
+    return data_file(QStringLiteral("archive-md5.json"));
 }
 
 // Installation id -> the MD5 of its archive; empty when the file is missing or

@@ -35,6 +35,16 @@ QString not_kept_reason(const Setup &setup, const std::vector<ModRecord> &record
         .arg(name);
 }
 
+// The game folder's setup, for the mod on that line, which must keep its files.
+Result<Setup> open_setup_of_kept_mod(const QString &game_folder, const std::vector<ModRecord> &records,
+                                     std::size_t row)
+{
+    auto setup = open_setup(game_folder, records);
+    if (setup && !setup->kept_manifest(row))
+        return Failure{not_kept_reason(setup.value(), records, row)};
+    return setup;
+}
+
 } // namespace
 
 Result<bool> take_place_of(const QString &game_folder, const QString &old_id, const QString &new_id)
@@ -202,15 +212,13 @@ Result<SwitchOutcome> set_mod_enabled(const QString &game_folder, const std::vec
 {
     if (row >= records.size())
         return no_row(row);
-    auto setup = open_setup(game_folder, records);
+    auto setup = open_setup_of_kept_mod(game_folder, records, row);
     if (!setup)
         return setup.failure();
-    const Manifest *manifest = setup->kept_manifest(row);
-    if (!manifest)
-        return Failure{not_kept_reason(setup.value(), records, row)};
+    const QString id = setup->kept_manifest(row)->id;
     record_current_order(setup.value());
     for (ProfileMod &mod : setup->profiles.current_profile().mods)
-        if (mod.id == manifest->id)
+        if (mod.id == id)
             mod.enabled = enabled;
     auto outcome = settle(game_folder, setup.value(), progress);
     if (outcome)
@@ -246,12 +254,10 @@ Result<SwitchOutcome> move_mod(const QString &game_folder, std::vector<ModRecord
 Result<std::vector<ModFileState>> kept_mod_file_states(const QString &game_folder,
                                                        const std::vector<ModRecord> &records, std::size_t row)
 {
-    auto setup = open_setup(game_folder, records);
+    const auto setup = open_setup_of_kept_mod(game_folder, records, row);
     if (!setup)
         return setup.failure();
     const Manifest *manifest = setup->kept_manifest(row);
-    if (!manifest)
-        return Failure{not_kept_reason(setup.value(), records, row)};
     QHash<QString, std::vector<const Manifest *>> havers; // the switched-on mods that have a path, in order
     for (const OrderedMod &mod : mod_order(setup.value()))
         if (mod.enabled)

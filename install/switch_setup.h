@@ -1,6 +1,5 @@
 #pragma once
 
-#include "install/deploy.h"
 #include "core/result.h"
 #include "install/deploy.h"
 #include "install/game_tree.h"

@@ -143,12 +143,16 @@ QString files_text(int count)
     return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
 }
 
+// Which of the manifests, when they could be read, is the installation of the
+// mod on that line.
 Result<std::size_t> installation_of(const QString &game_folder, const std::vector<ModRecord> &records,
-                                    std::size_t row, const std::vector<Manifest> &manifests)
+                                    std::size_t row, const Result<std::vector<Manifest>> &manifests)
 {
+    if (!manifests)
+        return manifests.failure();
     if (row >= records.size())
         return Failure{QStringLiteral("There is no mod on line %1 of the list").arg(row + 1)};
-    const auto links = link_records(records, manifests);
+    const auto links = link_records(records, manifests.value());
     if (!links[row])
         return Failure{no_manifest_reason(records[row].name(), holds_game_executable(game_folder))};
     return *links[row];
@@ -178,9 +182,7 @@ Result<std::vector<ModFileState>> mod_file_states(const QString &game_folder, co
 {
     GameTree tree(game_folder);
     const auto manifests = live_manifests(tree, records);
-    if (!manifests)
-        return manifests.failure();
-    const auto installation = installation_of(game_folder, records, row, manifests.value());
+    const auto installation = installation_of(game_folder, records, row, manifests);
     if (!installation)
         return installation.failure();
     if (manifests->at(installation.value()).kept)
@@ -258,9 +260,7 @@ Result<UninstallPlan> plan_uninstall(const QString &game_folder, const std::vect
     if (!finished)
         return finished.failure();
     const auto manifests = load_manifests(tree);
-    if (!manifests)
-        return manifests.failure();
-    const auto installation = installation_of(game_folder, records, row, manifests.value());
+    const auto installation = installation_of(game_folder, records, row, manifests);
     if (!installation)
         return installation.failure();
     if (manifests->at(installation.value()).kept)

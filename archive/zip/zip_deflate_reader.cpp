@@ -47,19 +47,15 @@ private:
 
 } // namespace
 
-Result<std::unique_ptr<MemberReader>> open_deflate_member_reader(zip_t *archive, zip_uint64_t index,
-                                                                 const zip_stat_t &stat,
+Result<std::unique_ptr<MemberReader>> open_deflate_member_reader(ZipFile raw, const zip_stat_t &stat,
                                                                  const QString &member_name)
 {
-    auto raw = open_raw_member(archive, index, member_name);
-    if (!raw)
-        return raw.failure();
     InflateState state(new (std::nothrow) inflate_state);
     if (!state)
         return out_of_memory(member_name);
     isal_inflate_init(state.get()); // raw deflate data, as ZIP members hold it
     const qint64 input_capacity = std::clamp<qint64>(qint64(stat.comp_size), 1, kLargestInputBuffer);
-    auto reader = std::make_unique<DeflateMemberReader>(std::move(raw.value()), std::move(state), input_capacity,
+    auto reader = std::make_unique<DeflateMemberReader>(std::move(raw), std::move(state), input_capacity,
                                                         stat.crc, member_name);
     // An inflater's state is small: only deflate members may go to another thread.
     reader->allow_detaching(stat.comp_size);

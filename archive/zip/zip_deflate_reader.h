@@ -7,8 +7,8 @@ namespace ozmarel {
 // Opens a deflate (method 8) member: libzip gives its raw bytes, ISA-L
 // inflates them and the CRC-32 is checked here. libzip would inflate too, with
 // zlib, several times slower, fed 8 KiB at a time.
-Result<std::unique_ptr<MemberReader>> open_deflate_member_reader(zip_t *archive, zip_uint64_t index,
-                                                                 const zip_stat_t &stat,
+// raw: the member's bytes as stored (open_raw_member).
+Result<std::unique_ptr<MemberReader>> open_deflate_member_reader(ZipFile raw, const zip_stat_t &stat,
                                                                  const QString &member_name);
 
 } // namespace ozmarel

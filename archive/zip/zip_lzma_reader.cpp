@@ -113,15 +113,11 @@ Result<LzmaStream> start_decoder(lzma_options_lzma *options, const QString &memb
 
 } // namespace
 
-Result<std::unique_ptr<MemberReader>> open_lzma_member_reader(zip_t *archive, zip_uint64_t index,
-                                                              const zip_stat_t &stat,
+Result<std::unique_ptr<MemberReader>> open_lzma_member_reader(ZipFile raw, const zip_stat_t &stat,
                                                               const QString &member_name)
 {
-    auto raw = open_raw_member(archive, index, member_name);
-    if (!raw)
-        return raw.failure();
     uint8_t header[kHeaderSize];
-    const Status header_read = read_exactly(raw->get(), header, kHeaderSize, member_name);
+    const Status header_read = read_exactly(raw.get(), header, kHeaderSize, member_name);
     if (!header_read)
         return header_read.failure();
     auto options = decoder_options(header, stat.size, member_name);
@@ -133,7 +129,7 @@ Result<std::unique_ptr<MemberReader>> open_lzma_member_reader(zip_t *archive, zi
     const qint64 input_capacity =
         std::clamp<qint64>(qint64(stat.comp_size) - kHeaderSize, 1, kLargestInputBuffer);
     return std::unique_ptr<MemberReader>(new LzmaMemberReader(
-        std::move(raw.value()), std::move(stream.value()), input_capacity, stat.crc, member_name));
+        std::move(raw), std::move(stream.value()), input_capacity, stat.crc, member_name));
 }
 
 } // namespace ozmarel

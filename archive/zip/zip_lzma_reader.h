@@ -6,8 +6,8 @@ namespace ozmarel {
 
 // Opens an LZMA (method 14) member: libzip gives its raw bytes, liblzma decodes
 // them and the CRC-32 is checked here.
-Result<std::unique_ptr<MemberReader>> open_lzma_member_reader(zip_t *archive, zip_uint64_t index,
-                                                              const zip_stat_t &stat,
+// raw: the member's bytes as stored (open_raw_member).
+Result<std::unique_ptr<MemberReader>> open_lzma_member_reader(ZipFile raw, const zip_stat_t &stat,
                                                               const QString &member_name);
 
 } // namespace ozmarel

@@ -3,6 +3,7 @@
 #include "archive/zip/zip_deflate_reader.h"
 #include "archive/zip/zip_lzma_reader.h"
 #include "archive/zip/zip_stored_reader.h"
+#include "archive/zip/zip_stream_reader.h"
 
 namespace ozmarel {
 
@@ -105,10 +106,13 @@ Result<std::unique_ptr<MemberReader>> open_member_reader(zip_t *archive, zip_uin
     const Status readable = check_member_readable(stat, member_name);
     if (!readable)
         return readable.failure();
-    if (stat.comp_method == kMethodLzma)
-        return open_lzma_member_reader(archive, index, stat, member_name);
-    if (stat.comp_method == ZIP_CM_DEFLATE)
-        return open_deflate_member_reader(archive, index, stat, member_name);
+    if (stat.comp_method == kMethodLzma || stat.comp_method == ZIP_CM_DEFLATE) {
+        auto raw = open_raw_member(archive, index, member_name);
+        if (!raw)
+            return raw.failure();
+        return stat.comp_method == kMethodLzma ? open_lzma_member_reader(std::move(raw.value()), stat, member_name)
+                                               : open_deflate_member_reader(std::move(raw.value()), stat, member_name);
+    }
     if (stat.comp_method == ZIP_CM_STORE)
         return open_stored_member_reader(archive, index, stat, member_name);
     ZipFile file(zip_fopen_index(archive, index, 0));

@@ -1,5 +1,6 @@
 #include "install/fomod/fomod_choices.h"
 
+#include "core/data_files.h"
 #include "core/temporary_file.h"
 
 #include <QCryptographicHash>
@@ -8,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStandardPaths>
 #include <QUrl>
 
 #include <algorithm>
@@ -216,12 +216,9 @@ Choices choices_of(const ModuleConfig &config, const InstallerState &state)
     return choices;
 }
 
-// Named after the program, not the running executable (which is what
-// AppDataLocation goes by), so the window and the tools share one folder.
 QString remembered_choices_folder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-           + QStringLiteral("/ozmarel/fomod-choices");
+    return data_file(QStringLiteral("fomod-choices"));
 }
 
 QString remembered_choices_file(const QString &mod_key, const QString &folder)
