@@ -153,7 +153,7 @@ Result<QString> write_file_at(Extraction &run, const ArchiveEntry &entry, const 
     const bool replaces = !seen && target.folder.may_hold_older_file(components) && stands_as_file(path);
     std::function<Status()> before_rename;
     if (replaces && run.hooks.before_replace)
-        before_rename = [&] { return run.hooks.before_replace(path); };
+        before_rename = [hook = run.hooks.before_replace, path] { return hook(path); };
     const Status written = write_member_file(reader, entry.size, path, run.writer, entry.name,
                                              {run.hooks.progress, run.written, run.total}, before_rename);
     if (!written)

@@ -20,7 +20,8 @@ struct ExtractionReport;
 // member being written is then removed, those before it stay.
 // before_replace hears the absolute path of a file that stood there before the
 // extraction, once the member about to replace it is whole, just before it is
-// renamed over it; a failure stops the extraction and leaves that file alone.
+// renamed over it, on the thread that writes the files; a failure stops the
+// extraction and leaves that file alone.
 // stopped hears, when the extraction fails or is cancelled after it began,
 // what it did before: the files handed over to be written (the last of them
 // may not have landed, nor replaced what stood there) and the folders it made.

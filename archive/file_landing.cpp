@@ -86,12 +86,17 @@ Status FileLanding::close()
     return success();
 }
 
-Status FileLanding::land()
+Status FileLanding::land(const std::function<Status()> &before_rename)
 {
     if (descriptor_ >= 0) {
         const Status closed = close();
         if (!closed)
             return closed;
+    }
+    if (before_rename) {
+        const Status ready = before_rename();
+        if (!ready)
+            return fail(ready.failure());
     }
     const int rename_error = rename_over(temporary_, QFile::encodeName(target_));
     temporary_.clear();

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace ozmarel {
@@ -34,8 +35,10 @@ public:
     Status write(const char *bytes, qint64 count);
     // Every byte is written: checks the CRC-32 and closes the file.
     Status close();
-    // Closes the file if it is still open, and renames it over its target.
-    Status land();
+    // Closes the file if it is still open, runs before_rename when given (it
+    // may move the old target away, now that the new file is whole and its
+    // CRC-32 matched), and renames the file over its target.
+    Status land(const std::function<Status()> &before_rename = {});
     // Removes the temporary file, if there is one.
     void abandon();
 

@@ -62,11 +62,11 @@ qint64 BackgroundFileWriter::buffer_size()
 }
 
 void BackgroundFileWriter::begin(const QString &target, const QString &member_name,
-                                 std::optional<quint32> expected_crc)
+                                 std::optional<quint32> expected_crc, std::function<Status()> before_rename)
 {
     on_the_way_.insert(target);
-    may_fail_later_ = may_fail_later_ || expected_crc.has_value();
-    add(Request{Kind::Begin, nullptr, 0, target, member_name, expected_crc});
+    may_fail_later_ = may_fail_later_ || expected_crc.has_value() || before_rename;
+    add(Request{Kind::Begin, nullptr, 0, target, member_name, expected_crc, std::move(before_rename)});
 }
 
 BackgroundFileWriter::Room BackgroundFileWriter::room(quint64 expected)
@@ -115,9 +115,10 @@ bool BackgroundFileWriter::has_time_to_spare() const
 
 // The writer is woken at once: it waits for a file it decodes itself.
 void BackgroundFileWriter::decode_there(const QString &target, const QString &member_name,
-                                        std::shared_ptr<MemberReader> reader, quint64 declared_size)
+                                        std::shared_ptr<MemberReader> reader, quint64 declared_size,
+                                        std::function<Status()> before_rename)
 {
-    begin(target, member_name);
+    begin(target, member_name, std::nullopt, std::move(before_rename));
     may_fail_later_ = true; // the reader checks its CRC-32 over there
     Request decode{Kind::Decode, nullptr, qint64(declared_size), {}, member_name};
     decode.reader = std::move(reader);
@@ -223,6 +224,7 @@ void BackgroundFileWriter::carry_out(const Request &request)
     switch (request.kind) {
     case Kind::Begin:
         landing_.abandon();
+        before_rename_ = request.before_rename;
         if (!failed())
             done = landing_.begin(request.target, request.member_name, request.crc);
         break;
@@ -236,8 +238,9 @@ void BackgroundFileWriter::carry_out(const Request &request)
         break;
     case Kind::Commit:
         if (!failed())
-            done = landing_.land();
+            done = landing_.land(before_rename_);
         landing_.abandon();
+        before_rename_ = nullptr;
         break;
     case Kind::Abandon:
         landing_.abandon();

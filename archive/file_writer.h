@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,9 +45,11 @@ public:
 
     // Starts the next file, to land at target. member_name names it in
     // failures. With expected_crc, its bytes are checked against it on the
-    // writing thread before it lands.
+    // writing thread before it lands. before_rename, when given, runs on the
+    // writing thread once the file is whole and checked and the files before
+    // it landed, just before the rename (FileLanding::land).
     void begin(const QString &target, const QString &member_name,
-               std::optional<quint32> expected_crc = std::nullopt);
+               std::optional<quint32> expected_crc = std::nullopt, std::function<Status()> before_rename = {});
     // Room for the next bytes, of which about expected are still to come: at
     // most buffer_size(). Bytes that fit go after those of the files before, in
     // the same buffer; more start a fresh buffer, so that a large file is
@@ -73,7 +76,7 @@ public:
     // longer touches the archive. Fewer or more bytes than declared_size, or a
     // failure of the reader, is a failure, and the file is removed.
     void decode_there(const QString &target, const QString &member_name, std::shared_ptr<MemberReader> reader,
-                      quint64 declared_size);
+                      quint64 declared_size, std::function<Status()> before_rename = {});
 
     // Waits, when a file on its way lands at path or one still to be checked
     // may fail, until everything requested so far was carried out: then path
@@ -94,6 +97,7 @@ private:
         QString target; // Begin
         QString member_name; // Begin, Decode
         std::optional<quint32> crc; // Begin
+        std::function<Status()> before_rename; // Begin
         std::shared_ptr<MemberReader> reader; // Decode
     };
 
@@ -129,6 +133,7 @@ private:
 
     // The writing thread's own.
     FileLanding landing_;
+    std::function<Status()> before_rename_; // the landing file's
     char *decoded_ = nullptr; // what a Decode request's reader fills
 
     struct FreeBlock {

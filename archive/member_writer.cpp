@@ -36,28 +36,6 @@ Status pass_bytes(MemberReader &reader, quint64 declared_size, BackgroundFileWri
     }
 }
 
-// Lands the member here, on the caller's thread, once the files before it
-// landed: the hook may move the old file away only once the new one is whole
-// on disk and its CRC-32 matched.
-Status replace_member_file(const std::shared_ptr<MemberReader> &reader, quint64 declared_size, const QString &target,
-                           BackgroundFileWriter &writer, const QString &member_name, const WriteProgress &progress,
-                           const std::function<Status()> &before_rename)
-{
-    const Status before = writer.drain();
-    if (!before)
-        return before;
-    FileLanding landing;
-    Status done = landing.begin(target, member_name);
-    if (done)
-        done = pass_bytes(*reader, declared_size, writer, member_name, progress,
-                          [&landing](const char *bytes, qint64 count) { return landing.write(bytes, count); });
-    if (done)
-        done = landing.close();
-    if (done)
-        done = before_rename();
-    return done ? landing.land() : done;
-}
-
 // Not for a member smaller than this: handing it over costs more than decoding it.
 constexpr quint64 kSmallestDecodedThere = 32 * 1024;
 
@@ -67,7 +45,7 @@ constexpr quint64 kSmallestDecodedThere = 32 * 1024;
 // 1.07 s instead of 1.18 (medians of 15 alternating runs).
 Result<bool> decoded_there(const std::shared_ptr<MemberReader> &reader, quint64 declared_size,
                            BackgroundFileWriter &writer, const QString &target, const QString &member_name,
-                           const WriteProgress &progress)
+                           const WriteProgress &progress, const std::function<Status()> &before_rename)
 {
     static const bool on = trick_on("writer-decodes");
     if (!on || declared_size < kSmallestDecodedThere || !writer.has_time_to_spare())
@@ -75,7 +53,7 @@ Result<bool> decoded_there(const std::shared_ptr<MemberReader> &reader, quint64 
     const auto detached = reader->detach_from_archive();
     if (!detached || !detached.value())
         return detached;
-    writer.decode_there(target, member_name, reader, declared_size);
+    writer.decode_there(target, member_name, reader, declared_size, before_rename);
     progress.written += qint64(declared_size);
     progress.hooks.tell(ProgressStage::Extraction, member_name, progress.written, progress.total);
     return true;
@@ -87,9 +65,7 @@ Status write_member_file(const std::shared_ptr<MemberReader> &reader, quint64 de
                          BackgroundFileWriter &writer, const QString &member_name, const WriteProgress &progress,
                          const std::function<Status()> &before_rename)
 {
-    if (before_rename)
-        return replace_member_file(reader, declared_size, target, writer, member_name, progress, before_rename);
-    const auto there = decoded_there(reader, declared_size, writer, target, member_name, progress);
+    const auto there = decoded_there(reader, declared_size, writer, target, member_name, progress, before_rename);
     if (!there)
         return there.failure();
     if (there.value())
@@ -98,7 +74,7 @@ Status write_member_file(const std::shared_ptr<MemberReader> &reader, quint64 de
     // has time to spare while the next bytes are decoded; a smaller one here,
     // while its bytes are still in the processor's cache.
     const bool large = declared_size > quint64(BackgroundFileWriter::buffer_size());
-    writer.begin(target, member_name, large ? reader->leave_crc_check_to_caller() : std::nullopt);
+    writer.begin(target, member_name, large ? reader->leave_crc_check_to_caller() : std::nullopt, before_rename);
     const Status handed = pass_bytes(*reader, declared_size, writer, member_name, progress,
                                      [&writer](const char *, qint64 count) {
                                          writer.write(count);

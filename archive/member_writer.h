@@ -23,7 +23,7 @@ struct WriteProgress {
     qint64 total;
 };
 // before_rename, when given, runs once the bytes are whole and written and
-// the files before landed, just before the rename, on the caller's thread.
+// the files before landed, just before the rename, on the writing thread.
 Status write_member_file(const std::shared_ptr<MemberReader> &reader, quint64 declared_size, const QString &target,
                          BackgroundFileWriter &writer, const QString &member_name, const WriteProgress &progress,
                          const std::function<Status()> &before_rename = {});

@@ -490,6 +490,39 @@ private Q_SLOTS:
                                           {"Data/b.esp", "old b"}}));
     }
 
+    // The hook runs on the writing thread, in the files' order: a refusal
+    // stops there, the files before it landed and those after it never
+    // replace anything.
+    void a_refused_replacement_stops_what_follows_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("small files") << 100;
+        QTest::newRow("files the writer decodes") << 1'000'000;
+    }
+
+    void a_refused_replacement_stops_what_follows()
+    {
+        QFETCH(int, size);
+        plant(game_, {{"Data/a.esp", "old a"}, {"Data/b.esp", "old b"}, {"Data/c.esp", "old c"}});
+        QVERIFY(write_zip(archive_, {member("a.esp", mixed_bytes(size), kDeflate),
+                                     member("b.esp", mixed_bytes(size), kDeflate),
+                                     member("c.esp", mixed_bytes(size), kDeflate)}));
+        ExtractHooks hooks;
+        QStringList asked;
+        hooks.before_replace = [&](const QString &path) {
+            asked << QFileInfo(path).fileName();
+            if (asked.last() == QLatin1String("b.esp"))
+                return Status(Failure{QStringLiteral("no room to keep b.esp")});
+            return success();
+        };
+        const Status extracted = extract_archive(archive_, data_, hooks);
+        QVERIFY(!extracted);
+        QCOMPARE(extracted.error(), QStringLiteral("no room to keep b.esp"));
+        QCOMPARE(asked, (QStringList{"a.esp", "b.esp"}));
+        QCOMPARE(game_tree(), (FolderTree{{"Data/", {}}, {"Data/a.esp", mixed_bytes(size)},
+                                          {"Data/b.esp", "old b"}, {"Data/c.esp", "old c"}}));
+    }
+
     void reports_each_member_as_it_starts()
     {
         QStringList started;
