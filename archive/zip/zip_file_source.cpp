@@ -18,7 +18,8 @@ namespace {
 // Reads smaller than a quarter of this are served from one read of this many
 // bytes: libzip reads a member's local header, its name and extra field, and
 // its data in separate small reads, and the members of a mod of small files
-// lie one after the other.
+// lie one after the other. The 12,000 small files of bench/run took 0.36 s
+// instead of 0.46 (best of seven alternating runs).
 constexpr zip_uint64_t kWindowSize = 128 * 1024;
 
 class FileSource {
