@@ -9,23 +9,17 @@ namespace ozmarel {
 // The libcurl functions a download uses, from the library loaded the first time
 // a download starts. Linked in, libcurl and the libraries it brings along would
 // add about 12 ms to every start of the program and of ozmarel-bench, though
-// most starts never download anything.
+// most starts never download anything. Every function is named once, in
+// this list: the table's members and their lookup both come from it.
+#define OZMAREL_CURL_FUNCTIONS(X)                                                                    \
+    X(global_init) X(easy_init) X(easy_cleanup) X(easy_setopt) X(easy_getinfo) X(easy_strerror)     \
+    X(multi_init) X(multi_cleanup) X(multi_add_handle) X(multi_remove_handle) X(multi_perform)      \
+    X(multi_poll) X(multi_info_read) X(slist_append) X(slist_free_all)
+
 struct CurlLibrary {
-    decltype(&::curl_global_init) global_init;
-    decltype(&::curl_easy_init) easy_init;
-    decltype(&::curl_easy_cleanup) easy_cleanup;
-    decltype(&::curl_easy_setopt) easy_setopt;
-    decltype(&::curl_easy_getinfo) easy_getinfo;
-    decltype(&::curl_easy_strerror) easy_strerror;
-    decltype(&::curl_multi_init) multi_init;
-    decltype(&::curl_multi_cleanup) multi_cleanup;
-    decltype(&::curl_multi_add_handle) multi_add_handle;
-    decltype(&::curl_multi_remove_handle) multi_remove_handle;
-    decltype(&::curl_multi_perform) multi_perform;
-    decltype(&::curl_multi_poll) multi_poll;
-    decltype(&::curl_multi_info_read) multi_info_read;
-    decltype(&::curl_slist_append) slist_append;
-    decltype(&::curl_slist_free_all) slist_free_all;
+#define OZMAREL_CURL_MEMBER(name) decltype(&::curl_##name) name;
+    OZMAREL_CURL_FUNCTIONS(OZMAREL_CURL_MEMBER)
+#undef OZMAREL_CURL_MEMBER
 };
 
 // The library, loaded and initialised once for the whole process and never
