@@ -1,5 +1,6 @@
 #include "bench/mods_commands.h"
 
+#include "bench/command_output.h"
 #include "install/mod_switch.h"
 #include "install/profile_ini.h"
 
@@ -31,10 +32,8 @@ std::optional<std::size_t> number(const QString &text)
 // Prints the status text of a failure, or of success followed by what it left alone.
 int told(QTextStream &out, const Status &status, const QString &done, const QString &note = {})
 {
-    if (!status) {
-        out << error_status_prefix() << status.error() << Qt::endl;
-        return 1;
-    }
+    if (!status)
+        return failed(out, status.error());
     out << kStatus << done << Qt::endl;
     if (!note.isEmpty())
         out << note << Qt::endl;
@@ -112,10 +111,8 @@ int run_mods_command(const QString &command, const QStringList &args, Profile &p
     if ((command == QLatin1String("mods") && !args.isEmpty()) || (row_verb && (args.size() != 1 || !number(args[0])))
         || (command == QLatin1String("move") && (args.size() != 2 || !number(args[0]) || !number(args[1]))))
         return usage();
-    if (!profile.has_game_folder()) {
-        out << error_status_prefix() << "No FNV path set!" << Qt::endl;
-        return 1;
-    }
+    if (!profile.has_game_folder())
+        return failed(out, QStringLiteral("No FNV path set!"));
     const QString game = *profile.game_folder;
     const auto save = [&] { return profile.save(); };
     const auto finished = finish_interrupted_switch(game, profile.mods, save);

@@ -1,6 +1,7 @@
 // ozmarel-bench: drives the program's own library from the command line, for
 // measuring and for checking behaviour without a window.
 #include "app/process_setup.h"
+#include "command_output.h"
 #include "archive/extract.h"
 #include "install/archive_md5.h"
 #include "game_commands.h"
@@ -24,6 +25,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <unistd.h>
 
@@ -177,10 +179,8 @@ int install(QStringList args)
     if (args.size() != 1)
         return usage();
     const auto chooser = choices ? fixed_choices(choices.value()) : Result<ChooseFomod>(choices.failure());
-    if (!chooser) {
-        out() << error_status_prefix() << chooser.error() << Qt::endl;
-        return 1;
-    }
+    if (!chooser)
+        return failed(out(), chooser.error());
     Profile profile = user_profile(true);
 
     TerminalProgress progress;
@@ -206,53 +206,46 @@ std::optional<std::size_t> row_argument(const QStringList &args)
     return number ? std::optional<std::size_t>(row) : std::nullopt;
 }
 
-// Whether the profile names a game folder; says so when it does not.
-bool has_game_folder(const Profile &profile)
+// Runs act on the mod on the line args name, for the user whose HOME this runs
+// under; the usage, or "No FNV path set!", when there is no line or no game folder.
+int on_row(const QStringList &args, const std::function<int(Profile &profile, std::size_t row)> &act)
 {
+    const auto row = row_argument(args);
+    if (!row)
+        return usage();
+    Profile profile = user_profile(true);
     if (!profile.has_game_folder())
-        out() << error_status_prefix() << "No FNV path set!" << Qt::endl;
-    return profile.has_game_folder();
+        return failed(out(), QStringLiteral("No FNV path set!"));
+    return act(profile, *row);
 }
 
 // Does what "Uninstall..." on that line does, answering Yes.
 int uninstall(const QStringList &args)
 {
-    const auto row = row_argument(args);
-    if (!row)
-        return usage();
-    Profile profile = user_profile(true);
-    if (!has_game_folder(profile))
-        return 1;
-    UninstallHooks hooks;
-    hooks.status = [](const QString &text) { out() << text << Qt::endl; };
-    const auto plan = plan_uninstall(*profile.game_folder, profile.mods, *row, hooks);
-    if (!plan) {
-        out() << error_status_prefix() << plan.error() << Qt::endl;
-        return 1;
-    }
-    const auto done = perform_uninstall(*profile.game_folder, plan.value(), profile.mods,
-                                        [&] { return profile.save(); }, hooks);
-    return done ? 0 : 1;
+    return on_row(args, [](Profile &profile, std::size_t row) {
+        UninstallHooks hooks;
+        hooks.status = [](const QString &text) { out() << text << Qt::endl; };
+        const auto plan = plan_uninstall(*profile.game_folder, profile.mods, row, hooks);
+        if (!plan)
+            return failed(out(), plan.error());
+        const auto done = perform_uninstall(*profile.game_folder, plan.value(), profile.mods,
+                                            [&] { return profile.save(); }, hooks);
+        return done ? 0 : 1;
+    });
 }
 
 // The manifest of the mod on that line: "STATE PATH" for each of its files.
 int files(const QStringList &args)
 {
-    const auto row = row_argument(args);
-    if (!row)
-        return usage();
-    Profile profile = user_profile(true);
-    if (!has_game_folder(profile))
-        return 1;
-    const auto states = mod_file_states(*profile.game_folder, profile.mods, *row);
-    if (!states) {
-        out() << error_status_prefix() << states.error() << Qt::endl;
-        return 1;
-    }
-    for (const ModFileState &file : states.value())
-        out() << state_text(file) << ' ' << file.path << '\n';
-    out().flush();
-    return 0;
+    return on_row(args, [](Profile &profile, std::size_t row) {
+        const auto states = mod_file_states(*profile.game_folder, profile.mods, row);
+        if (!states)
+            return failed(out(), states.error());
+        for (const ModFileState &file : states.value())
+            out() << state_text(file) << ' ' << file.path << '\n';
+        out().flush();
+        return 0;
+    });
 }
 
 // Loads SETTINGS and saves what it holds as COPY, as a start-up followed by one
@@ -308,10 +301,8 @@ int fomod_plan(QStringList args)
     const auto plan = entries ? fomod::fomod_plan_json(layout_names(entries.value()), archive_entry_reader(args[0]),
                                                        context, choices.value())
                               : Result<QByteArray>(entries.failure());
-    if (!plan) {
-        out() << error_status_prefix() << plan.error() << Qt::endl;
-        return 1;
-    }
+    if (!plan)
+        return failed(out(), plan.error());
     out() << QString::fromUtf8(plan.value()) << Qt::endl;
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "update_command.h"
 
+#include "command_output.h"
 #include "credentials/api_key.h"
 #include "install/profile.h"
 #include "install/update_check.h"
@@ -11,12 +12,6 @@
 namespace ozmarel {
 
 namespace {
-
-int failed(QTextStream &out, const QString &description)
-{
-    out << error_status_prefix() << description << Qt::endl;
-    return 1;
-}
 
 // What the last check found when it found a newer file; else what the service tells now.
 Result<ModUpdate> newer_file(const Profile &profile, std::size_t row, const NexusConfig &config)

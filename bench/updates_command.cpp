@@ -1,5 +1,6 @@
 #include "updates_command.h"
 
+#include "command_output.h"
 #include "credentials/api_key.h"
 #include "install/profile.h"
 #include "install/update_check.h"
@@ -9,16 +10,6 @@
 #include <QTextStream>
 
 namespace ozmarel {
-
-namespace {
-
-int failed(QTextStream &out, const QString &description)
-{
-    out << error_status_prefix() << description << Qt::endl;
-    return 1;
-}
-
-} // namespace
 
 int run_updates_command(Profile &profile, const QStringList &args, QTextStream &out)
 {
