@@ -233,13 +233,13 @@ void ModManager::install_mod()
     });
 }
 
-void ModManager::run_installation(const std::function<InstallResult(const InstallHooks &hooks)> &install)
+void ModManager::run_installation(const std::function<InstallReport(const InstallHooks &hooks)> &install)
 {
     if (installing_)
         return;
     installing_ = true;
     mod_list_widget.settle();
-    InstallResult result;
+    InstallReport result;
     {
         BusyWindow busy(this);
         InstallProgress progress(this);
@@ -268,9 +268,9 @@ void ModManager::run_installation(const std::function<InstallResult(const Instal
         };
         result = install(hooks);
     }
-    if (result.outcome == InstallOutcome::Installed)
+    if (result.installed())
         prompts.information(this, QStringLiteral("Success"), success_box_text(result));
-    else if (result.outcome == InstallOutcome::Failed)
+    else if (result.ended.kind() != FailureKind::NotStarted)
         prompts.critical(this, QStringLiteral("Error"), error_box_text(result));
     installing_ = false;
     if (!waiting_links_.isEmpty())

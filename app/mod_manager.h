@@ -78,7 +78,7 @@ public:
     // its progress shown, status texts on the status line, the FOMOD wizard and
     // questions through prompts, the Success or Error box at the end. Does
     // nothing while another installation runs.
-    void run_installation(const std::function<InstallResult(const InstallHooks &hooks)> &install);
+    void run_installation(const std::function<InstallReport(const InstallHooks &hooks)> &install);
     // Shows text on the status line and on the Installed Mods tab.
     void report_on_mods_tab(const QString &text);
 

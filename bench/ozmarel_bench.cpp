@@ -192,9 +192,9 @@ int install(QStringList args)
         hooks.ask_reinstall = [answer = *again](const QString &) { return answer; };
     const auto result = install_mod_source(profile.game_folder, args[0], profile.mods,
                                            [&] { return profile.save(); }, hooks);
-    if (result.outcome == InstallOutcome::Installed)
+    if (result.installed())
         out() << success_box_text(result) << Qt::endl;
-    return result.outcome == InstallOutcome::Installed ? 0 : 1;
+    return result.installed() ? 0 : 1;
 }
 
 

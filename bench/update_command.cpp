@@ -59,7 +59,7 @@ int run_update_command(Profile &profile, const QStringList &args, QTextStream &o
     hooks.status = [&out](const QString &text) { out << text << Qt::endl; };
     const auto result = update_from_nexus(*profile.game_folder, profile.mods, row, config.value(), update.value(),
                                           [&] { return profile.save(); }, hooks);
-    return result.outcome == InstallOutcome::Installed ? 0 : 1;
+    return result.installed() ? 0 : 1;
 }
 
 } // namespace ozmarel

@@ -17,6 +17,7 @@ enum class FailureKind {
     Error,       // anything that went wrong
     Cancelled,   // the user stopped it
     KeyRejected, // the service refused the API key
+    NotStarted,  // nothing was begun: no game folder or nothing to install
 };
 
 // A failure's description, written to read well after "Status: Error - ".

@@ -18,8 +18,6 @@ namespace ozmarel {
 
 namespace {
 
-const QString &kError = error_status_prefix();
-
 struct ResolvedSource {
     QString mod_name;
     QString archive_path;
@@ -205,22 +203,22 @@ QString reinstall_question(const QString &name)
     return name + QStringLiteral(" is already installed. Replace it, or install it again beside it?");
 }
 
-QString success_box_text(const InstallResult &result)
+QString success_box_text(const InstallReport &report)
 {
-    if (!result.headline.isEmpty())
-        return with_notes(result.headline, result.details + result.notes);
-    return with_notes(result.replaced ? QStringLiteral("Mod replaced successfully!")
+    if (!report.headline.isEmpty())
+        return with_notes(report.headline, report.details + report.notes);
+    return with_notes(report.replaced ? QStringLiteral("Mod replaced successfully!")
                                       : QStringLiteral("Mod installed successfully!"),
-                      result.details + result.notes);
+                      report.details + report.notes);
 }
 
-QString error_box_text(const InstallResult &result)
+QString error_box_text(const InstallReport &report)
 {
-    const QString headline = result.headline.isEmpty() ? QStringLiteral("Failed to install mod: ") : result.headline;
-    return with_notes(headline + result.description, result.notes);
+    const QString headline = report.headline.isEmpty() ? QStringLiteral("Failed to install mod: ") : report.headline;
+    return with_notes(headline + report.ended.error(), report.notes);
 }
 
-InstallResult install_mod_source(const std::optional<QString> &fnv_path, const QString &input_text,
+InstallReport install_mod_source(const std::optional<QString> &fnv_path, const QString &input_text,
                                  std::vector<ModRecord> &mod_list,
                                  const std::function<Status()> &save, const InstallHooks &hooks)
 {
@@ -228,30 +226,26 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
         if (hooks.status)
             hooks.status(text);
     };
-    if (!fnv_path || fnv_path->isEmpty()) {
-        report(kError + QStringLiteral("No FNV path set!"));
-        return {InstallOutcome::NotStarted, QStringLiteral("No FNV path set!"), {}};
-    }
-    const QString source = input_text.trimmed();
-    if (source.isEmpty()) {
-        report(kError + QStringLiteral("No mod specified!"));
-        return {InstallOutcome::NotStarted, QStringLiteral("No mod specified!"), {}};
-    }
     QStringList notes;
-    const auto fail = [&](const QString &description) {
-        report(kError + description);
-        return InstallResult{InstallOutcome::Failed, description, {}, notes};
+    const auto fail = [&](const Failure &failure) {
+        report(error_status_prefix() + failure.description);
+        return InstallReport{failure, {}, notes};
     };
+    if (!fnv_path || fnv_path->isEmpty())
+        return fail({QStringLiteral("No FNV path set!"), FailureKind::NotStarted});
+    const QString source = input_text.trimmed();
+    if (source.isEmpty())
+        return fail({QStringLiteral("No mod specified!"), FailureKind::NotStarted});
 
     const auto resolved = resolve_source(source, *fnv_path, hooks, notes);
     if (!resolved)
-        return fail(resolved.error());
+        return fail(resolved.failure());
 
     // A newer file of an installed mod, brought by the website's "Mod Manager
     // Download", is that mod's update.
     if (const auto &origin = resolved->from.origin; origin && is_nxm_link(source))
         if (const auto row = row_updated_by(*fnv_path, mod_list, *origin)) {
-            InstallResult updated =
+            InstallReport updated =
                 update_installed_mod(*fnv_path, mod_list, *row, resolved->archive_path, resolved->from, save, hooks);
             updated.notes = notes + updated.notes;
             return updated;
@@ -260,9 +254,9 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
     if (const auto row = replaceable_row(*fnv_path, mod_list, resolved->mod_name); row && hooks.ask_reinstall) {
         switch (hooks.ask_reinstall(resolved->mod_name)) {
         case ReinstallAnswer::Cancel:
-            return fail(cancelled_by_user().description);
+            return fail(cancelled_by_user());
         case ReinstallAnswer::Replace: {
-            InstallResult replaced = replace_installed_mod(*fnv_path, mod_list, *row, resolved->mod_name,
+            InstallReport replaced = replace_installed_mod(*fnv_path, mod_list, *row, resolved->mod_name,
                                                            resolved->archive_path, save, hooks, resolved->from);
             replaced.notes = notes + replaced.notes;
             return replaced;
@@ -278,7 +272,7 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
     InstallBackups backups(*fnv_path);
     const auto extracted = extract_mod(*fnv_path, resolved->archive_path, backups, hooks, notes, false);
     if (!extracted)
-        return fail(extracted.error());
+        return fail(extracted.failure());
 
     const ModRecord record = ModRecord::make(resolved->mod_name, resolved->archive_path, installation_date());
     QStringList keep_note;
@@ -298,12 +292,12 @@ InstallResult install_mod_source(const std::optional<QString> &fnv_path, const Q
     mod_list.push_back(record);
     const auto saved = save();
     if (!saved)
-        return fail(saved.error());
+        return fail(saved.failure());
     if (hooks.list_changed)
         hooks.list_changed();
 
     report(QStringLiteral("Status: Installed ") + resolved->mod_name + QLatin1Char('!'));
-    InstallResult installed{InstallOutcome::Installed, {}, resolved->mod_name, notes};
+    InstallReport installed{success(), resolved->mod_name, notes};
     installed.details = finish_installation(*fnv_path, extracted.value());
     installed.details << keep_note;
     return installed;

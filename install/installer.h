@@ -41,15 +41,11 @@ struct InstallHooks {
     std::function<ReinstallAnswer(const QString &name)> ask_reinstall;
 };
 
-enum class InstallOutcome {
-    NotStarted, // no game folder or no source: told on the status line only
-    Failed,     // the error path: the status line and the "Error" box
-    Installed,
-};
-
-struct InstallResult {
-    InstallOutcome outcome = InstallOutcome::NotStarted;
-    QString description; // why it failed, when it did
+// How an installation ended, and what the box that closes it tells besides.
+// An installation that never began (FailureKind::NotStarted) is told on the
+// status line only; any other failure also in the "Error" box.
+struct InstallReport {
+    Status ended = Failure{}; // success, or why it failed
     QString mod_name;
     QStringList notes; // what went wrong without stopping it, such as a keyring that could not be read
     QStringList details; // what the installation did beyond the usual, such as the archive folder it took
@@ -57,13 +53,14 @@ struct InstallResult {
     // The box's first line when it is not an installation's: "Updated NAME
     // from 1.0 to 2.0", or "Failed to update NAME: " before the description.
     QString headline;
+    bool installed() const { return ended.ok(); }
 };
 
 // The text of the box that ends an installation: the "Success" box's, with
 // what the installation did beyond the usual and what went wrong on the way,
 // or the "Error" box's.
-QString success_box_text(const InstallResult &result);
-QString error_box_text(const InstallResult &result);
+QString success_box_text(const InstallReport &report);
+QString error_box_text(const InstallReport &report);
 
 // Everything "Install Mod" does with the text of the source field: resolves the
 // source (a local archive or a mod ID), extracts it into the game's Data folder
@@ -73,7 +70,7 @@ QString error_box_text(const InstallResult &result);
 // failure is undone; a record appended before a failed save stays in mod_list.
 // When a mod of the same name is on the list, hooks.ask_reinstall decides:
 // Replace hands over to replace_installed_mod, whose contract then holds.
-InstallResult install_mod_source(const std::optional<QString> &fnv_path, const QString &input_text,
+InstallReport install_mod_source(const std::optional<QString> &fnv_path, const QString &input_text,
                                  std::vector<ModRecord> &mod_list,
                                  const std::function<Status()> &save, const InstallHooks &hooks);
 

@@ -56,24 +56,24 @@ InstallHooks offering_kept_choices(const InstallHooks &hooks, const std::optiona
 
 } // namespace
 
-InstallResult replace_in_place(const QString &game_folder, std::vector<ModRecord> &mod_list, std::size_t row,
+InstallReport replace_in_place(const QString &game_folder, std::vector<ModRecord> &mod_list, std::size_t row,
                                const NewVersion &version, const std::function<Status()> &save,
                                const InstallHooks &given_hooks)
 {
     QStringList notes;
-    const auto fail = [&](const QString &description) {
+    const auto fail = [&](const Failure &failure) {
         if (given_hooks.status)
-            given_hooks.status(error_status_prefix() + description);
-        return InstallResult{InstallOutcome::Failed, description, {}, notes};
+            given_hooks.status(error_status_prefix() + failure.description);
+        return InstallReport{failure, {}, notes};
     };
     if (row >= mod_list.size())
-        return fail(QStringLiteral("There is no mod on line %1 of the list").arg(row + 1));
+        return fail({QStringLiteral("There is no mod on line %1 of the list").arg(row + 1)});
     // Whatever keeps the old version from being uninstalled keeps it from being replaced.
     if (const auto possible = plan_uninstall(game_folder, mod_list, row); !possible)
-        return fail(possible.error());
+        return fail(possible.failure());
     const auto old = manifest_of_row(game_folder, mod_list, row);
     if (!old)
-        return fail(old.error());
+        return fail(old.failure());
     const InstallHooks hooks =
         offering_kept_choices(given_hooks, old.value() ? old.value()->fomod_choices : std::nullopt);
 
@@ -85,7 +85,7 @@ InstallResult replace_in_place(const QString &game_folder, std::vector<ModRecord
     InstallBackups backups(game_folder);
     const auto extracted = extract_mod(game_folder, version.archive_path, backups, hooks, notes, true);
     if (!extracted)
-        return fail(extracted.error());
+        return fail(extracted.failure());
     const ModRecord record = ModRecord::make(version.mod_name, version.archive_path, installation_date());
     InstalledFrom from = version.from;
     if (hasher) {
@@ -99,7 +99,7 @@ InstallResult replace_in_place(const QString &game_folder, std::vector<ModRecord
         // Without its manifest the new version could never be taken out again.
         if (const Status undone = backups.undo(extracted->report); !undone)
             notes << undone.error();
-        return fail(recorded.error());
+        return fail(recorded.failure());
     }
     const QStringList keep_note = keep_files_apart(game_folder, backups.id(), notes);
     // The new version takes the old one's place and state in every profile.
@@ -118,15 +118,15 @@ InstallResult replace_in_place(const QString &game_folder, std::vector<ModRecord
     if (hooks.list_changed)
         hooks.list_changed();
     if (!saved)
-        return fail(saved.error());
+        return fail(saved.failure());
     const auto plan = plan_uninstall(game_folder, mod_list, row);
     if (!plan)
-        return fail(plan.error());
+        return fail(plan.failure());
     const auto removed = perform_uninstall(game_folder, plan.value(), mod_list, save);
     if (hooks.list_changed)
         hooks.list_changed();
     if (!removed)
-        return fail(removed.error());
+        return fail(removed.failure());
     if (!was_on) {
         // The old version was off: the new one is switched off in its turn.
         const auto off = set_mod_enabled(game_folder, mod_list, row, false);
@@ -136,7 +136,7 @@ InstallResult replace_in_place(const QString &game_folder, std::vector<ModRecord
             hooks.list_changed();
     }
 
-    InstallResult replaced{InstallOutcome::Installed, {}, version.mod_name, notes};
+    InstallReport replaced{success(), version.mod_name, notes};
     replaced.replaced = true;
     if (const QStringList kept = changed_files_kept(plan.value(), removed.value()); !kept.isEmpty())
         replaced.details << QStringLiteral("Left in place from the old version, as Uninstall would: %1")
@@ -145,13 +145,13 @@ InstallResult replace_in_place(const QString &game_folder, std::vector<ModRecord
     return replaced;
 }
 
-InstallResult replace_installed_mod(const QString &game_folder, std::vector<ModRecord> &mod_list, std::size_t row,
+InstallReport replace_installed_mod(const QString &game_folder, std::vector<ModRecord> &mod_list, std::size_t row,
                                     const QString &mod_name, const QString &archive_path,
                                     const std::function<Status()> &save, const InstallHooks &hooks,
                                     const InstalledFrom &from)
 {
-    InstallResult replaced = replace_in_place(game_folder, mod_list, row, {mod_name, archive_path, from}, save, hooks);
-    if (replaced.outcome != InstallOutcome::Installed)
+    InstallReport replaced = replace_in_place(game_folder, mod_list, row, {mod_name, archive_path, from}, save, hooks);
+    if (!replaced.installed())
         return replaced;
     if (hooks.status)
         hooks.status(QStringLiteral("Status: Installed ") + mod_name + QLatin1Char('!'));

@@ -26,7 +26,7 @@ namespace ozmarel {
 // Its FOMOD installer, if it has one, is offered the choices the old version
 // was installed with; without hooks.choose_fomod those choices are taken as
 // far as they still fit the installer.
-InstallResult replace_installed_mod(const QString &game_folder, std::vector<ModRecord> &mod_list, std::size_t row,
+InstallReport replace_installed_mod(const QString &game_folder, std::vector<ModRecord> &mod_list, std::size_t row,
                                     const QString &mod_name, const QString &archive_path,
                                     const std::function<Status()> &save, const InstallHooks &hooks,
                                     const InstalledFrom &from = {});
@@ -41,7 +41,7 @@ struct NewVersion {
 // replace_installed_mod's work, with the same contract, for callers that tell
 // its end in their own words: no last status text, and details only of what
 // went beyond the usual.
-InstallResult replace_in_place(const QString &game_folder, std::vector<ModRecord> &mod_list, std::size_t row,
+InstallReport replace_in_place(const QString &game_folder, std::vector<ModRecord> &mod_list, std::size_t row,
                                const NewVersion &version, const std::function<Status()> &save,
                                const InstallHooks &hooks);
 

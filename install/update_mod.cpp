@@ -10,27 +10,27 @@ namespace ozmarel {
 
 namespace {
 
-InstallResult failed_update(const QString &name, InstallResult result)
+InstallReport failed_update(const QString &name, InstallReport report)
 {
-    result.headline = QStringLiteral("Failed to update %1: ").arg(name);
-    return result;
+    report.headline = QStringLiteral("Failed to update %1: ").arg(name);
+    return report;
 }
 
-InstallResult failed_update(const QString &name, const QString &description, const InstallHooks &hooks)
+InstallReport failed_update(const QString &name, const Failure &failure, const InstallHooks &hooks)
 {
     if (hooks.status)
-        hooks.status(error_status_prefix() + description);
-    return failed_update(name, InstallResult{InstallOutcome::Failed, description, {}, {}});
+        hooks.status(error_status_prefix() + failure.description);
+    return failed_update(name, InstallReport{failure});
 }
 
 // The failure of an update of a line the list does not have.
-std::optional<InstallResult> no_mod_on(const std::vector<ModRecord> &mod_list, std::size_t row,
+std::optional<InstallReport> no_mod_on(const std::vector<ModRecord> &mod_list, std::size_t row,
                                        const InstallHooks &hooks)
 {
     if (row < mod_list.size())
         return std::nullopt;
-    return failed_update(QStringLiteral("the mod"), QStringLiteral("There is no mod on line %1 of the list").arg(row + 1),
-                         hooks);
+    return failed_update(QStringLiteral("the mod"),
+                         Failure{QStringLiteral("There is no mod on line %1 of the list").arg(row + 1)}, hooks);
 }
 
 } // namespace
@@ -44,7 +44,7 @@ QString version_of(const std::optional<NexusOrigin> &origin)
     return QStringLiteral("an unknown version");
 }
 
-InstallResult update_installed_mod(const QString &game_folder, std::vector<ModRecord> &mod_list, std::size_t row,
+InstallReport update_installed_mod(const QString &game_folder, std::vector<ModRecord> &mod_list, std::size_t row,
                                    const QString &archive_path, const InstalledFrom &from,
                                    const std::function<Status()> &save, const InstallHooks &hooks)
 {
@@ -53,11 +53,11 @@ InstallResult update_installed_mod(const QString &game_folder, std::vector<ModRe
     const QString name = mod_list[row].name();
     const auto old = manifest_of_row(game_folder, mod_list, row);
     if (!old)
-        return failed_update(name, old.error(), hooks);
+        return failed_update(name, old.failure(), hooks);
     const QString old_version = version_of(old.value() ? old.value()->origin : std::nullopt);
 
-    InstallResult updated = replace_in_place(game_folder, mod_list, row, {name, archive_path, from}, save, hooks);
-    if (updated.outcome != InstallOutcome::Installed)
+    InstallReport updated = replace_in_place(game_folder, mod_list, row, {name, archive_path, from}, save, hooks);
+    if (!updated.installed())
         return failed_update(name, std::move(updated));
     updated.headline = QStringLiteral("Updated %1 from %2 to %3").arg(name, old_version, version_of(from.origin));
     if (hooks.status)
@@ -89,7 +89,7 @@ std::optional<std::size_t> row_updated_by(const QString &game_folder, const std:
     return chosen;
 }
 
-InstallResult update_from_nexus(const QString &game_folder, std::vector<ModRecord> &mod_list, std::size_t row,
+InstallReport update_from_nexus(const QString &game_folder, std::vector<ModRecord> &mod_list, std::size_t row,
                                 const NexusConfig &config, const ModUpdate &update,
                                 const std::function<Status()> &save, const InstallHooks &hooks)
 {
@@ -97,11 +97,11 @@ InstallResult update_from_nexus(const QString &game_folder, std::vector<ModRecor
         return std::move(*missing);
     const QString name = mod_list[row].name();
     if (update.state != UpdateState::UpdateAvailable || update.file_id.isEmpty())
-        return failed_update(name, QStringLiteral("Nexus Mods names no newer file for %1").arg(name), hooks);
+        return failed_update(name, Failure{QStringLiteral("Nexus Mods names no newer file for %1").arg(name)}, hooks);
     const auto download =
         download_nexus_file(config, update.mod_id, update.file_id, game_folder, hooks.status, hooks.extract.progress);
     if (!download)
-        return failed_update(name, forgetting_refused_key(download.failure(), hooks).description, hooks);
+        return failed_update(name, forgetting_refused_key(download.failure(), hooks), hooks);
     return update_installed_mod(game_folder, mod_list, row, download->archive_path,
                                 {QByteArray(), download->origin, std::nullopt}, save, hooks);
 }

@@ -18,8 +18,8 @@ QString version_of(const std::optional<NexusOrigin> &origin);
 // version has its manifest leaves the old one installed and whole). The line
 // keeps its name and place, the plugins theirs, and the record's origin
 // becomes from's. Ends with "Status: Updated NAME from OLD to NEW"; the
-// result's headline says the same, or "Failed to update NAME: ".
-InstallResult update_installed_mod(const QString &game_folder, std::vector<ModRecord> &mod_list, std::size_t row,
+// report's headline says the same, or "Failed to update NAME: ".
+InstallReport update_installed_mod(const QString &game_folder, std::vector<ModRecord> &mod_list, std::size_t row,
                                    const QString &archive_path, const InstalledFrom &from,
                                    const std::function<Status()> &save, const InstallHooks &hooks);
 
@@ -32,7 +32,7 @@ std::optional<std::size_t> row_updated_by(const QString &game_folder, const std:
 // The premium route: downloads the newer file that update names into the game
 // folder and installs it as the update of the mod on row. A refused link or a
 // broken download leaves everything as it was.
-InstallResult update_from_nexus(const QString &game_folder, std::vector<ModRecord> &mod_list, std::size_t row,
+InstallReport update_from_nexus(const QString &game_folder, std::vector<ModRecord> &mod_list, std::size_t row,
                                 const NexusConfig &config, const ModUpdate &update,
                                 const std::function<Status()> &save, const InstallHooks &hooks);
 

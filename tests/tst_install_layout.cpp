@@ -11,7 +11,6 @@
 using namespace ozmarel;
 
 Q_DECLARE_METATYPE(ZipMember)
-Q_DECLARE_METATYPE(InstallOutcome)
 
 namespace {
 
@@ -80,7 +79,7 @@ class InstallLayoutTest : public QObject {
 
     QString game_;
 
-    InstallResult install(const QList<ZipMember> &members, const InstallHooks &hooks = {})
+    InstallReport install(const QList<ZipMember> &members, const InstallHooks &hooks = {})
     {
         const QString archive = QDir(fresh_home()).filePath(QStringLiteral("Mod.zip"));
         if (!write_zip(archive, members))
@@ -129,10 +128,10 @@ private Q_SLOTS:
         std::vector<ModRecord> records;
         const quint64 before = archive_opens();
 
-        const InstallResult result = install_mod_source(game_, archive, records, [] { return success(); }, hooks);
+        const InstallReport result = install_mod_source(game_, archive, records, [] { return success(); }, hooks);
 
         QCOMPARE(archive_opens() - before, opens);
-        QCOMPARE(result.outcome, InstallOutcome::Installed);
+        QVERIFY(result.installed());
         QCOMPARE(shown, (QStringList{"header", "image A", "image B", "image C"}));
         QCOMPARE(folder_tree(game_ + QStringLiteral("/Data")),
                  (FolderTree{{"A.esp", "plugin A"}, {"B.esp", "plugin B"}, {"C.esp", "plugin C"}}));
@@ -204,10 +203,10 @@ private Q_SLOTS:
         for (auto it = before.cbegin(); it != before.cend(); ++it)
             QVERIFY(write_file(QDir(game_).filePath(it.key()), it.value()));
 
-        const InstallResult result = install(members);
+        const InstallReport result = install(members);
 
-        QCOMPARE(result.description, QString());
-        QCOMPARE(result.outcome, InstallOutcome::Installed);
+        QCOMPARE(result.ended.error(), QString());
+        QVERIFY(result.installed());
         QCOMPARE(game_files(game_), after);
         QCOMPARE(result.details, details);
     }
@@ -233,9 +232,10 @@ private Q_SLOTS:
         if (cancel)
             hooks.extract.progress.cancelled = [&] { return big_started; };
 
-        const InstallResult result = install({file("textures/a/x.dds"), big, file("sound/z.wav")}, hooks);
+        const InstallReport result = install({file("textures/a/x.dds"), big, file("sound/z.wav")}, hooks);
 
-        QCOMPARE(result.outcome, InstallOutcome::Failed);
+        QVERIFY(!result.installed());
+        QVERIFY(result.ended.kind() != FailureKind::NotStarted);
         QCOMPARE(game_files(game_), (FolderTree{{"Data/", {}},
                                                 {"Data/meshes/", {}},
                                                 {"Data/textures/", {}},

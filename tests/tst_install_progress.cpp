@@ -50,7 +50,7 @@ class InstallProgressTest : public QObject {
     std::vector<ModRecord> records_;
 
     // Installs source, cancelling once a report satisfies stop_when.
-    InstallResult install(const QString &source, const std::function<bool(const Report &)> &stop_when)
+    InstallReport install(const QString &source, const std::function<bool(const Report &)> &stop_when)
     {
         bool stop = false;
         InstallHooks hooks;
@@ -101,7 +101,7 @@ private Q_SLOTS:
     {
         const QString archive = game_ + QStringLiteral("/a.zip");
         QVERIFY(write_zip(archive, {{"one.esp", filler(3000000)}, {"two/", {}}, {"two/b.esp", "bb"}}));
-        QCOMPARE(install(archive, {}).outcome, InstallOutcome::Installed);
+        QVERIFY(install(archive, {}).installed());
         QVERIFY(!reports_.isEmpty());
         for (const Report &report : reports_) {
             QCOMPARE(report.stage, ProgressStage::Extraction);
@@ -117,11 +117,12 @@ private Q_SLOTS:
         QVERIFY(write_zip(archive, {{"first.esp", "first"}, {"big.dds", filler(3000000)}, {"third.esp", "third"}}));
         QVERIFY(write_file(game_ + QStringLiteral("/Data/big.dds"), "older"));
 
-        const InstallResult result =
+        const InstallReport result =
             install(archive, [](const Report &report) { return report.item == QLatin1String("big.dds"); });
 
-        QCOMPARE(result.outcome, InstallOutcome::Failed);
-        QCOMPARE(result.description, QStringLiteral("Cancelled by user"));
+        QVERIFY(!result.installed());
+        QCOMPARE(result.ended.kind(), FailureKind::Cancelled);
+        QCOMPARE(result.ended.error(), QStringLiteral("Cancelled by user"));
         QCOMPARE(statuses_.back(), QStringLiteral("Status: Error - Cancelled by user"));
         QCOMPARE(folder_tree(game_ + QStringLiteral("/Data")),
                  (FolderTree{{"first.esp", "first"}, {"big.dds", "older"}}));
@@ -133,11 +134,11 @@ private Q_SLOTS:
         offer_slow_download(filler(400000));
         QVERIFY(write_file(game_ + QStringLiteral("/Big Mod.zip"), "older archive"));
 
-        const InstallResult result = install(QStringLiteral("7"), [](const Report &report) {
+        const InstallReport result = install(QStringLiteral("7"), [](const Report &report) {
             return report.stage == ProgressStage::Download && report.done > 0;
         });
 
-        QCOMPARE(result.description, QStringLiteral("Cancelled by user"));
+        QCOMPARE(result.ended.error(), QStringLiteral("Cancelled by user"));
         QCOMPARE(statuses_, (QStringList{"Status: Downloading Big Mod...", "Status: Error - Cancelled by user"}));
         QCOMPARE(reports_.front().total, qint64(400000));
         QCOMPARE(folder_tree(game_), (FolderTree{{"Big Mod.zip", "older archive"}}));

@@ -53,8 +53,7 @@ struct World {
     {
         const QString made = archive(name, files);
         return !made.isEmpty()
-               && install_mod_source(game.game_folder, made, profile.mods, save(), {}).outcome
-                      == InstallOutcome::Installed;
+               && install_mod_source(game.game_folder, made, profile.mods, save(), {}).installed();
     }
 
     // An archive of files named name; its path, or "" when it could not be written.
@@ -436,8 +435,8 @@ private Q_SLOTS:
         QVERIFY(new_profile(game, world.profile.mods, "Other", false).ok());
         QVERIFY(set_mod_enabled(game, world.profile.mods, 0, false).ok());
         const QString newer = world.archive("A.zip", {{"a.txt", "A2 a"}});
-        const InstallResult replaced = replace_installed_mod(game, world.profile.mods, 0, "A.zip", newer, world.save(), {});
-        QCOMPARE(replaced.outcome, InstallOutcome::Installed);
+        const InstallReport replaced = replace_installed_mod(game, world.profile.mods, 0, "A.zip", newer, world.save(), {});
+        QVERIFY(replaced.installed());
         QCOMPARE(bench({"mods"}).output, QStringLiteral("profile: Default\n  A.zip\n* B.zip\n"));
         QCOMPARE(read_file(world.game_path("Data/a.txt")), QByteArray("game a"));
         QVERIFY(!QFileInfo::exists(world.game_path("Data/only_a.txt")));

@@ -172,14 +172,14 @@ class NexusTest : public QObject {
         api_->route(info_path(mod_id), CannedAnswer::json(mod_json(name, at(download_url))));
     }
 
-    InstallResult install(const QString &source)
+    InstallReport install(const QString &source)
     {
         statuses_.clear();
         InstallHooks hooks;
         hooks.status = [this](const QString &text) { statuses_ << text; };
-        InstallResult result =
+        InstallReport result =
             install_mod_source(game_folder(), source, records_, [] { return success(); }, hooks);
-        descriptions_ << result.description;
+        descriptions_ << result.ended.error();
         return result;
     }
 
@@ -270,12 +270,12 @@ private Q_SLOTS:
         offer(name, "@api/files/mod.zip");
         serve({{"@api/files/mod.zip", plain(zip)}});
 
-        const InstallResult result = install(QStringLiteral("42"));
+        const InstallReport result = install(QStringLiteral("42"));
 
         QCOMPARE(statuses_, QStringList({QStringLiteral("Status: Downloading ") + name + QStringLiteral("..."),
                                          QStringLiteral("Status: Installing mod..."),
                                          QStringLiteral("Status: Installed ") + name + QStringLiteral("!")}));
-        QCOMPARE(result.outcome, InstallOutcome::Installed);
+        QVERIFY(result.installed());
         QCOMPARE(game_files(game_folder()),
                  FolderTree({{archive, zip}, {QStringLiteral("Data/"), {}}, {QStringLiteral("Data/readme.txt"), "hello"}}));
         QCOMPARE(records_.size(), std::size_t(1));
@@ -292,10 +292,10 @@ private Q_SLOTS:
         const QByteArray second = zip_with("readme.txt", "second, longer");
         offer(QStringLiteral("Twice"), "@api/files/twice.zip");
         serve({{"@api/files/twice.zip", plain(first)}});
-        QCOMPARE(install(QStringLiteral("42")).outcome, InstallOutcome::Installed);
+        QVERIFY(install(QStringLiteral("42")).installed());
         serve({{"@api/files/twice.zip", plain(second)}});
 
-        QCOMPARE(install(QStringLiteral("42")).outcome, InstallOutcome::Installed);
+        QVERIFY(install(QStringLiteral("42")).installed());
 
         QCOMPARE(game_files(game_folder()),
                  FolderTree({{QStringLiteral("Twice.zip"), second},
@@ -323,11 +323,13 @@ private Q_SLOTS:
         QFETCH(QString, source);
         QFETCH(QByteArray, mod_id);
 
-        const InstallResult result = install(source);
+        const InstallReport result = install(source);
 
         QCOMPARE(key_log(*api_), QStringList(QString::fromLatin1(info_path(mod_id)) + QStringLiteral(" key")));
-        QCOMPARE(result.outcome, InstallOutcome::Failed);
-        QCOMPARE(result.description, QStringLiteral("Nexus Mods answered 404 Not Found for mod ") + QString::fromLatin1(mod_id));
+        QVERIFY(!result.installed());
+        QVERIFY(result.ended.kind() != FailureKind::NotStarted);
+        QCOMPARE(result.ended.error(),
+                 QStringLiteral("Nexus Mods answered 404 Not Found for mod ") + QString::fromLatin1(mod_id));
     }
 
     void other_sources_take_the_local_route_data()
@@ -346,9 +348,10 @@ private Q_SLOTS:
         QFETCH(QString, source);
         offer(QStringLiteral("Never"), "@api/files/never.zip");
 
-        const InstallResult result = install(source);
+        const InstallReport result = install(source);
 
-        QCOMPARE(result.outcome, InstallOutcome::Failed);
+        QVERIFY(!result.installed());
+        QVERIFY(result.ended.kind() != FailureKind::NotStarted);
         QVERIFY(api_->requests().isEmpty());
         QCOMPARE(statuses_.value(0), QStringLiteral("Status: Installing mod..."));
     }
@@ -398,10 +401,11 @@ private Q_SLOTS:
         QFETCH(QString, description);
         serve({{"@api/files/mod.zip", plain("archive")}, {"@api" + info_path("42"), answer}});
 
-        const InstallResult result = install(QStringLiteral("42"));
+        const InstallReport result = install(QStringLiteral("42"));
 
-        QCOMPARE(result.outcome, InstallOutcome::Failed);
-        QCOMPARE(result.description, description);
+        QVERIFY(!result.installed());
+        QVERIFY(result.ended.kind() != FailureKind::NotStarted);
+        QCOMPARE(result.ended.error(), description);
         QCOMPARE(statuses_, QStringList(error_status(description)));
         QCOMPARE(api_->requests().size(), 1);
         QCOMPARE(folder_tree(game_folder()), FolderTree());
@@ -490,13 +494,14 @@ private Q_SLOTS:
         offer(QStringLiteral("Gone Mod"), "@api/files/gone.zip");
         serve({{"@api/files/gone.zip", answer}});
 
-        const InstallResult result = install(QStringLiteral("42"));
+        const InstallReport result = install(QStringLiteral("42"));
 
-        QCOMPARE(result.outcome, InstallOutcome::Failed);
+        QVERIFY(!result.installed());
+        QVERIFY(result.ended.kind() != FailureKind::NotStarted);
         QCOMPARE(statuses_.mid(0, 2), QStringList({QStringLiteral("Status: Downloading Gone Mod..."),
                                                    QStringLiteral("Status: Installing mod...")}));
         QCOMPARE(statuses_.size(), 3);
-        QCOMPARE(statuses_[2], error_status(result.description));
+        QCOMPARE(statuses_[2], error_status(result.ended.error()));
         QCOMPARE(folder_tree(game_folder()), FolderTree({{QStringLiteral("Gone Mod.zip"), page}}));
         QVERIFY(records_.empty());
     }
@@ -559,11 +564,13 @@ private Q_SLOTS:
         offer(QStringLiteral("Mod"), download_url);
         serve(routes);
 
-        const InstallResult result = install(QStringLiteral("42"));
+        const InstallReport result = install(QStringLiteral("42"));
 
-        QCOMPARE(result.outcome, InstallOutcome::Failed);
-        QVERIFY2(result.description.startsWith(description_start), qPrintable(result.description));
-        QCOMPARE(statuses_, QStringList({QStringLiteral("Status: Downloading Mod..."), error_status(result.description)}));
+        QVERIFY(!result.installed());
+        QVERIFY(result.ended.kind() != FailureKind::NotStarted);
+        QVERIFY2(result.ended.error().startsWith(description_start), qPrintable(result.ended.error()));
+        QCOMPARE(statuses_,
+                 QStringList({QStringLiteral("Status: Downloading Mod..."), error_status(result.ended.error())}));
         QCOMPARE(folder_tree(game_folder()), before);
         QCOMPARE(api_->requests().size() + other_->requests().size() + plain_->requests().size() - 1,
                  download_requests);
@@ -575,12 +582,13 @@ private Q_SLOTS:
         offer(QStringLiteral("Mod"), "@api/f/a");
         serve({{"@api/f/a", plain(sample_bytes(3000))}});
 
-        const InstallResult result = install(QStringLiteral("42"));
+        const InstallReport result = install(QStringLiteral("42"));
 
-        QCOMPARE(result.outcome, InstallOutcome::Failed);
+        QVERIFY(!result.installed());
+        QVERIFY(result.ended.kind() != FailureKind::NotStarted);
         const QString archive = join_path(game_folder(), QStringLiteral("Mod.zip"));
-        QVERIFY2(result.description.startsWith(QStringLiteral("Could not write ") + archive + QStringLiteral(": ")),
-                 qPrintable(result.description));
+        QVERIFY2(result.ended.error().startsWith(QStringLiteral("Could not write ") + archive + QStringLiteral(": ")),
+                 qPrintable(result.ended.error()));
         QCOMPARE(folder_tree(game_folder()),
                  FolderTree({{QStringLiteral("Mod.zip/"), {}}, {QStringLiteral("Mod.zip/inside/"), {}}}));
     }
@@ -591,11 +599,13 @@ private Q_SLOTS:
         untrusted_->route(info_path("42"), CannedAnswer::json(mod_json(QStringLiteral("Mod"), at("@untrusted/f/a"))));
         untrusted_->route("/f/a", plain("archive"));
 
-        const InstallResult result = install(QStringLiteral("42"));
+        const InstallReport result = install(QStringLiteral("42"));
 
-        QCOMPARE(result.outcome, InstallOutcome::Failed);
-        QVERIFY2(result.description.startsWith(QStringLiteral("Could not get the information for mod 42 from Nexus Mods: ")),
-                 qPrintable(result.description));
+        QVERIFY(!result.installed());
+        QVERIFY(result.ended.kind() != FailureKind::NotStarted);
+        QVERIFY2(result.ended.error().startsWith(
+                     QStringLiteral("Could not get the information for mod 42 from Nexus Mods: ")),
+                 qPrintable(result.ended.error()));
         QVERIFY(untrusted_->requests().isEmpty());
         QCOMPARE(folder_tree(game_folder()), FolderTree());
     }
@@ -649,10 +659,11 @@ private Q_SLOTS:
         offer(QStringLiteral("Mod"), "@api/f/a");
         serve({{"@api/f/a", plain("archive")}});
 
-        const InstallResult result = install(QStringLiteral("42"));
+        const InstallReport result = install(QStringLiteral("42"));
 
-        QCOMPARE(result.outcome, InstallOutcome::Failed);
-        QCOMPARE(result.description, description);
+        QVERIFY(!result.installed());
+        QVERIFY(result.ended.kind() != FailureKind::NotStarted);
+        QCOMPARE(result.ended.error(), description);
         QCOMPARE(statuses_, QStringList(error_status(description)));
         QVERIFY(api_->requests().isEmpty());
         QVERIFY(plain_->requests().isEmpty());

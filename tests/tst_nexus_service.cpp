@@ -186,7 +186,7 @@ class NexusServiceTest : public QObject {
 
     QByteArray cdn(const QByteArray &path) const { return cdn_->base() + path; }
 
-    InstallResult install(const QString &source)
+    InstallReport install(const QString &source)
     {
         statuses_.clear();
         InstallHooks hooks;
@@ -208,10 +208,11 @@ class NexusServiceTest : public QObject {
                 QStringLiteral("Status: Installing mod..."), QStringLiteral("Status: Installed ") + name + QLatin1Char('!')};
     }
 
-    void verify_nothing_happened(const InstallResult &result, const QString &description)
+    void verify_nothing_happened(const InstallReport &result, const QString &description)
     {
-        QCOMPARE(result.outcome, InstallOutcome::Failed);
-        QCOMPARE(result.description, description);
+        QVERIFY(!result.installed());
+        QVERIFY(result.ended.kind() != FailureKind::NotStarted);
+        QCOMPARE(result.ended.error(), description);
         QCOMPARE(statuses_, QStringList(QStringLiteral("Status: Error - ") + description));
         QCOMPARE(game_files(game_folder()), FolderTree());
         QVERIFY(records_.empty());
@@ -287,10 +288,10 @@ private Q_SLOTS:
         api_->route(link_path(chosen), link_answer(cdn("/cdn/130/42/archive?md5=x&expires=1")));
         cdn_->route("/cdn/130/42/archive", plain(zip));
 
-        const InstallResult result = install(QStringLiteral("42"));
+        const InstallReport result = install(QStringLiteral("42"));
 
         QCOMPARE(statuses_, installed(QStringLiteral("Better Guns")));
-        QCOMPARE(result.outcome, InstallOutcome::Installed);
+        QVERIFY(result.installed());
         QCOMPARE(game_files(game_folder()),
                  FolderTree({{archive, zip}, {QStringLiteral("Data/"), {}}, {QStringLiteral("Data/readme.txt"), "hello"}}));
         QCOMPARE(records_.size(), std::size_t(1));
@@ -309,7 +310,7 @@ private Q_SLOTS:
                                                 {3, "OLD_VERSION", false, 30, "old.zip"},
                                                 {4, "ARCHIVED", false, 40, "a.zip"}}));
 
-        const InstallResult result = install(QStringLiteral("42"));
+        const InstallReport result = install(QStringLiteral("42"));
 
         verify_nothing_happened(result,
                                 QStringLiteral("Nexus Mods lists no main file for Patches (mod 42), only optional, "
@@ -384,7 +385,7 @@ private Q_SLOTS:
         api_->route(asked[steps.indexOf(refused)], answer);
         cdn_->route("/cdn/mod.zip", plain(readme_zip()));
 
-        const InstallResult result = install(QStringLiteral("42"));
+        const InstallReport result = install(QStringLiteral("42"));
 
         verify_nothing_happened(result, description);
         QStringList expected;
@@ -401,9 +402,9 @@ private Q_SLOTS:
                                                             {"download_url", cdn("/old.zip").toStdString()}})));
         cdn_->route("/old.zip", plain(zip));
 
-        const InstallResult result = install(QStringLiteral("42"));
+        const InstallReport result = install(QStringLiteral("42"));
 
-        QCOMPARE(result.outcome, InstallOutcome::Installed);
+        QVERIFY(result.installed());
         QCOMPARE(statuses_, installed(QStringLiteral("Old Style")));
         QCOMPARE(folder_tree(game_folder()).value(QStringLiteral("Old Style.zip")), zip);
         QCOMPARE(sent(*api_), QStringList(to_api(info_path())));
@@ -418,15 +419,16 @@ private Q_SLOTS:
         api_->route(link_path("5"), link_answer(cdn("/cdn/packed.7z")));
         cdn_->route("/cdn/packed.7z", plain(seven_zip));
 
-        const InstallResult result = install(QStringLiteral("42"));
+        const InstallReport result = install(QStringLiteral("42"));
 
         const QString archive = join_path(game_folder(), QStringLiteral("Packed-42-1-0.7z"));
-        QCOMPARE(result.outcome, InstallOutcome::Failed);
-        QVERIFY2(result.description.startsWith(archive + QStringLiteral(" is a damaged 7z archive (")),
-                 qPrintable(result.description));
+        QVERIFY(!result.installed());
+        QVERIFY(result.ended.kind() != FailureKind::NotStarted);
+        QVERIFY2(result.ended.error().startsWith(archive + QStringLiteral(" is a damaged 7z archive (")),
+                 qPrintable(result.ended.error()));
         QCOMPARE(statuses_, QStringList({QStringLiteral("Status: Downloading Packed..."),
                                          QStringLiteral("Status: Installing mod..."),
-                                         QStringLiteral("Status: Error - ") + result.description}));
+                                         QStringLiteral("Status: Error - ") + result.ended.error()}));
         QCOMPARE(game_files(game_folder()), FolderTree({{QStringLiteral("Packed-42-1-0.7z"), seven_zip}}));
         QVERIFY(records_.empty());
     }
@@ -457,10 +459,10 @@ private Q_SLOTS:
         api_->route(files_path(), files_answer({{1, "MAIN", true, 1, "Main.zip"}, {77, "OPTIONAL", false, 2, "Extra.7z.zip"}}));
         cdn_->route("/cdn/extra", plain(zip));
 
-        const InstallResult result = install(link);
+        const InstallReport result = install(link);
 
         QCOMPARE(statuses_, installed(QStringLiteral("Better Guns")));
-        QCOMPARE(result.outcome, InstallOutcome::Installed);
+        QVERIFY(result.installed());
         QCOMPARE(game_files(game_folder()),
                  FolderTree({{archive, zip}, {QStringLiteral("Data/"), {}}, {QStringLiteral("Data/readme.txt"), "hello"}}));
         QCOMPARE(QString::fromStdString(records_.at(0).json().at("file").get<std::string>()),
@@ -522,7 +524,7 @@ private Q_SLOTS:
         QFETCH(QString, description);
         api_->route(info_path(), mod_info(QStringLiteral("Mod")));
 
-        const InstallResult result = install(link);
+        const InstallReport result = install(link);
 
         verify_nothing_happened(result, description);
         QVERIFY(api_->requests().isEmpty());
@@ -549,7 +551,7 @@ private Q_SLOTS:
         api_->route(info_path(), mod_info(QStringLiteral("Mod")));
         api_->route(files_path(), files_answer({{77, "MAIN", true, 1, "m.zip"}}));
 
-        const InstallResult result = install(link_to(QStringLiteral("42/files/77")));
+        const InstallReport result = install(link_to(QStringLiteral("42/files/77")));
 
         verify_nothing_happened(result, description);
         QCOMPARE(api_->requests().size(), 1);

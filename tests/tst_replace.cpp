@@ -68,7 +68,7 @@ struct Setup {
 
     QString archive(const QString &name) const { return home + QStringLiteral("/Mods/") + name + QStringLiteral(".zip"); }
 
-    InstallResult install(const QString &name, InstallHooks hooks = {})
+    InstallReport install(const QString &name, InstallHooks hooks = {})
     {
         hooks.ask_reinstall = [this](const QString &mod_name) {
             questions << reinstall_question(mod_name);
@@ -119,12 +119,12 @@ private Q_SLOTS:
         QCOMPARE(setup.questions, QStringList()); // B.zip was new
         QVERIFY(write_zip(setup.archive(QStringLiteral("A")), kVersion2));
 
-        const InstallResult result = setup.install(QStringLiteral("A"));
+        const InstallReport result = setup.install(QStringLiteral("A"));
 
         QCOMPARE(setup.questions,
                  QStringList{QStringLiteral("A.zip is already installed. Replace it, or install it again beside it?")});
-        QCOMPARE(result.description, QString());
-        QCOMPARE(result.outcome, InstallOutcome::Installed);
+        QCOMPARE(result.ended.error(), QString());
+        QVERIFY(result.installed());
         QCOMPARE(game_files(setup.game), kWithVersion2);
         QCOMPARE(setup.names(), (QStringList{"A.zip", "B.zip"}));
         QCOMPARE(setup.saved_names(), (QStringList{"A.zip", "B.zip"}));
@@ -148,9 +148,9 @@ private Q_SLOTS:
         QVERIFY(write_file(setup.game + QStringLiteral("/Data/textures/old/a1.dds"), "edited"));
         QVERIFY(write_zip(setup.archive(QStringLiteral("A")), kVersion2));
 
-        const InstallResult result = setup.install(QStringLiteral("A"));
+        const InstallReport result = setup.install(QStringLiteral("A"));
 
-        QCOMPARE(result.outcome, InstallOutcome::Installed);
+        QVERIFY(result.installed());
         QCOMPARE(game_files(setup.game),
                  with(kWithVersion2, {{"Data/textures/old/", {}}, {"Data/textures/old/a1.dds", "edited"}}));
         QCOMPARE(result.details.value(1), QStringLiteral("Left in place from the old version, as Uninstall would: "
@@ -163,9 +163,9 @@ private Q_SLOTS:
         setup.answer = ReinstallAnswer::Beside;
         QVERIFY(write_zip(setup.archive(QStringLiteral("A")), kVersion2));
 
-        const InstallResult result = setup.install(QStringLiteral("A"));
+        const InstallReport result = setup.install(QStringLiteral("A"));
 
-        QCOMPARE(result.outcome, InstallOutcome::Installed);
+        QVERIFY(result.installed());
         QCOMPARE(setup.questions.size(), 1);
         QCOMPARE(setup.names(), (QStringList{"A.zip", "B.zip", "A.zip"}));
         QCOMPARE(game_files(setup.game), with(kWithVersion1, kWithVersion2));
@@ -177,11 +177,12 @@ private Q_SLOTS:
         setup.answer = ReinstallAnswer::Cancel;
         QVERIFY(write_zip(setup.archive(QStringLiteral("A")), kVersion2));
 
-        const InstallResult result = setup.install(QStringLiteral("A"));
+        const InstallReport result = setup.install(QStringLiteral("A"));
 
         QCOMPARE(setup.questions.size(), 1);
-        QCOMPARE(result.outcome, InstallOutcome::Failed);
-        QCOMPARE(result.description, cancelled_by_user().description);
+        QVERIFY(!result.installed());
+        QCOMPARE(result.ended.kind(), FailureKind::Cancelled);
+        QCOMPARE(result.ended.error(), cancelled_by_user().description);
         QCOMPARE(game_files(setup.game), kWithVersion1);
         QCOMPARE(setup.names(), (QStringList{"A.zip", "B.zip"}));
     }
@@ -192,11 +193,11 @@ private Q_SLOTS:
         Setup setup;
         QVERIFY(write_zip(setup.archive(QStringLiteral("A 2")), kVersion2));
 
-        const InstallResult result =
+        const InstallReport result =
             replace_installed_mod(setup.game, setup.profile.mods, 0, QStringLiteral("A 2.zip"),
                                   setup.archive(QStringLiteral("A 2")), [&] { return setup.profile.save(); }, {});
 
-        QCOMPARE(result.outcome, InstallOutcome::Installed);
+        QVERIFY(result.installed());
         QCOMPARE(game_files(setup.game), kWithVersion2);
         QCOMPARE(setup.saved_names(), (QStringList{"A 2.zip", "B.zip"}));
         QCOMPARE(QString::fromStdString(setup.profile.mods[0].json()["file"]), setup.archive(QStringLiteral("A 2")));
@@ -245,9 +246,10 @@ private Q_SLOTS:
                 return Result<fomod::Choices>(cancelled_by_user());
             };
 
-        const InstallResult result = setup.install(QStringLiteral("A"), hooks);
+        const InstallReport result = setup.install(QStringLiteral("A"), hooks);
 
-        QCOMPARE(result.outcome, InstallOutcome::Failed);
+        QVERIFY(!result.installed());
+        QVERIFY(result.ended.kind() != FailureKind::NotStarted);
         QCOMPARE(game_files(setup.game), with(kWithVersion1, planted));
         QCOMPARE(setup.names(), (QStringList{"A.zip", "B.zip"}));
         QCOMPARE(setup.saved_names(), (QStringList{"A.zip", "B.zip"}));

@@ -108,9 +108,9 @@ struct Setup {
     {
         const auto result = install_mod_source(profile.game_folder, archive(name), profile.mods,
                                                [this] { return profile.save(); }, {});
-        if (result.outcome != InstallOutcome::Installed || !result.notes.isEmpty())
-            qWarning("%s %s", qPrintable(result.description), qPrintable(result.notes.join(QLatin1Char(';'))));
-        return result.outcome == InstallOutcome::Installed && result.notes.isEmpty();
+        if (!result.installed() || !result.notes.isEmpty())
+            qWarning("%s %s", qPrintable(result.ended.error()), qPrintable(result.notes.join(QLatin1Char(';'))));
+        return result.installed() && result.notes.isEmpty();
     }
 
     int row_of(const QString &name, bool last = false) const

@@ -108,8 +108,7 @@ struct Game {
             return false;
         return install_mod_source(profile.game_folder, home + QLatin1Char('/') + name, profile.mods,
                                   [&] { return profile.save(); }, {})
-                   .outcome
-               == InstallOutcome::Installed;
+                   .installed();
     }
 
     QStringList listed() const

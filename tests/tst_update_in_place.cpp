@@ -128,7 +128,7 @@ class UpdateInPlaceTest : public QObject {
             .arg(QDateTime::currentSecsSinceEpoch() + 3600);
     }
 
-    InstallResult install(const QString &source, InstallHooks with = {})
+    InstallReport install(const QString &source, InstallHooks with = {})
     {
         return install_mod_source(profile_->game_folder, source, profile_->mods, save(), with);
     }
@@ -173,11 +173,11 @@ class UpdateInPlaceTest : public QObject {
     void install_version_1(const QList<ZipMember> &members = kVersion1, InstallHooks with = {})
     {
         serve_file(10, members);
-        const InstallResult first = install(nxm_link(10), with);
-        QVERIFY2(first.outcome == InstallOutcome::Installed, qPrintable(first.description));
+        const InstallReport first = install(nxm_link(10), with);
+        QVERIFY2(first.installed(), qPrintable(first.ended.error()));
         const QString other = QDir::homePath() + QStringLiteral("/Other.zip");
         QVERIFY(write_zip(other, {{"Other.esp", plugin_bytes(false)}}));
-        QCOMPARE(install(other).outcome, InstallOutcome::Installed);
+        QVERIFY(install(other).installed());
         if (folder_tree(game_.data_folder).contains(QStringLiteral("Guns.esp"))) {
             QString printed;
             QTextStream out(&printed);
@@ -217,10 +217,10 @@ private Q_SLOTS:
         QVERIFY(plugins_before.contains(QStringLiteral("\n  Guns.esp\n* Other.esp\n")));
         serve_file(11, kVersion2);
 
-        const InstallResult result =
+        const InstallReport result =
             update_from_nexus(game(), profile_->mods, 0, config(), newer_file(), save(), hooks());
 
-        QCOMPARE(result.description, QString());
+        QCOMPARE(result.ended.error(), QString());
         QCOMPARE(success_box_text(result), QStringLiteral("Updated Better Guns from 1.0 to 2.0"));
         QCOMPARE(statuses_, (QStringList{"Status: Downloading Better Guns...", "Status: Installing mod...",
                                          "Status: Updated Better Guns from 1.0 to 2.0"}));
@@ -282,13 +282,14 @@ private Q_SLOTS:
             return Result<fomod::Choices>(cancelled_by_user());
         };
 
-        const InstallResult result =
+        const InstallReport result =
             update_from_nexus(game(), profile_->mods, 0, config(), newer_file(), save(), cancelling);
 
-        QCOMPARE(result.outcome, InstallOutcome::Failed);
-        QVERIFY2(result.description.contains(description, Qt::CaseInsensitive), qPrintable(result.description));
+        QVERIFY(!result.installed());
+        QVERIFY(result.ended.kind() != FailureKind::NotStarted);
+        QVERIFY2(result.ended.error().contains(description, Qt::CaseInsensitive), qPrintable(result.ended.error()));
         QVERIFY(error_box_text(result).startsWith(QStringLiteral("Failed to update Better Guns: ")));
-        QCOMPARE(statuses_.last(), error_status_prefix() + result.description);
+        QCOMPARE(statuses_.last(), error_status_prefix() + result.ended.error());
         // The archive a broken download left is not in the game folder either.
         FolderTree after = game_files(game());
         after.remove(QStringLiteral("Guns-11.zip"));
@@ -305,9 +306,9 @@ private Q_SLOTS:
         const QString plugins_before = plugins_listing(game());
         serve_file(11, kVersion2);
 
-        const InstallResult result = install(nxm_link(11), hooks());
+        const InstallReport result = install(nxm_link(11), hooks());
 
-        QCOMPARE(result.description, QString());
+        QCOMPARE(result.ended.error(), QString());
         QCOMPARE(success_box_text(result), QStringLiteral("Updated Better Guns from 1.0 to 2.0"));
         QCOMPARE(names(), (QStringList{"Better Guns", "Other.zip"}));
         QCOMPARE(origin_of_row(0), QStringLiteral("11 2.0"));
@@ -339,9 +340,9 @@ private Q_SLOTS:
         if (asking)
             update.choose_fomod = choosing(QStringLiteral("Blue"), &offered);
 
-        const InstallResult result = update_from_nexus(game(), profile_->mods, 0, config(), newer_file(), save(), update);
+        const InstallReport result = update_from_nexus(game(), profile_->mods, 0, config(), newer_file(), save(), update);
 
-        QCOMPARE(result.description, QString());
+        QCOMPARE(result.ended.error(), QString());
         QCOMPARE(folder_tree(game_.data_folder).value("textures/guns.dds"), QByteArray("blue 2"));
         if (asking) {
             QCOMPARE(offered.size(), 1);

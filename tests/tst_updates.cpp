@@ -243,7 +243,7 @@ private Q_SLOTS:
         InstallHooks hooks;
         const auto result = install_mod_source(game(), link, records_, [] { return success(); }, hooks);
 
-        QCOMPARE(result.outcome, InstallOutcome::Installed);
+        QVERIFY(result.installed());
         const Manifest manifest = only_manifest();
         wait_for_archive_hashes();
         QCOMPARE(manifest.archive_md5.isEmpty() ? kept_archive_md5(manifest.id) : manifest.archive_md5, md5_hex(zip));
@@ -264,7 +264,7 @@ private Q_SLOTS:
 
         const auto result = install_mod_source(game(), archive, records_, [] { return success(); }, {});
 
-        QCOMPARE(result.outcome, InstallOutcome::Installed);
+        QVERIFY(result.installed());
         QVERIFY(!only_manifest().origin);
         QVERIFY(api_->requests().isEmpty());
         wait_for_archive_hashes();
