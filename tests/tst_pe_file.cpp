@@ -91,7 +91,7 @@ private Q_SLOTS:
     {
         const QByteArray whole = build_pe(PeShape{});
         for (int size = 0; size <= whole.size(); ++size)
-            read(whole.left(size)); // the sanitizers' build finds any read past the end
+            (void)read(whole.left(size)); // the sanitizers' build finds any read past the end
     }
 
     void file_on_disk_names_itself()
