@@ -12,8 +12,6 @@
 
 using namespace ozmarel;
 
-Q_DECLARE_METATYPE(ZipMember)
-
 namespace {
 
 constexpr quint16 kStored = 0;

@@ -10,7 +10,6 @@
 
 using namespace ozmarel;
 
-Q_DECLARE_METATYPE(ZipMember)
 Q_DECLARE_METATYPE(InstallOutcome)
 
 namespace {

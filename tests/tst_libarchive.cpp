@@ -19,10 +19,6 @@
 
 using namespace ozmarel;
 
-Q_DECLARE_METATYPE(RarEntry)
-Q_DECLARE_METATYPE(RarLayout)
-Q_DECLARE_METATYPE(SevenZipEntry)
-
 namespace {
 
 // Real archives made by RAR and 7-Zip, kept beside the project when at hand

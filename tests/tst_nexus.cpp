@@ -115,7 +115,6 @@ private:
 using OptionalKey = std::optional<QByteArray>;
 
 Q_DECLARE_METATYPE(Routes)
-Q_DECLARE_METATYPE(CannedAnswer)
 Q_DECLARE_METATYPE(OptionalKey)
 
 class NexusTest : public QObject {

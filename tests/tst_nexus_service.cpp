@@ -170,8 +170,6 @@ const QString kButtonAgain = QStringLiteral("press the \"Mod Manager Download\" 
 } // namespace
 
 Q_DECLARE_METATYPE(FileEntries)
-Q_DECLARE_METATYPE(CannedAnswer)
-
 class NexusServiceTest : public QObject {
     Q_OBJECT
 

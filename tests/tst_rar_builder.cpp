@@ -12,11 +12,6 @@
 #include <clocale>
 #include <vector>
 
-Q_DECLARE_METATYPE(RarEntry)
-Q_DECLARE_METATYPE(RarLayout)
-Q_DECLARE_METATYPE(RarFormat)
-Q_DECLARE_METATYPE(Rar4Name)
-
 namespace {
 
 // One entry as libarchive reads it back.

@@ -12,8 +12,6 @@
 
 using namespace ozmarel;
 
-Q_DECLARE_METATYPE(ZipMember)
-
 namespace {
 
 // The game before any mod: its sky texture is the one the mods replace.

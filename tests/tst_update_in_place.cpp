@@ -85,8 +85,6 @@ ChooseFomod choosing(const QString &colour, QList<fomod::Choices> *offered = nul
 
 } // namespace
 
-Q_DECLARE_METATYPE(CannedAnswer)
-
 class UpdateInPlaceTest : public QObject {
     Q_OBJECT
 

@@ -124,7 +124,6 @@ CannedAnswer with_headers(CannedAnswer answer, const Headers &headers)
 
 } // namespace
 
-Q_DECLARE_METATYPE(CannedAnswer)
 Q_DECLARE_METATYPE(Files)
 Q_DECLARE_METATYPE(Chain)
 

@@ -7,8 +7,6 @@
 
 #include <QProcess>
 
-Q_DECLARE_METATYPE(ZipMember)
-
 namespace {
 
 // Info-ZIP's Unicode Path extra field: version 1, the CRC-32 of the raw name,
