@@ -10,9 +10,9 @@
 
 #include <unistd.h>
 
-using namespace ozmarel;
+namespace tst_extract {
 
-namespace {
+using namespace ozmarel;
 
 constexpr quint16 kStored = 0;
 constexpr quint16 kDeflate = 8;
@@ -81,8 +81,6 @@ QByteArray hostile_lzma_archive()
     archive[properties + 4] = char(0x40); // dictionary size 0x40000000, little-endian
     return archive;
 }
-
-} // namespace
 
 class ExtractTest : public QObject {
     Q_OBJECT
@@ -534,4 +532,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(ExtractTest)
+
+} // namespace tst_extract
+
 #include "tst_extract.moc"
