@@ -20,9 +20,9 @@
 #include <memory>
 #include <optional>
 
-using namespace ozmarel;
+namespace tst_api_key {
 
-namespace {
+using namespace ozmarel;
 
 // A keyring in memory that logs every call and fails when told to.
 class MemoryKeyring : public Keyring {
@@ -176,8 +176,6 @@ QString nxm_link(qint64 expires)
 {
     return QStringLiteral("nxm://newvegas/mods/42/files/7?key=link-key&expires=%1&user_id=1").arg(expires);
 }
-
-} // namespace
 
 class ApiKeyTest : public QObject {
     Q_OBJECT
@@ -723,4 +721,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_WINDOW_TEST_MAIN(ApiKeyTest)
+
+} // namespace tst_api_key
+
 #include "tst_api_key.moc"

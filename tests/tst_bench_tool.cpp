@@ -6,6 +6,8 @@
 
 #include <QDir>
 
+namespace tst_bench_tool {
+
 // The developer tool runs the program's own installation code; these check it
 // behaves as the window does.
 class BenchToolTest : public QObject {
@@ -80,5 +82,8 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(BenchToolTest)
+
+} // namespace tst_bench_tool
+
 #include "tst_bench_tool.moc"
 

@@ -6,16 +6,14 @@
 
 #include <QDirIterator>
 
-using namespace ozmarel;
+namespace tst_bsa {
 
-namespace {
+using namespace ozmarel;
 
 QString fixtures()
 {
     return qEnvironmentVariable("OZMAREL_BSA_FIXTURES", QStringLiteral(OZMAREL_BSA_FIXTURES));
 }
-
-} // namespace
 
 // The archives the program writes, read back by the format's published rules.
 class TestBsa : public QObject {
@@ -88,4 +86,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(TestBsa)
+
+} // namespace tst_bsa
+
 #include "tst_bsa.moc"

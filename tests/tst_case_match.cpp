@@ -5,9 +5,9 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-using ozmarel::CaseMatcher;
+namespace tst_case_match {
 
-namespace {
+using ozmarel::CaseMatcher;
 
 // Lays out a tree as folder_tree() reports it: "x/" keys are folders.
 void plant(const QString &root, const FolderTree &tree)
@@ -38,8 +38,6 @@ void extract(CaseMatcher &matcher, const QString &root, const QStringList &membe
             QVERIFY(write_file(path, member.toUtf8()));
     }
 }
-
-} // namespace
 
 class CaseMatchTest : public QObject {
     Q_OBJECT
@@ -136,4 +134,7 @@ void CaseMatchTest::reads_each_folder_once()
 }
 
 OZMAREL_TEST_MAIN(CaseMatchTest)
+
+} // namespace tst_case_match
+
 #include "tst_case_match.moc"

@@ -7,9 +7,9 @@
 #include <QRandomGenerator>
 #include <QThread>
 
-using namespace ozmarel;
+namespace tst_crash_safe_save {
 
-namespace {
+using namespace ozmarel;
 
 constexpr int kKills = 40;
 constexpr int kLongestWaitMicroseconds = 30'000;
@@ -28,8 +28,6 @@ QStringList files_in(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
-
-} // namespace
 
 // A process saving the settings file is killed at random moments; whatever moment
 // it dies at, the file is whole and holds what one of its saves wrote.
@@ -87,4 +85,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(CrashSafeSaveTest)
+
+} // namespace tst_crash_safe_save
+
 #include "tst_crash_safe_save.moc"

@@ -1,12 +1,12 @@
 #include "archive/data_root.h"
 #include "support/test_main.h"
 
+namespace tst_data_root {
+
 using ozmarel::DataRoot;
 using ozmarel::Destination;
 using ozmarel::Placement;
 using ozmarel::find_data_root;
-
-namespace {
 
 // "Data:x.esp", "Game:nvse_loader.exe" or "-" for an entry left behind.
 QString shown(const Placement &placement)
@@ -30,8 +30,6 @@ QStringList classic_nvse()
             "nvse_5_1_beta6/nvse_readme.txt",       "nvse_5_1_beta6/src/nvse/nvse.h",
             "nvse_5_1_beta6/src/nvse/nvse/main.cpp"};
 }
-
-} // namespace
 
 class DataRootTest : public QObject {
     Q_OBJECT
@@ -225,4 +223,7 @@ void DataRootTest::handles_a_hundred_thousand_entries()
 }
 
 OZMAREL_TEST_MAIN(DataRootTest)
+
+} // namespace tst_data_root
+
 #include "tst_data_root.moc"

@@ -10,11 +10,9 @@
 
 #include <unistd.h>
 
+namespace tst_extract {
+
 using namespace ozmarel;
-
-Q_DECLARE_METATYPE(ZipMember)
-
-namespace {
 
 constexpr quint16 kStored = 0;
 constexpr quint16 kDeflate = 8;
@@ -83,8 +81,6 @@ QByteArray hostile_lzma_archive()
     archive[properties + 4] = char(0x40); // dictionary size 0x40000000, little-endian
     return archive;
 }
-
-} // namespace
 
 class ExtractTest : public QObject {
     Q_OBJECT
@@ -536,4 +532,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(ExtractTest)
+
+} // namespace tst_extract
+
 #include "tst_extract.moc"

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <memory>
 
+namespace tst_file_writer {
+
 using ozmarel::BackgroundFileWriter;
 using ozmarel::Status;
-
-namespace {
 
 // Hands one file over as the extraction does, in pieces the size of the room
 // given, and commits it.
@@ -77,8 +77,6 @@ QByteArray contents(int index)
     const int size = index % 7 == 3 ? int(BackgroundFileWriter::buffer_size()) * 2 + 5 : 100 + index * 13;
     return text.repeated(size / text.size() + 1).left(size);
 }
-
-} // namespace
 
 class FileWriterTest : public QObject {
     Q_OBJECT
@@ -197,4 +195,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(FileWriterTest)
+
+} // namespace tst_file_writer
+
 #include "tst_file_writer.moc"

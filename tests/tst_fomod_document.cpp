@@ -7,10 +7,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+namespace tst_fomod_document {
+
 using namespace ozmarel;
 using namespace ozmarel::fomod;
-
-namespace {
 
 const QString kName = QStringLiteral("Café ☕ Ω");
 
@@ -60,8 +60,6 @@ QString real_installers()
     return QDir(root + QStringLiteral("/fomods")).exists() ? QDir(root + QStringLiteral("/fomods")).absolutePath()
                                                            : QString();
 }
-
-} // namespace
 
 class FomodDocumentTest : public QObject {
     Q_OBJECT
@@ -331,4 +329,7 @@ void FomodDocumentTest::real_installers_read()
 }
 
 OZMAREL_TEST_MAIN(FomodDocumentTest)
+
+} // namespace tst_fomod_document
+
 #include "tst_fomod_document.moc"

@@ -9,11 +9,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+namespace tst_fomod_plan {
+
 using namespace ozmarel;
 using namespace ozmarel::fomod;
 using namespace fomod_xml;
-
-namespace {
 
 const QString kConfigEntry = QStringLiteral("fomod/ModuleConfig.xml");
 
@@ -106,8 +106,6 @@ QString all_step(const QString &name, const QString &plugins)
 {
     return step(name, group(name + QStringLiteral(" group"), QStringLiteral("SelectAll"), plugins));
 }
-
-} // namespace
 
 class FomodPlanTest : public QObject {
     Q_OBJECT
@@ -633,4 +631,7 @@ void FomodPlanTest::conditions_see_the_game_folder()
 }
 
 OZMAREL_TEST_MAIN(FomodPlanTest)
+
+} // namespace tst_fomod_plan
+
 #include "tst_fomod_plan.moc"

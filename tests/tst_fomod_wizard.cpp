@@ -11,11 +11,11 @@
 #include <QRadioButton>
 #include <QTimer>
 
+namespace tst_fomod_wizard {
+
 using namespace ozmarel;
 using namespace ozmarel::fomod;
 using namespace fomod_xml;
-
-namespace {
 
 QByteArray png(int width, int height)
 {
@@ -88,8 +88,6 @@ void hover(QWidget *widget)
     QEvent enter(QEvent::Enter);
     QApplication::sendEvent(widget, &enter);
 }
-
-} // namespace
 
 class FomodWizardTest : public QObject {
     Q_OBJECT
@@ -382,4 +380,7 @@ void FomodWizardTest::an_installer_without_steps_installs_at_once()
 }
 
 OZMAREL_WINDOW_TEST_MAIN(FomodWizardTest)
+
+} // namespace tst_fomod_wizard
+
 #include "tst_fomod_wizard.moc"

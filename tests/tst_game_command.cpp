@@ -5,9 +5,9 @@
 #include "support/game_setup.h"
 #include "support/test_main.h"
 
-using namespace ozmarel;
+namespace tst_game_command {
 
-namespace {
+using namespace ozmarel;
 
 // A game whose folder the settings file names, as the window keeps it.
 FakeGame kept_game()
@@ -17,8 +17,6 @@ FakeGame kept_game()
         qFatal("cannot write the settings file");
     return game;
 }
-
-} // namespace
 
 // ozmarel-bench game and invalidation, exactly as scripts read them.
 class TestGameCommand : public QObject {
@@ -91,4 +89,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(TestGameCommand)
+
+} // namespace tst_game_command
+
 #include "tst_game_command.moc"

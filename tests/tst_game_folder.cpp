@@ -8,9 +8,9 @@
 
 #include <sys/stat.h>
 
-using namespace ozmarel;
+namespace tst_game_folder {
 
-namespace {
+using namespace ozmarel;
 
 // Fake Steam trees are described relative to HOME. "@HOME@" in contents, link
 // targets and expected paths stands for the temporary home folder.
@@ -137,8 +137,6 @@ QStringList nested_keys(int depth)
         keys << QStringLiteral("a");
     return keys << QStringLiteral("b");
 }
-
-} // namespace
 
 class GameFolderTest : public QObject {
     Q_OBJECT
@@ -488,4 +486,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(GameFolderTest)
+
+} // namespace tst_game_folder
+
 #include "tst_game_folder.moc"

@@ -6,17 +6,15 @@
 #include "support/game_setup.h"
 #include "support/test_main.h"
 
-using namespace ozmarel;
+namespace tst_game_ini {
 
-namespace {
+using namespace ozmarel;
 
 const QByteArray kDefaults = "Fallout - Textures.bsa, Fallout - Textures2.bsa, Fallout - Meshes.bsa, "
                              "Fallout - Voices1.bsa, Fallout - Sound.bsa, Fallout - Misc.bsa";
 const QByteArray kOurs = "Ozmarel - Invalidation.bsa";
 
 QByteArray crlf(QByteArray text) { return text.replace("\n", "\r\n"); }
-
-} // namespace
 
 // Fallout.ini edited line by line, and archive invalidation turned on and off in it.
 class TestGameIni : public QObject {
@@ -244,4 +242,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(TestGameIni)
+
+} // namespace tst_game_ini
+
 #include "tst_game_ini.moc"

@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QTabWidget>
 
-using namespace ozmarel;
+namespace tst_game_tab {
 
-namespace {
+using namespace ozmarel;
 
 // A game ready to play: patched executable, xNVSE 6.3.4 with two plugins, Fallout.ini.
 FakeGame ready_game()
@@ -44,8 +44,6 @@ struct ShownTab {
     QString line(int row) const { return tab.lines[row]->text(); }
     QString mark(int row) const { return tab.marks[row]->accessibleName(); }
 };
-
-} // namespace
 
 class TestGameTab : public QObject {
     Q_OBJECT
@@ -168,4 +166,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_WINDOW_TEST_MAIN(TestGameTab)
+
+} // namespace tst_game_tab
+
 #include "tst_game_tab.moc"

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 
-using namespace ozmarel;
+namespace tst_hostile_archives {
 
-namespace {
+using namespace ozmarel;
 
 constexpr quint16 kStored = 0;
 constexpr quint16 kDeflate = 8;
@@ -128,8 +128,6 @@ QByteArray plenty(int size)
 {
     return QByteArray("Textures\\armor\\leather.dds;").repeated(size / 27 + 1).left(size);
 }
-
-} // namespace
 
 // Archives made to break the extraction. Every one ends on the error path with a
 // description that says what is wrong, and writes nothing outside Data.
@@ -346,4 +344,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(HostileArchivesTest)
+
+} // namespace tst_hostile_archives
+
 #include "tst_hostile_archives.moc"

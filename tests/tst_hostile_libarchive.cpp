@@ -9,9 +9,9 @@
 
 #include <QDir>
 
-using namespace ozmarel;
+namespace tst_hostile_libarchive {
 
-namespace {
+using namespace ozmarel;
 
 enum class Format { SevenZip, Rar4, Rar5 };
 
@@ -71,10 +71,12 @@ const QList<QPair<QString, Format>> &formats()
     return all;
 }
 
-} // namespace
+} // namespace tst_hostile_libarchive
 
-Q_DECLARE_METATYPE(Format)
-Q_DECLARE_METATYPE(Entry)
+Q_DECLARE_METATYPE(tst_hostile_libarchive::Format)
+Q_DECLARE_METATYPE(tst_hostile_libarchive::Entry)
+
+namespace tst_hostile_libarchive {
 
 class HostileLibarchiveTest : public QObject {
     Q_OBJECT
@@ -230,4 +232,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(HostileLibarchiveTest)
+
+} // namespace tst_hostile_libarchive
+
 #include "tst_hostile_libarchive.moc"

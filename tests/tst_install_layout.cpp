@@ -8,11 +8,9 @@
 
 #include <QDir>
 
+namespace tst_install_layout {
+
 using namespace ozmarel;
-
-Q_DECLARE_METATYPE(ZipMember)
-
-namespace {
 
 ZipMember file(const QByteArray &name, const QByteArray &data = "x")
 {
@@ -69,8 +67,6 @@ bool write_archive(const QString &path, const QList<QPair<QByteArray, QByteArray
         entries << SevenZipEntry{entry.first, entry.second};
     return write_file(path, build_seven_zip(entries));
 }
-
-} // namespace
 
 // Installations as the window and ozmarel-bench run them: where an archive's
 // files land in the game folder, and what the Success box is told.
@@ -245,4 +241,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(InstallLayoutTest)
+
+} // namespace tst_install_layout
+
 #include "tst_install_layout.moc"

@@ -14,9 +14,9 @@
 
 #include <memory>
 
-using namespace ozmarel;
+namespace tst_install_progress {
 
-namespace {
+using namespace ozmarel;
 
 struct Report {
     ProgressStage stage;
@@ -35,8 +35,6 @@ QByteArray filler(int size)
     }
     return bytes;
 }
-
-} // namespace
 
 // What a long installation shows while it runs, and what Cancel leaves behind.
 class InstallProgressTest : public QObject {
@@ -218,4 +216,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_WINDOW_TEST_MAIN(InstallProgressTest)
+
+} // namespace tst_install_progress
+
 #include "tst_install_progress.moc"

@@ -17,13 +17,9 @@
 
 #include <clocale>
 
+namespace tst_libarchive {
+
 using namespace ozmarel;
-
-Q_DECLARE_METATYPE(RarEntry)
-Q_DECLARE_METATYPE(RarLayout)
-Q_DECLARE_METATYPE(SevenZipEntry)
-
-namespace {
 
 // Real archives made by RAR and 7-Zip, kept beside the project when at hand
 // (the build names the folder); the tests that read them skip otherwise.
@@ -180,8 +176,6 @@ QStringList described_files(const QString &root)
         lines << (entry.key().endsWith(QLatin1Char('/')) ? entry.key() : file_line(entry.key(), entry.value()));
     return lines;
 }
-
-} // namespace
 
 class LibarchiveTest : public QObject {
     Q_OBJECT
@@ -672,4 +666,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(LibarchiveTest)
+
+} // namespace tst_libarchive
+
 #include "tst_libarchive.moc"

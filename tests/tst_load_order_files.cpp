@@ -4,9 +4,9 @@
 #include "support/game_fixture.h"
 #include "support/test_main.h"
 
-using namespace ozmarel;
+namespace tst_load_order_files {
 
-namespace {
+using namespace ozmarel;
 
 FakeGame game_with(const QStringList &described)
 {
@@ -32,8 +32,6 @@ QMap<QString, qint64> times(const FakeGame &game)
         times.insert(name, modified_seconds(game.data_folder + '/' + name));
     return times;
 }
-
-} // namespace
 
 class TestLoadOrderFiles : public QObject {
     Q_OBJECT
@@ -194,4 +192,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(TestLoadOrderFiles)
+
+} // namespace tst_load_order_files
+
 #include "tst_load_order_files.moc"

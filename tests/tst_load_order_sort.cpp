@@ -3,9 +3,9 @@
 
 #include <QSet>
 
-using namespace ozmarel;
+namespace tst_load_order_sort {
 
-namespace {
+using namespace ozmarel;
 
 // Plugins described as "NAME|FLAGS|MASTER,MASTER", in today's order. FLAGS: m
 // for the master flag, d for a header that cannot be read, a for active.
@@ -55,8 +55,6 @@ QString first_broken(const LoadOrder &order, const QList<LoadAfterRule> &rules)
             return rule.plugin + " loads before " + rule.after;
     return {};
 }
-
-} // namespace
 
 class TestLoadOrderSort : public QObject {
     Q_OBJECT
@@ -217,4 +215,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(TestLoadOrderSort)
+
+} // namespace tst_load_order_sort
+
 #include "tst_load_order_sort.moc"

@@ -16,9 +16,9 @@
 
 #include <memory>
 
-using namespace ozmarel;
+namespace tst_mod_manager {
 
-namespace {
+using namespace ozmarel;
 
 const QByteArray kSmallest("{\n  \"mods\": [],\n  \"fnv_path\": null\n}");
 
@@ -156,8 +156,6 @@ QString records_json(const QStringList &names)
         records << QStringLiteral("{\"name\": \"%1\", \"file\": \"/m/%1\", \"date\": \"2026-01-01 10:00\"}").arg(name);
     return QLatin1Char('[') + records.join(QLatin1Char(',')) + QLatin1Char(']');
 }
-
-} // namespace
 
 class ModManagerTest : public QObject {
     Q_OBJECT
@@ -730,4 +728,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_WINDOW_TEST_MAIN(ModManagerTest)
+
+} // namespace tst_mod_manager
+
 #include "tst_mod_manager.moc"

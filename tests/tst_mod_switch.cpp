@@ -21,9 +21,9 @@
 
 #include <sys/stat.h>
 
-using namespace ozmarel;
+namespace tst_mod_switch {
 
-namespace {
+using namespace ozmarel;
 
 // A game with a file of its own in two places that mods also write.
 struct World {
@@ -240,8 +240,6 @@ void install_big_mods(World &world, int count)
         QVERIFY(world.install(name, files));
     }
 }
-
-} // namespace
 
 class TestModSwitch : public QObject {
     Q_OBJECT
@@ -553,4 +551,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(TestModSwitch)
+
+} // namespace tst_mod_switch
+
 #include "tst_mod_switch.moc"

@@ -13,9 +13,9 @@
 
 #include <memory>
 
-using namespace ozmarel;
+namespace tst_mod_switch_window {
 
-namespace {
+using namespace ozmarel;
 
 // A home whose settings name a game folder holding a file A and B both write.
 QString home_with_game()
@@ -86,8 +86,6 @@ struct Harness {
         item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
     }
 };
-
-} // namespace
 
 class TestModSwitchWindow : public QObject {
     Q_OBJECT
@@ -161,4 +159,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_WINDOW_TEST_MAIN(TestModSwitchWindow)
+
+} // namespace tst_mod_switch_window
+
 #include "tst_mod_switch_window.moc"

@@ -14,9 +14,9 @@
 #include <memory>
 #include <optional>
 
-using namespace ozmarel;
+namespace tst_nexus {
 
-namespace {
+using namespace ozmarel;
 
 const QByteArray kKey = "test-key-6f1d0c9a2b";
 
@@ -109,14 +109,14 @@ private:
     QByteArray old_;
 };
 
-
-} // namespace
-
 using OptionalKey = std::optional<QByteArray>;
 
-Q_DECLARE_METATYPE(Routes)
-Q_DECLARE_METATYPE(CannedAnswer)
-Q_DECLARE_METATYPE(OptionalKey)
+} // namespace tst_nexus
+
+Q_DECLARE_METATYPE(tst_nexus::Routes)
+Q_DECLARE_METATYPE(tst_nexus::OptionalKey)
+
+namespace tst_nexus {
 
 class NexusTest : public QObject {
     Q_OBJECT
@@ -869,4 +869,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(NexusTest)
+
+} // namespace tst_nexus
+
 #include "tst_nexus.moc"

@@ -13,13 +13,13 @@
 
 #include <memory>
 
+namespace tst_nexus_service {
+
 using namespace ozmarel;
 
 // Installing through the service's own API as its public documentation shows it:
 // mod information without an archive address, the file list, the download link
 // (given by mod ID to premium accounts, or with an nxm link's key to everyone).
-
-namespace {
 
 using Json = nlohmann::ordered_json;
 
@@ -167,10 +167,11 @@ QString malformed(const QString &problem)
 const QString kButtonAgain = QStringLiteral("press the \"Mod Manager Download\" button on the mod's Nexus Mods page "
                                             "again for a new link");
 
-} // namespace
+} // namespace tst_nexus_service
 
-Q_DECLARE_METATYPE(FileEntries)
-Q_DECLARE_METATYPE(CannedAnswer)
+Q_DECLARE_METATYPE(tst_nexus_service::FileEntries)
+
+namespace tst_nexus_service {
 
 class NexusServiceTest : public QObject {
     Q_OBJECT
@@ -560,4 +561,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(NexusServiceTest)
+
+} // namespace tst_nexus_service
+
 #include "tst_nexus_service.moc"

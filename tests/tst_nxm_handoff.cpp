@@ -23,12 +23,12 @@
 #include <memory>
 #include <vector>
 
+namespace tst_nxm_handoff {
+
 using namespace ozmarel;
 
 // One window for every installation: a browser starts the real program with an
 // nxm link while this process runs the window, its socket and the service.
-
-namespace {
 
 const int kWaitMs = 30000;
 
@@ -86,8 +86,6 @@ struct RunningWindow {
         window.show();
     }
 };
-
-} // namespace
 
 class NxmHandoffTest : public QObject {
     Q_OBJECT
@@ -360,4 +358,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_WINDOW_TEST_MAIN(NxmHandoffTest)
+
+} // namespace tst_nxm_handoff
+
 #include "tst_nxm_handoff.moc"

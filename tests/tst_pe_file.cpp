@@ -6,9 +6,9 @@
 
 #include <QtEndian>
 
-using namespace ozmarel;
+namespace tst_pe_file {
 
-namespace {
+using namespace ozmarel;
 
 Result<PeFacts> read(const QByteArray &bytes) { return read_pe_facts(bytes.constData(), bytes.size()); }
 
@@ -18,8 +18,6 @@ QByteArray with_u32(QByteArray bytes, int at, quint32 value)
     qToLittleEndian(value, little);
     return bytes.replace(at, 4, little, 4);
 }
-
-} // namespace
 
 // The PE reader on hand-made programs: what it finds, and damaged files it refuses in words.
 class TestPeFile : public QObject {
@@ -124,4 +122,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(TestPeFile)
+
+} // namespace tst_pe_file
+
 #include "tst_pe_file.moc"

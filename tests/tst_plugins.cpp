@@ -6,9 +6,9 @@
 #include "support/game_fixture.h"
 #include "support/test_main.h"
 
-using namespace ozmarel;
+namespace tst_plugins {
 
-namespace {
+using namespace ozmarel;
 
 FakeGame game_with(const QStringList &described, const QByteArray &comments = {})
 {
@@ -20,8 +20,6 @@ FakeGame game_with(const QStringList &described, const QByteArray &comments = {}
 
 const QStringList kBasic{"FalloutNV.esm|m|50|", "A.esm|m|3|FalloutNV.esm", "B.esp|a|1|A.esm",
                          "C.esp||2|FalloutNV.esm"};
-
-} // namespace
 
 class TestPlugins : public QObject {
     Q_OBJECT
@@ -248,4 +246,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(TestPlugins)
+
+} // namespace tst_plugins
+
 #include "tst_plugins.moc"

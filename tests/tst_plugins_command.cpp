@@ -4,9 +4,9 @@
 #include "support/game_fixture.h"
 #include "support/test_main.h"
 
-using namespace ozmarel;
+namespace tst_plugins_command {
 
-namespace {
+using namespace ozmarel;
 
 const QStringList kBasic{"FalloutNV.esm|m|50|", "A.esm|m|3|FalloutNV.esm", "B.esp|a|1|A.esm",
                          "C.esp||2|FalloutNV.esm"};
@@ -43,8 +43,6 @@ QMap<QString, qint64> written_times(const FakeGame &game)
         times.insert(path, modified_seconds(path));
     return times;
 }
-
-} // namespace
 
 // ozmarel-bench plugins: the listing itself is tested with the load order.
 class TestPluginsCommand : public QObject {
@@ -195,4 +193,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(TestPluginsCommand)
+
+} // namespace tst_plugins_command
+
 #include "tst_plugins_command.moc"

@@ -4,9 +4,9 @@
 #include "support/game_fixture.h"
 #include "support/test_main.h"
 
-using namespace ozmarel;
+namespace tst_plugins_install {
 
-namespace {
+using namespace ozmarel;
 
 const qint64 kSomeDay = 1600000000;
 
@@ -23,8 +23,6 @@ FakeGame installed_game(bool with_prefix = true)
         write_file(game.plugins_file(), "# mine\r\nFalloutNV.esm\r\nOld.esp\r\n");
     return game;
 }
-
-} // namespace
 
 class TestPluginsInstall : public QObject {
     Q_OBJECT
@@ -155,4 +153,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(TestPluginsInstall)
+
+} // namespace tst_plugins_install
+
 #include "tst_plugins_install.moc"

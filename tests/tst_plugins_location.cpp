@@ -3,9 +3,9 @@
 #include "support/game_fixture.h"
 #include "support/test_main.h"
 
-using namespace ozmarel;
+namespace tst_plugins_location {
 
-namespace {
+using namespace ozmarel;
 
 const QString kPrefixUser = QStringLiteral("drive_c/users/%1/AppData/Local/FalloutNV");
 
@@ -20,8 +20,6 @@ QString tree_with(const QStringList &folders)
 
 const QString kCompat = QStringLiteral("lib/steamapps/compatdata/22380");
 const QString kGame = QStringLiteral("lib/steamapps/common/Fallout New Vegas");
-
-} // namespace
 
 class TestPluginsLocation : public QObject {
     Q_OBJECT
@@ -134,4 +132,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(TestPluginsLocation)
+
+} // namespace tst_plugins_location
+
 #include "tst_plugins_location.moc"

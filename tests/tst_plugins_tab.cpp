@@ -14,9 +14,9 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
-using namespace ozmarel;
+namespace tst_plugins_tab {
 
-namespace {
+using namespace ozmarel;
 
 const qint64 kSomeDay = 1600000000;
 
@@ -43,8 +43,6 @@ QString shown(const PluginListModel &model, int column = PluginListModel::NameCo
     }
     return cells.join('|');
 }
-
-} // namespace
 
 class TestPluginsTab : public QObject {
     Q_OBJECT
@@ -383,4 +381,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_WINDOW_TEST_MAIN(TestPluginsTab)
+
+} // namespace tst_plugins_tab
+
 #include "tst_plugins_tab.moc"

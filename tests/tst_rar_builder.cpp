@@ -12,12 +12,7 @@
 #include <clocale>
 #include <vector>
 
-Q_DECLARE_METATYPE(RarEntry)
-Q_DECLARE_METATYPE(RarLayout)
-Q_DECLARE_METATYPE(RarFormat)
-Q_DECLARE_METATYPE(Rar4Name)
-
-namespace {
+namespace tst_rar_builder {
 
 // One entry as libarchive reads it back.
 struct ReadEntry {
@@ -211,8 +206,6 @@ QList<ReadEntry> sample_read_back()
     return {expected("Data", 'd'), expected("Data/Plugin.esp", 'f', "TES4 plugin"),
             expected("Data/textures/big.dds", 'f', random_bytes(70000, 7)), expected("Data/empty.txt", 'f')};
 }
-
-} // namespace
 
 class RarBuilderTest : public QObject {
     Q_OBJECT
@@ -447,4 +440,7 @@ void RarBuilderTest::seven_zip_agrees()
 }
 
 OZMAREL_TEST_MAIN(RarBuilderTest)
+
+} // namespace tst_rar_builder
+
 #include "tst_rar_builder.moc"

@@ -10,11 +10,9 @@
 
 #include <QDir>
 
+namespace tst_replace {
+
 using namespace ozmarel;
-
-Q_DECLARE_METATYPE(ZipMember)
-
-namespace {
 
 // The game before any mod: its sky texture is the one the mods replace.
 const FolderTree kGame{{"FalloutNV.exe", "game exe"},
@@ -103,8 +101,6 @@ struct Setup {
         return perform_uninstall(game, plan.value(), profile.mods, [this] { return profile.save(); });
     }
 };
-
-} // namespace
 
 // Installing an archive again: the question, and Replace, which updates the
 // mod in place or, failing, leaves its old version as it was.
@@ -265,4 +261,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(ReplaceTest)
+
+} // namespace tst_replace
+
 #include "tst_replace.moc"

@@ -8,9 +8,9 @@
 #include <csignal>
 #include <sys/resource.h>
 
-using namespace ozmarel;
+namespace tst_settings_file {
 
-namespace {
+using namespace ozmarel;
 
 ModRecord record(const char *json)
 {
@@ -34,8 +34,6 @@ public:
 private:
     rlimit saved_{};
 };
-
-} // namespace
 
 class SettingsFileTest : public QObject {
     Q_OBJECT
@@ -305,4 +303,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(SettingsFileTest)
+
+} // namespace tst_settings_file
+
 #include "tst_settings_file.moc"

@@ -17,9 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace ozmarel;
+namespace tst_uninstall {
 
-namespace {
+using namespace ozmarel;
 
 // The game as it stands before any mod: a file of the game folder, two files
 // of Data and a folder.
@@ -175,8 +175,6 @@ quint64 inode_of(const QString &path)
     struct stat info;
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? quint64(info.st_ino) : 0;
 }
-
-} // namespace
 
 class UninstallTest : public QObject {
     Q_OBJECT
@@ -569,4 +567,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(UninstallTest)
+
+} // namespace tst_uninstall
+
 #include "tst_uninstall.moc"

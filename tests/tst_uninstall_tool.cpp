@@ -16,9 +16,9 @@
 
 #include <sys/stat.h>
 
-using namespace ozmarel;
+namespace tst_uninstall_tool {
 
-namespace {
+using namespace ozmarel;
 
 using Files = QList<QPair<QString, QByteArray>>; // path under Data -> bytes
 
@@ -122,8 +122,6 @@ struct Game {
 
     QString row_of(const QString &name) const { return QString::number(listed().indexOf(name)); }
 };
-
-} // namespace
 
 // The developer tool's uninstall and files verbs, and uninstallations killed at
 // random moments: each is finished by the next attempt, and the game folder
@@ -280,4 +278,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(UninstallToolTest)
+
+} // namespace tst_uninstall_tool
+
 #include "tst_uninstall_tool.moc"

@@ -17,9 +17,9 @@
 
 #include <memory>
 
-using namespace ozmarel;
+namespace tst_uninstall_window {
 
-namespace {
+using namespace ozmarel;
 
 const FolderTree kBase{{"FalloutNV.exe", "game exe"},
                        {"Data/", {}},
@@ -124,8 +124,6 @@ private:
 
 const QString kUninstall = QStringLiteral("Uninstall\u2026");
 const QString kFiles = QStringLiteral("Files\u2026");
-
-} // namespace
 
 class UninstallWindowTest : public QObject {
     Q_OBJECT
@@ -411,4 +409,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_WINDOW_TEST_MAIN(UninstallWindowTest)
+
+} // namespace tst_uninstall_window
+
 #include "tst_uninstall_window.moc"

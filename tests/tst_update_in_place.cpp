@@ -18,13 +18,13 @@
 
 #include <memory>
 
+namespace tst_update_in_place {
+
 using namespace ozmarel;
 
 // Updating an installed mod to its newer file on Nexus Mods, where it stands:
 // directly for a premium account, or when the website's "Mod Manager Download"
 // brings the newer file; and every failure on the way leaving the old version.
-
-namespace {
 
 const QByteArray kKey = "update-key-5e2a";
 
@@ -44,9 +44,11 @@ CannedAnswer files_answer()
         "file_updates": [{"old_file_id": 10, "new_file_id": 11, "uploaded_timestamp": 200}]})");
 }
 
+// Plain literals: Qt 5's moc misreads a raw string that starts or ends with a
+// quote, and would then miss the namespace the test class is in.
 QByteArray link_answer(const QByteArray &address)
 {
-    return R"([{"name": "CDN", "short_name": "cdn", "URI": ")" + address + R"("}])";
+    return "[{\"name\": \"CDN\", \"short_name\": \"cdn\", \"URI\": \"" + address + "\"}]";
 }
 
 const QList<ZipMember> kVersion1{{"Guns.esp", plugin_bytes(false)},
@@ -82,10 +84,6 @@ ChooseFomod choosing(const QString &colour, QList<fomod::Choices> *offered = nul
         return Result<fomod::Choices>(fomod::Choices{{"Look", "Colour", {colour}}});
     };
 }
-
-} // namespace
-
-Q_DECLARE_METATYPE(CannedAnswer)
 
 class UpdateInPlaceTest : public QObject {
     Q_OBJECT
@@ -389,4 +387,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(UpdateInPlaceTest)
+
+} // namespace tst_update_in_place
+
 #include "tst_update_in_place.moc"

@@ -19,11 +19,11 @@
 
 #include <memory>
 
+namespace tst_update_window {
+
 using namespace ozmarel;
 
 // "Check for Updates" on the Installed Mods tab and what it shows on the lines.
-
-namespace {
 
 const QByteArray kKey = "window-key-31a";
 
@@ -34,8 +34,6 @@ CannedAnswer files_with_newer_main()
         {"file_id": 11, "name": "Guns Remastered", "version": "2.0", "category_id": 1, "uploaded_timestamp": 200}],
         "file_updates": []})");
 }
-
-} // namespace
 
 class UpdateWindowTest : public QObject {
     Q_OBJECT
@@ -198,4 +196,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_WINDOW_TEST_MAIN(UpdateWindowTest)
+
+} // namespace tst_update_window
+
 #include "tst_update_window.moc"

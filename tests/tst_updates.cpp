@@ -22,12 +22,12 @@
 
 #include <memory>
 
+namespace tst_updates {
+
 using namespace ozmarel;
 
 // Where installed mods came from on Nexus Mods, and whether newer files
 // replaced them there, against a local stand-in for the service.
-
-namespace {
 
 using Json = nlohmann::ordered_json;
 using Headers = QList<QPair<QByteArray, QByteArray>>;
@@ -122,11 +122,12 @@ CannedAnswer with_headers(CannedAnswer answer, const Headers &headers)
     return answer;
 }
 
-} // namespace
+} // namespace tst_updates
 
-Q_DECLARE_METATYPE(CannedAnswer)
-Q_DECLARE_METATYPE(Files)
-Q_DECLARE_METATYPE(Chain)
+Q_DECLARE_METATYPE(tst_updates::Files)
+Q_DECLARE_METATYPE(tst_updates::Chain)
+
+namespace tst_updates {
 
 class UpdatesTest : public QObject {
     Q_OBJECT
@@ -528,4 +529,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(UpdatesTest)
+
+} // namespace tst_updates
+
 #include "tst_updates.moc"

@@ -7,9 +7,7 @@
 
 #include <QProcess>
 
-Q_DECLARE_METATYPE(ZipMember)
-
-namespace {
+namespace tst_zip_names {
 
 // Info-ZIP's Unicode Path extra field: version 1, the CRC-32 of the raw name,
 // then the name in UTF-8.
@@ -36,8 +34,6 @@ ZipMember named(const QByteArray &raw, const QByteArray &extra = {}, bool utf8_f
     member.utf8_name = utf8_flag;
     return member;
 }
-
-} // namespace
 
 // How the names of ZIP members are read, whichever tool made the archive.
 class ZipNamesTest : public QObject {
@@ -95,4 +91,7 @@ private Q_SLOTS:
 };
 
 OZMAREL_TEST_MAIN(ZipNamesTest)
+
+} // namespace tst_zip_names
+
 #include "tst_zip_names.moc"

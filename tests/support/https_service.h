@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QMetaType>
 #include <QPair>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -47,6 +48,9 @@ struct CannedAnswer {
     static CannedAnswer json(const QByteArray &body);
     static CannedAnswer redirect(int status, const QByteArray &location);
 };
+// Declared here, not in the suites that use it as test data: a type's
+// metatype may be declared only once in a file that compiles several suites.
+Q_DECLARE_METATYPE(CannedAnswer)
 
 struct LoggedRequest {
     QByteArray method;

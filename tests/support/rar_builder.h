@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +15,9 @@
 // the next.
 
 enum class RarFormat { Rar4, Rar5 };
+// Declared here, not in the suites that use it as test data: a type's
+// metatype may be declared only once in a file that compiles several suites.
+Q_DECLARE_METATYPE(RarFormat)
 
 // How a RAR 4 header stores a name. RAR 5 names are always UTF-8.
 enum class Rar4Name {
@@ -23,6 +27,7 @@ enum class Rar4Name {
     Encoded, // the Unicode flag, an ASCII stand-in, a zero byte, then the name
              // in RAR's compact UTF-16 encoding
 };
+Q_DECLARE_METATYPE(Rar4Name)
 
 struct RarEntry {
     QByteArray name;       // UTF-8; components joined by "/" (or "\" in RAR 4, as Windows writes)
@@ -35,6 +40,7 @@ struct RarEntry {
     std::optional<quint64> size; // the unpacked size to record instead of the real one
     Rar4Name rar4_name = Rar4Name::Auto;
 };
+Q_DECLARE_METATYPE(RarEntry)
 
 struct RarLayout {
     RarFormat format = RarFormat::Rar5;
@@ -52,6 +58,7 @@ struct RarLayout {
     // encryption header before the main header in RAR 5 (nothing is encrypted).
     bool encrypted_headers = false;
 };
+Q_DECLARE_METATYPE(RarLayout)
 
 // One archive holding every entry.
 QByteArray build_rar(const QList<RarEntry> &entries, RarFormat format = RarFormat::Rar5);

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaType>
 
 #include <optional>
 
@@ -20,5 +21,8 @@ struct SevenZipEntry {
                                   // such as 0120777 for a symbolic link to data
     std::optional<quint64> size;  // the unpacked size to record instead of the real one
 };
+// Declared here, not in the suites that use it as test data: a type's
+// metatype may be declared only once in a file that compiles several suites.
+Q_DECLARE_METATYPE(SevenZipEntry)
 
 QByteArray build_seven_zip(const QList<SevenZipEntry> &entries);

@@ -21,6 +21,13 @@ void prepare_test_environment();
 // of a kind are linked into one runner (ozmarel_tests, or ozmarel_window_tests
 // for those needing QApplication), which runs the suite its first argument
 // names; CTest still runs each suite as a test of its own.
+//
+// A runner compiles a few suites as one file, so each suite keeps its names,
+// its registration included, in a namespace named after its file:
+//   namespace tst_extract { ... OZMAREL_TEST_MAIN(ExtractTest) }
+//   #include "tst_extract.moc"
+// A suite's own metatype is declared in the global namespace: the suite closes
+// its namespace around Q_DECLARE_METATYPE and opens it again.
 namespace ozmarel::test {
 
 enum class SuiteKind { library, window };

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 
 #include <optional>
@@ -20,6 +21,9 @@ struct ZipMember {
     std::optional<quint32> size; // the uncompressed size to record instead of the real one
     QByteArray extra;           // extra fields as stored, in both headers
 };
+// Declared here, not in the suites that use it as test data: a type's
+// metatype may be declared only once in a file that compiles several suites.
+Q_DECLARE_METATYPE(ZipMember)
 
 // A member of that name and contents, packed with method.
 ZipMember zip_member(const QByteArray &name, const QByteArray &data, quint16 method = 8);
