@@ -538,26 +538,30 @@ Result<bool> GameTree::place_file(GameTree &source, const QString &from, const Q
         return from_parent.failure();
     if (from_parent->fd < 0)
         return source.os_failure(QStringLiteral("read"), from, from_parent->blocked ? ELOOP : ENOENT);
-    // The look-up of to may close the descriptor from's folder came in.
-    Fd from_folder(::fcntl(from_parent->fd, F_DUPFD_CLOEXEC, 0));
-    if (from_folder.get() < 0)
+    // A look-up in this tree may close the descriptor of the last folder it
+    // looked up: from's, when from was looked up here too, needs a copy of its
+    // own. In two trees (as when a mod's files are kept) it needs none.
+    const bool one_tree = &source == this;
+    const Fd from_copy(one_tree ? ::fcntl(from_parent->fd, F_DUPFD_CLOEXEC, 0) : -1);
+    const int from_folder = one_tree ? from_copy.get() : from_parent->fd;
+    if (from_folder < 0)
         return source.os_failure(QStringLiteral("read"), from, errno);
     const auto target = parent_of(to, true);
     if (!target)
         return target.failure();
     if (target->fd < 0)
         return os_failure(QStringLiteral("write"), to, target->blocked ? ELOOP : ENOENT);
-    // The look-up of the waiting room below may close it too.
-    Fd target_folder(::fcntl(target->fd, F_DUPFD_CLOEXEC, 0));
     const QByteArray target_name = target->name;
-    if (target_folder.get() < 0)
-        return os_failure(QStringLiteral("write"), to, errno);
     // Where nothing stands yet, a link made under the target's own name is
     // whole from its first moment: no temporary name is needed.
-    if (::linkat(from_folder.get(), from_parent->name.constData(), target_folder.get(), target_name.constData(), 0) == 0)
+    if (::linkat(from_folder, from_parent->name.constData(), target->fd, target_name.constData(), 0) == 0)
         return false;
     if (errno != EEXIST && !link_impossible(errno))
         return os_failure(QStringLiteral("link"), to, errno);
+    // The look-up of the waiting room below may close the target's folder.
+    Fd target_folder(::fcntl(target->fd, F_DUPFD_CLOEXEC, 0));
+    if (target_folder.get() < 0)
+        return os_failure(QStringLiteral("write"), to, errno);
     // Otherwise the link is made in the program's own folder and renamed into
     // place, so that a kill between the two leaves it where tidying up finds it
     // rather than among the game's files; where that folder is on another file
@@ -569,10 +573,10 @@ Result<bool> GameTree::place_file(GameTree &source, const QString &from, const Q
     Fd waiting_folder(waiting_room->fd < 0 ? -1 : ::fcntl(waiting_room->fd, F_DUPFD_CLOEXEC, 0));
     bool copied = false;
     const auto land = [&](int folder) -> int {
-        if (::linkat(from_folder.get(), from_parent->name.constData(), folder, temporary.constData(), 0) != 0) {
+        if (::linkat(from_folder, from_parent->name.constData(), folder, temporary.constData(), 0) != 0) {
             if (!link_impossible(errno))
                 return errno;
-            Fd file(::openat(from_folder.get(), from_parent->name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            Fd file(::openat(from_folder, from_parent->name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
             if (file.get() < 0)
                 return errno;
             if (const int error = copy_into(file.get(), folder, temporary.constData()); error != 0) {
