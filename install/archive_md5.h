@@ -18,8 +18,8 @@ QByteArray file_md5(const QString &path, const std::atomic<bool> *stop = nullptr
 QByteArray kept_archive_md5(const QString &installation_id);
 
 // Hashes a local archive on a thread of its own, at idle priority, while the
-// installation reads it: both read the same pages from the disk cache, and the
-// player never waits for the hash.
+// installation finishes: the extraction has just read the same pages into the
+// disk cache, and the player never waits for the hash.
 class ArchiveHasher {
 public:
     explicit ArchiveHasher(const QString &path);

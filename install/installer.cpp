@@ -267,12 +267,15 @@ InstallReport install_mod_source(const std::optional<QString> &fnv_path, const Q
     }
 
     report(QStringLiteral("Status: Installing mod..."));
-    // The archive is hashed beside the installation's own reading.
-    ArchiveHasher hasher(resolved->archive_path);
     InstallBackups backups(*fnv_path);
     const auto extracted = extract_mod(*fnv_path, resolved->archive_path, backups, hooks, notes, false);
     if (!extracted)
         return fail(extracted.failure());
+    // Hashed once the extraction is done, from the pages it left in the disk
+    // cache. Hashed beside the extraction, the texture pack of bench/run took
+    // 0.414 s to its Installed status instead of 0.380 (medians of 11
+    // alternating runs): the hash's reading slowed the extraction down.
+    ArchiveHasher hasher(resolved->archive_path);
 
     const ModRecord record = ModRecord::make(resolved->mod_name, resolved->archive_path, installation_date());
     QStringList keep_note;

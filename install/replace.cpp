@@ -79,13 +79,14 @@ InstallReport replace_in_place(const QString &game_folder, std::vector<ModRecord
 
     if (hooks.status)
         hooks.status(QStringLiteral("Status: Installing mod..."));
-    std::optional<ArchiveHasher> hasher;
-    if (version.from.archive_md5.isEmpty())
-        hasher.emplace(version.archive_path);
     InstallBackups backups(game_folder);
     const auto extracted = extract_mod(game_folder, version.archive_path, backups, hooks, notes, true);
     if (!extracted)
         return fail(extracted.failure());
+    // Hashed once extracted, as an installation's archive is.
+    std::optional<ArchiveHasher> hasher;
+    if (version.from.archive_md5.isEmpty())
+        hasher.emplace(version.archive_path);
     const ModRecord record = ModRecord::make(version.mod_name, version.archive_path, installation_date());
     InstalledFrom from = version.from;
     if (hasher) {
