@@ -1,5 +1,6 @@
 #pragma once
 
+#include "credentials/api_key.h"
 #include "install/update_check.h"
 #include "nexus/nexus_client.h"
 
@@ -48,7 +49,7 @@ public:
 private:
     // What the last check found for the mod on row, as its line shows it.
     const ModUpdate *found(int row) const;
-    Result<NexusConfig> config();
+    Result<NexusConfig> config(KeyPurpose purpose);
     // Whether the service says the key's account is premium; nothing when it
     // refused the key (and that was told).
     std::optional<bool> account_is_premium(const NexusConfig &config, const QString &what);
