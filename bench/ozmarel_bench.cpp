@@ -6,6 +6,7 @@
 #include "install/archive_md5.h"
 #include "game_commands.h"
 #include "mods_commands.h"
+#include "tools_commands.h"
 #include "install/installer.h"
 #include "install/installer_files.h"
 #include "game/plugins_command.h"
@@ -56,6 +57,8 @@ int usage()
                            "       ozmarel-bench mods | enable ROW | disable ROW | move ROW POSITION\n"
                            "       ozmarel-bench profile list | new NAME [--empty] | switch NAME | delete NAME"
                            " | rename OLD NEW | ini on|off\n"
+                           "       ozmarel-bench proton | tools | run TOOL [ARGS...] | changes\n"
+                           "       ozmarel-bench changes take PATH... (--into-owner | --new-mod NAME | --leave | --undo)\n"
                            "       ozmarel-bench detect\n"
                            "       ozmarel-bench settings-roundtrip SETTINGS COPY\n";
     return 2;
@@ -368,6 +371,11 @@ int main(int argc, char *argv[])
         return detect();
     if (command == QLatin1String("settings-roundtrip"))
         return settings_roundtrip(args);
+    if (is_tools_command(command)) {
+        Profile profile = user_profile(true);
+        const int done = run_tools_command(command, args, profile, out());
+        return done == 2 ? usage() : done;
+    }
     if (is_mods_command(command)) {
         Profile profile = user_profile(true);
         return run_mods_command(command, args, profile, out());
