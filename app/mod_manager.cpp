@@ -8,6 +8,7 @@
 #include "install_progress.h"
 #include "mnemonic_button.h"
 #include "plugins_tab.h"
+#include "saves_tab.h"
 #include "uninstall_actions.h"
 #include "window_state.h"
 #include "game/game_folder.h"
@@ -69,6 +70,8 @@ void ModManager::init_ui()
     tabs->addTab(tab_plugins, QStringLiteral("Plugins"));
     tab_game = new GameTab;
     tabs->addTab(tab_game, QStringLiteral("Game"));
+    tab_saves = new SavesTab;
+    tabs->addTab(tab_saves, QStringLiteral("Saves"));
     setCentralWidget(tabs);
 }
 
@@ -153,6 +156,7 @@ void ModManager::update_path_label()
     if (mod_switch)
         mod_switch->update_profiles();
     tab_game->set_game_folder(fnv_path.value_or(QString()));
+    tab_saves->set_game_folder(fnv_path.value_or(QString()));
     path_label->setText(fnv_path_is_set() ? QStringLiteral("FNV Path: ") + *fnv_path
                                           : QStringLiteral("FNV Path: Not set"));
 }

@@ -23,6 +23,7 @@ namespace ozmarel {
 class ModSwitchActions;
 class GameTab;
 class PluginsTab;
+class SavesTab;
 
 // The program's one window. It owns the state; each handler reads the widgets,
 // calls into the library (install/ and the folders below it), and shows what
@@ -58,6 +59,7 @@ public:
     PluginsTab *tab_plugins = nullptr;
     ModSwitchActions *mod_switch = nullptr; // checkboxes, order and profiles of the Installed Mods tab
     GameTab *tab_game = nullptr;
+    SavesTab *tab_saves = nullptr; // the last tab
 
     // The dialogs the handlers open; tests put their own answers here.
     UserPrompts prompts;

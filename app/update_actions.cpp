@@ -81,10 +81,11 @@ void UpdateActions::mark_lines()
     }
 }
 
-Result<NexusConfig> UpdateActions::config()
+Result<NexusConfig> UpdateActions::config(KeyPurpose purpose)
 {
-    return nexus_config_from_environment([this] {
-        return window_.api_keys.key([this](const KeyQuestion &question) {
+    return nexus_config_from_environment([this, purpose] {
+        return window_.api_keys.key([this, purpose](KeyQuestion question) {
+            question.purpose = purpose;
             return window_.prompts.api_key(&window_, question);
         });
     });
@@ -107,7 +108,7 @@ void UpdateActions::check_for_updates()
     window_.mod_list_widget.settle();
     if (!window_.profile.has_game_folder())
         return failed(QStringLiteral("Failed to check for updates: "), Failure{QStringLiteral("No FNV path set!")}, 0);
-    const auto config_ = config();
+    const auto config_ = config(KeyPurpose::UpdateCheck);
     if (!config_)
         return failed(QStringLiteral("Failed to check for updates: "), config_.failure(), 0);
     NexusQueries queries(config_.value());
@@ -144,7 +145,7 @@ void UpdateActions::identify_row(int row)
     const QString what = QStringLiteral("Failed to identify %1: ").arg(name);
     if (!window_.profile.has_game_folder())
         return failed(what, Failure{QStringLiteral("No FNV path set!")}, 0);
-    const auto config_ = config();
+    const auto config_ = config(KeyPurpose::Identify);
     if (!config_)
         return failed(what, config_.failure(), 0);
     NexusQueries queries(config_.value());
@@ -177,7 +178,7 @@ void UpdateActions::update_row(int row)
     if (files_page(row).isEmpty())
         return;
     const QString what = QStringLiteral("Failed to update %1: ").arg(window_.mod_list[std::size_t(row)].name());
-    const auto config_ = config();
+    const auto config_ = config(KeyPurpose::Update);
     if (!config_)
         return failed(what, config_.failure(), 0);
     const std::optional<bool> premium = account_is_premium(config_.value(), what);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "credentials/api_key.h"
 #include "install/update_check.h"
 #include "nexus/nexus_client.h"
 
@@ -47,7 +48,7 @@ public:
     void update_row(int row);
 
 private:
-    Result<NexusConfig> config();
+    Result<NexusConfig> config(KeyPurpose purpose);
     // Whether the service says the key's account is premium; nothing when it
     // refused the key (and that was told).
     std::optional<bool> account_is_premium(const NexusConfig &config, const QString &what);

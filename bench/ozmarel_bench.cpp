@@ -10,6 +10,7 @@
 #include "install/installer_files.h"
 #include "install/install_journal.h"
 #include "game/plugins_command.h"
+#include "game/save_activation.h"
 #include "install/fomod/fomod_game_state.h"
 #include "install/fomod/fomod_json.h"
 #include "install/profile.h"
@@ -52,6 +53,7 @@ int usage()
                            "       ozmarel-bench files ROW\n"
                            "       ozmarel-bench game\n"
                            "       ozmarel-bench invalidation on|off\n"
+                           "       ozmarel-bench saves [activate FILE]\n"
                            "       ozmarel-bench [--ca-file PEM] updates\n"
                            "       ozmarel-bench [--ca-file PEM] update ROW\n"
                            "       ozmarel-bench mods | enable ROW | disable ROW | move ROW POSITION\n"
@@ -385,6 +387,11 @@ int main(int argc, char *argv[])
         if (!settle_interrupted(profile))
             return 1;
         return run_invalidation_command(profile.game_folder.value_or(QString()), args, out());
+    }
+    if (command == QLatin1String("saves")) {
+        QTextStream notes(stderr);
+        const int done = run_saves_command(user_profile(false).game_folder.value_or(QString()), args, out(), notes);
+        return done == 2 ? usage() : done;
     }
     if (command == QLatin1String("updates") || command == QLatin1String("update")) {
         Profile profile = user_profile(true);

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QMainWindow>
+#include <QScrollArea>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -137,12 +138,22 @@ QStringList cut_widgets(QMainWindow &window)
     for (QWidget *widget : page->findChildren<QWidget *>()) {
         if (!widget->isVisibleTo(&window) || !(qobject_cast<QLabel *>(widget) || qobject_cast<QAbstractButton *>(widget)))
             continue;
-        const QRect area(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+        // In a scroll area, what scrolls into sight is not cut; the area itself must
+        // be in the window, and nothing in it wider than its view.
+        const QWidget *within = &window;
+        QRect room = window.rect();
+        for (QWidget *up = widget->parentWidget(); up; up = up->parentWidget())
+            if (auto *scroll = qobject_cast<QScrollArea *>(up)) {
+                within = scroll->widget();
+                room = QRect(QPoint(0, 0), QSize(std::min(within->width(), scroll->viewport()->width()), within->height()));
+                break;
+            }
+        const QRect area(widget->mapTo(within, QPoint(0, 0)), widget->size());
         const auto *label = qobject_cast<QLabel *>(widget);
         const auto *button = qobject_cast<QAbstractButton *>(widget);
         const QString text = label ? label->text() : button->text();
         if (widget->sizeHint().width() > widget->width() || widget->minimumSizeHint().height() > widget->height()
-            || !window.rect().contains(area))
+            || !room.contains(area))
             cut << QStringLiteral("%1 \"%2\" at %3,%4 %5x%6 wants %7x%8")
                        .arg(QString::fromLatin1(widget->metaObject()->className()), text.left(40))
                        .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())
