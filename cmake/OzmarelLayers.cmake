@@ -5,6 +5,12 @@
 # that includes a folder it may not depend on, so a wrong include never builds.
 set(OZMAREL_LAYER_FOLDERS core settings game archive nexus credentials install tools app)
 
+# The libraries, the window and the test runners compile a few files at a time
+# as one; off, each file alone, as for comparing the two. Declared here so that
+# every project that builds the layers (the program's and the fuzz targets')
+# has it.
+option(OZMAREL_UNITY_BUILD "Compile the libraries, the window and the test runners a few files at a time as one" ON)
+
 function(ozmarel_check_includes folder)
   set(allowed ${folder} ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS

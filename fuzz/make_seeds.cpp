@@ -1,9 +1,10 @@
 // Writes the seed corpora for the fuzz targets into OUT/extract_archive,
-// OUT/libarchive, OUT/settings_file, OUT/mod_information, OUT/pe_file and
-// OUT/game_ini. Generated on every run of fuzz/run, never kept in the source tree.
+// OUT/libarchive, OUT/settings_file, OUT/mod_information, OUT/pe_file,
+// OUT/game_ini and OUT/save_file. Generated on every run of fuzz/run, never kept in the source tree.
 #include "support/folder_tree.h"
 #include "support/pe_builder.h"
 #include "support/rar_builder.h"
+#include "support/save_builder.h"
 #include "support/seven_zip_builder.h"
 #include "support/zip_builder.h"
 
@@ -258,6 +259,25 @@ QList<QPair<QString, QByteArray>> ini_seeds()
     };
 }
 
+QList<QPair<QString, QByteArray>> save_seeds()
+{
+    SaveContent plain;
+    plain.plugins = QStringList{QStringLiteral("FalloutNV.esm"), QStringLiteral("DeadMoney.esm"),
+                                QStringLiteral("Mod.esp")};
+    SaveContent empty_texts;
+    empty_texts.player_name.clear();
+    empty_texts.location.clear();
+    SaveContent fallout_3 = plain;
+    fallout_3.fallout_3 = true;
+    const QByteArray whole = save_bytes(plain);
+    return {
+        {"plain", whole},
+        {"empty-texts", save_bytes(empty_texts)},
+        {"fallout-3", save_bytes(fallout_3)},
+        {"cut-short", whole.left(whole.size() - 0x80)},
+    };
+}
+
 bool write_seeds(const QString &folder, const QList<QPair<QString, QByteArray>> &seeds)
 {
     for (const auto &seed : seeds)
@@ -280,7 +300,8 @@ int main(int argc, char *argv[])
                          && write_seeds(out + QStringLiteral("/settings_file"), settings_seeds())
                          && write_seeds(out + QStringLiteral("/mod_information"), information_seeds())
                          && write_seeds(out + QStringLiteral("/pe_file"), pe_seeds())
-                         && write_seeds(out + QStringLiteral("/game_ini"), ini_seeds());
+                         && write_seeds(out + QStringLiteral("/game_ini"), ini_seeds())
+                         && write_seeds(out + QStringLiteral("/save_file"), save_seeds());
     if (!written) {
         std::fprintf(stderr, "make_seeds: cannot write into %s\n", argv[1]);
         return 1;
