@@ -1,6 +1,7 @@
 #include "mod_switch_actions.h"
 
 #include "mnemonic_button.h"
+#include "install/install_journal.h"
 #include "install/profile_ini.h"
 
 #include "busy_window.h"
@@ -294,6 +295,12 @@ void ModSwitchActions::finish_interrupted()
     // A game folder that is gone has nothing to finish; the path label tells the rest.
     if (!window_.profile.has_game_folder() || !QFileInfo(*window_.fnv_path).isDir())
         return;
+    const auto settled = settle_interrupted_installations(*window_.fnv_path, window_.mod_list);
+    if (!settled)
+        window_.report_on_mods_tab(error_status_prefix() + settled.error());
+    else
+        for (const SettledInstallation &installation : settled.value())
+            window_.report_on_mods_tab(kStatus + settled_text(installation));
     const auto finished =
         finish_interrupted_switch(*window_.fnv_path, window_.mod_list, [this] { return window_.save_config(); });
     if (!finished)
