@@ -341,6 +341,28 @@ private Q_SLOTS:
         QCOMPARE(dialog.table()->item(1, 1)->text(), QStringLiteral("overwritten by B.zip"));
     }
 
+    // Long paths and long states are shown whole: every column is wide enough
+    // for its longest text, and every cell's tooltip holds its whole text.
+    void files_dialog_shows_whole_texts()
+    {
+        const QString path = QStringLiteral("Data/textures/") + QString(QStringLiteral("a very long folder name/")).repeated(6)
+                             + QStringLiteral("texture.dds");
+        const QString state = QStringLiteral("Replaced by a later mod: A Mod With A Really Quite Long Name 1.2.3");
+        ModFilesDialog dialog(nullptr, QStringLiteral("Files of A.zip"), {"File", "Now", "Losing mods"},
+                              {{path, state, "B.zip, C.zip"}, {"Data/A.esp", "As this mod installed it", ""}});
+        dialog.show();
+        QTableWidget *table = dialog.table();
+        const QFontMetrics metrics(table->font());
+        for (int row = 0; row < table->rowCount(); ++row)
+            for (int column = 0; column < table->columnCount(); ++column) {
+                const QTableWidgetItem *item = table->item(row, column);
+                QCOMPARE(item->toolTip(), item->text());
+                QVERIFY2(table->columnWidth(column) >= metrics.horizontalAdvance(item->text()),
+                         qPrintable(item->text()));
+            }
+        QVERIFY(dialog.width() >= 700);
+    }
+
     void changed_files_are_kept_and_listed()
     {
         const QString game = home_with_game();
