@@ -7,6 +7,8 @@
 #include "game/bsa_file.h"
 #include "install/archive_conflicts.h"
 #include "install/archive_lists.h"
+#include "install/conflicts.h"
+#include "install/game_tree.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -146,8 +148,15 @@ int main(int argc, char *argv[])
     const bool cold_right = listed == int(std::size(kGame)) + kMods;
     read_all(); // keeps the lists
     const double cached = best_of_five(read_all);
+    // What a look at the Installed Mods lines adds for the archives: the lists
+    // and which archives hold each of their files.
+    const std::vector<Manifest> none;
+    const FileHolders holders(none, {});
+    GameTree tree(game);
+    const double conflicts = best_of_five([&] { (void)ArchiveFiles::read(tree, holders); });
     QTextStream(stdout) << "archive_lists_" << listed << "_cold: " << QString::number(cold, 'f', 6) << '\n'
-                        << "archive_lists_" << listed << "_cached: " << QString::number(cached, 'f', 6) << '\n';
+                        << "archive_lists_" << listed << "_cached: " << QString::number(cached, 'f', 6) << '\n'
+                        << "archive_holders_" << listed << ": " << QString::number(conflicts, 'f', 6) << '\n';
     if (!cold_right || listed != int(std::size(kGame)) + kMods) {
         QTextStream(stderr) << "the game loads " << listed << " archives, not " << std::size(kGame) + kMods << '\n';
         return 1;

@@ -5,6 +5,8 @@
 #include "install/conflicts.h"
 #include "install/game_tree.h"
 
+#include <QSet>
+
 namespace ozmarel {
 
 QString data_path_of_archived(const QString &stored)
@@ -36,12 +38,48 @@ Result<QStringList> loaded_archive_lines(const QString &game_folder)
     return lines;
 }
 
-ArchiveFiles::ArchiveFiles(std::vector<LoadedArchive> archives, bool invalidation)
+namespace {
+
+// A name as an archive stores it, folded: "textures\\x.dds"; a folder named
+// "." is the archive's root. Archives store their names in lower case, so this
+// seldom has to copy anything.
+QString stored_key(const QString &stored)
+{
+    return stored.startsWith(QLatin1String(".\\")) ? stored.mid(2).toLower() : stored.toLower();
+}
+
+// The same for a path in the game folder, "Data/textures/x.dds"; empty for
+// a path outside Data, which no archive can hold.
+QString data_key(const QString &path)
+{
+    if (!path.startsWith(QLatin1String("Data/"), Qt::CaseInsensitive))
+        return QString();
+    QString key = path.mid(5).toLower();
+    key.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return key;
+}
+
+} // namespace
+
+ArchiveFiles::ArchiveFiles(std::vector<LoadedArchive> archives, bool invalidation, const FileHolders &loose)
     : archives_(std::move(archives)), invalidation_(invalidation)
 {
+    // The game's own archives hold a great many files that no mod has: only
+    // those a mod has, loose or in an archive of its own, can be in conflict.
+    QSet<QString> wanted;
+    for (const QString &path : loose.paths())
+        if (const QString key = data_key(path); !key.isEmpty())
+            wanted.insert(key);
+    for (const LoadedArchive &archive : archives_)
+        if (archive.owner)
+            for (const QString &file : archive.files)
+                wanted.insert(stored_key(file));
     for (int index = 0; index < int(archives_.size()); ++index)
         for (const QString &file : archives_[std::size_t(index)].files) {
-            std::vector<int> &holders = holding_[conflict_key(data_path_of_archived(file))];
+            const QString key = stored_key(file);
+            if (!wanted.contains(key))
+                continue;
+            std::vector<int> &holders = holding_[key];
             if (holders.empty() || holders.back() != index) // a name twice in one archive counts once
                 holders.push_back(index);
         }
@@ -64,7 +102,7 @@ Result<ArchiveFiles> ArchiveFiles::read(GameTree &tree, const FileHolders &loose
         archives.push_back({name, loose.winner(QStringLiteral("Data/") + name), files.value()});
     }
     (void)lists.save(); // only a quicker next look is lost when it cannot be kept
-    ArchiveFiles read(std::move(archives), loaded->invalidation);
+    ArchiveFiles read(std::move(archives), loaded->invalidation, loose);
     read.unreadable = unreadable;
     return read;
 }
@@ -72,7 +110,7 @@ Result<ArchiveFiles> ArchiveFiles::read(GameTree &tree, const FileHolders &loose
 const std::vector<int> &ArchiveFiles::holding(const QString &path) const
 {
     static const std::vector<int> none;
-    const auto found = holding_.constFind(conflict_key(path));
+    const auto found = holding_.constFind(data_key(path));
     return found == holding_.constEnd() ? none : *found;
 }
 

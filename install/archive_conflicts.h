@@ -28,7 +28,9 @@ struct LoadedArchive {
 class ArchiveFiles {
 public:
     ArchiveFiles() = default; // no archives
-    ArchiveFiles(std::vector<LoadedArchive> archives, bool invalidation);
+    // Only the files that matter for a conflict are indexed: those inside
+    // the mods' own archives, and those the loose holders have too.
+    ArchiveFiles(std::vector<LoadedArchive> archives, bool invalidation, const FileHolders &loose);
 
     // Reads which archives the game loads and their file lists (through the
     // lists kept in the game folder, which it brings up to date). An archive
@@ -48,7 +50,8 @@ public:
 private:
     std::vector<LoadedArchive> archives_;
     bool invalidation_ = false;
-    QHash<QString, std::vector<int>> holding_;
+    QHash<QString, std::vector<int>> holding_; // by the name as archives store it, folded
+
 };
 
 // The archives the game loads for game_folder, in its order, one line each:

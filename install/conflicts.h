@@ -70,6 +70,8 @@ public:
     bool has_original(const QString &path) const;
     // Whether manifest's files count now: it is switched on, or cannot be switched off.
     bool counts(const Manifest &manifest) const;
+    // Every path a mod has now, folded.
+    QList<QString> paths() const { return holders_.keys(); }
 
 private:
     QHash<QString, std::vector<const Manifest *>> holders_;
