@@ -140,9 +140,11 @@ void ModManager::setup_mods_tab()
     layout->addWidget(mods_status);
     // What other tabs and programs change (archive invalidation, the active
     // plugins and so the archives the game loads) shows in the lines when the
-    // tab comes back; not twice when the list was just filled for this showing.
+    // tab comes back; not twice when the list was just filled for this showing,
+    // and not while an action is changing what the lines are made of (its end
+    // makes them anew).
     new RereadWhenShown(tab_mods, [this] {
-        if (!lines_fresh_)
+        if (!lines_fresh_ && !installing_ && !BusyWindow::any_held())
             update_mod_lines();
     });
 }

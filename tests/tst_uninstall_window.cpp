@@ -372,6 +372,17 @@ private Q_SLOTS:
         QVERIFY2(h.tables[1].endsWith("Data/FalloutNV - C.bsa,As this mod installed it,;"
                                       "Data/meshes/c.nif (in FalloutNV - C.bsa),As this mod installed it,"),
                  qPrintable(h.tables[1]));
+        // What changed outside meanwhile shows when the tab comes back.
+        auto *tabs = h.window->findChild<QTabWidget *>();
+        h.window->show();
+        tabs->setCurrentWidget(h.window->tab_mods);
+        tabs->setCurrentWidget(h.window->tab_install);
+        QCoreApplication::processEvents(); // the user takes a moment between two clicks
+        QVERIFY(QFile::remove(game + "/Data/Fallout - Textures.bsa"));
+        tabs->setCurrentWidget(h.window->tab_mods);
+        QCOMPARE(h.line(0)->toolTip(),
+                 QStringLiteral("Later mods overwrote 0 of its 3 files; it overwrote 1 file that stood there before it."));
+        QVERIFY(h.line(0)->icon().isNull());
     }
 
     // Long paths and long states are shown whole: every column is wide enough
