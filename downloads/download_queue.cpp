@@ -27,6 +27,8 @@ namespace {
 constexpr int kFormat = 1;
 // Often enough for a smooth line, rarely enough for a list of a thousand.
 constexpr int kProgressEveryMs = 250;
+// How soon a line's end is taken in.
+constexpr int kMailEveryMs = 20;
 
 QString status_text(const QString &text)
 {
@@ -96,6 +98,19 @@ struct DownloadQueue::Ending {
     QString path;
     qint64 size = -1;
     qint64 retry_after_s = 0;
+};
+
+struct DownloadQueue::Placement {
+    quint64 id;
+    ResolvedSource source;
+    QString path;
+    qint64 size;
+};
+
+struct DownloadQueue::Mailbox {
+    std::mutex mutex;
+    std::vector<Placement> placed;
+    std::vector<std::pair<quint64, Ending>> ended;
 };
 
 struct DownloadQueue::Job {
@@ -211,6 +226,9 @@ DownloadQueue::DownloadQueue(QString queue_file, QObject *parent)
         tell(status_text(QStringLiteral("The downloads go on")));
         schedule();
     });
+    mailbox_ = std::make_shared<Mailbox>();
+    mail_timer_.setInterval(kMailEveryMs);
+    connect(&mail_timer_, &QTimer::timeout, this, &DownloadQueue::read_mail);
     progress_timer_.setInterval(kProgressEveryMs);
     connect(&progress_timer_, &QTimer::timeout, this, &DownloadQueue::sample_progress);
 }
@@ -496,18 +514,40 @@ void DownloadQueue::launch(DownloadEntry &entry)
     job->clock.start();
     const std::shared_ptr<TransferShare> share = job->share;
     const quint64 id = entry.id;
-        job->thread = std::thread([this, id, share, download = std::move(download)]() mutable {
-        const Placed placed = [this, id](const ResolvedSource &source, const QString &path, qint64 size) {
-            QMetaObject::invokeMethod(
-                this, [this, id, source, path, size] { take_place(id, source, path, size); }, Qt::QueuedConnection);
+        const std::shared_ptr<Mailbox> mailbox = mailbox_;
+    job->thread = std::thread([id, share, mailbox, download = std::move(download)]() mutable {
+        const Placed placed = [id, &mailbox](const ResolvedSource &source, const QString &path, qint64 size) {
+            const std::lock_guard<std::mutex> lock(mailbox->mutex);
+            mailbox->placed.push_back({id, source, path, size});
         };
         const Ending ending = run_download<Ending>(std::move(download), *share, placed);
-        // The queue waits for this thread before it goes, so it is there to post to.
-        QMetaObject::invokeMethod(this, [this, id, ending] { finish(id, ending); }, Qt::QueuedConnection);
+        const std::lock_guard<std::mutex> lock(mailbox->mutex);
+        mailbox->ended.emplace_back(id, ending);
     });
     jobs_.emplace(id, std::move(job));
     if (!progress_timer_.isActive())
         progress_timer_.start();
+    if (!mail_timer_.isActive())
+        mail_timer_.start();
+}
+
+// What the transfers' threads left: read here, under the mailbox's lock,
+// rather than posted as events, whose hand-over the thread checker cannot see.
+void DownloadQueue::read_mail()
+{
+    std::vector<Placement> placed;
+    std::vector<std::pair<quint64, Ending>> ended;
+    {
+        const std::lock_guard<std::mutex> lock(mailbox_->mutex);
+        placed.swap(mailbox_->placed);
+        ended.swap(mailbox_->ended);
+    }
+    for (const Placement &place : placed)
+        take_place(place.id, place.source, place.path, place.size);
+    for (const auto &[id, ending] : ended)
+        finish(id, ending);
+    if (jobs_.empty())
+        mail_timer_.stop();
 }
 
 void DownloadQueue::take_place(quint64 id, const ResolvedSource &source, const QString &path, qint64 size)

@@ -120,6 +120,8 @@ Q_SIGNALS:
 private:
     struct Job;
     struct Ending;
+    struct Placement;
+    struct Mailbox;
 
     DownloadEntry *find(quint64 id);
     int row_of_path(const QString &path) const;
@@ -133,6 +135,7 @@ private:
     static void name_line(DownloadEntry &entry, const ResolvedSource &source, const QString &path, qint64 size);
     void stop_job(quint64 id, bool cancel);
     void sample_progress();
+    void read_mail();
     void changed(quint64 id);
     void tell(const QString &text);
     void rate_limited(qint64 seconds, const QString &why);
@@ -149,6 +152,8 @@ private:
     QDateTime paused_until_;
     QTimer resume_timer_;
     QTimer progress_timer_;
+    QTimer mail_timer_;
+    std::shared_ptr<Mailbox> mailbox_;
     QSet<quint64> pages_opened_;
     std::shared_ptr<PlaceClaims> claims_ = std::make_shared<PlaceClaims>();
     int lock_ = -1; // the list's lock file, held while this queue may download
