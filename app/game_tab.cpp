@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace ozmarel {
@@ -18,6 +19,8 @@ namespace ozmarel {
 namespace {
 
 constexpr int kInvalidationLine = 2;
+// A check's status and advice together; more than a long path needs at 800x600.
+constexpr int kMostLinesOfALine = 8;
 
 // Asks the desktop which program opens steam: links; none when it cannot say within two seconds.
 bool desktop_handles_steam_links()
@@ -46,6 +49,21 @@ void show_mark(QLabel *label, Mark mark)
 
 } // namespace
 
+// What archive invalidation does, and the button, under its line.
+QLayout *GameTab::invalidation_rows(QWidget *checks)
+{
+    invalidation_about = new FittingLabel(
+        QStringLiteral("Archive invalidation makes the game show the loose files that mods put into Data instead "
+                       "of the older copies in its own archives; Ozmarel sets it up in Fallout.ini and gives back "
+                       "exactly what was there when it is turned off."),
+        kMostLinesOfALine, checks);
+    invalidation_button = new QPushButton(checks);
+    auto *rows = new QVBoxLayout;
+    rows->addWidget(invalidation_about);
+    rows->addWidget(invalidation_button, 0, Qt::AlignLeft);
+    return rows;
+}
+
 QUrl play_link() { return QUrl(QStringLiteral("steam://rungameid/22380")); }
 
 GameTab::GameTab(QWidget *parent) : QWidget(parent)
@@ -53,24 +71,31 @@ GameTab::GameTab(QWidget *parent) : QWidget(parent)
     steam_links_handled = desktop_handles_steam_links;
     open_url = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
 
-    auto *grid = new QGridLayout;
+    // The checks scroll when they are more than the window has room for, and
+    // each line wraps to the width there is: nothing is cut at 800x600.
+    auto *checks = new QWidget;
+    auto *grid = new QGridLayout(checks);
     grid->setColumnStretch(1, 1);
     const int count = report_lines(GameReport{}).size();
+    int grid_row = 0;
     for (int row = 0; row < count; ++row) {
-        marks << new QLabel(this);
-        // Paths can be long: the lines wrap and elide rather than widen the window.
-        lines << new FittingLabel(QString(), 3, this);
-        grid->addWidget(marks.last(), 2 * row, 0, Qt::AlignTop);
-        grid->addWidget(lines.last(), 2 * row, 1);
+        marks << new QLabel(checks);
+        auto *line = new FittingLabel(QString(), kMostLinesOfALine, checks);
+        line->keep_line_breaks(true); // the advice below the status
+        lines << line;
+        grid->addWidget(marks.last(), grid_row, 0, Qt::AlignTop);
+        grid->addWidget(line, grid_row++, 1);
+        if (row == kInvalidationLine)
+            grid->addLayout(invalidation_rows(checks), grid_row++, 1);
     }
-    invalidation_button = new QPushButton(this);
-    grid->addWidget(invalidation_button, 2 * kInvalidationLine, 2, Qt::AlignTop);
-    invalidation_about = new FittingLabel(
-        QStringLiteral("Archive invalidation makes the game show the loose files that mods put into Data instead "
-                       "of the older copies in its own archives; Ozmarel sets it up in Fallout.ini and gives back "
-                       "exactly what was there when it is turned off."),
-        3, this);
-    grid->addWidget(invalidation_about, 2 * kInvalidationLine + 1, 1);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidget(checks);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    checks->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    checks_area = scroll;
 
     play_button = new QPushButton(QStringLiteral("Play"), this);
     play_reason = new FittingLabel(QString(), 2, this);
@@ -80,8 +105,7 @@ GameTab::GameTab(QWidget *parent) : QWidget(parent)
     message = new FittingLabel(QString(), 3, this);
 
     auto *layout = new QVBoxLayout(this);
-    layout->addLayout(grid);
-    layout->addStretch(1);
+    layout->addWidget(scroll, 1);
     layout->addWidget(message);
     layout->addLayout(play_row);
 

@@ -10,7 +10,9 @@
 #include <functional>
 
 class QLabel;
+class QLayout;
 class QPushButton;
+class QScrollArea;
 
 namespace ozmarel {
 
@@ -36,6 +38,7 @@ public:
     QPushButton *play_button = nullptr;
     QLabel *play_reason = nullptr; // why Play is disabled
     QLabel *message = nullptr;     // what the last button did
+    QScrollArea *checks_area = nullptr; // the checks' lines, scrolled when they do not fit
     GameReport report;
 
     // Whether the desktop has a program for steam: links, and opening one;
@@ -50,6 +53,7 @@ public Q_SLOTS:
 
 private:
     void show_report();
+    QLayout *invalidation_rows(QWidget *checks);
 
     QString game_folder_;
 };

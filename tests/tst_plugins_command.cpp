@@ -98,8 +98,9 @@ private Q_SLOTS:
         QTest::newRow("a rule") << QStringList{"--rule", "z.esm", "--after", "DeadMoney.esm"} << 0 << kUnsortedListing << "";
         QTest::newRow("a rule making a cycle")
             << QStringList{"--rule", "Base.esp", "--after", "Patch.esp"} << 1
-            << "Status: Error - Cannot sort the load order, because these plugins must each load before the other: "
-               "Patch.esp, Base.esp (Patch.esp has Base.esp as a master; a rule of yours loads Base.esp after Patch.esp)\n"
+            << "Status: Error - The rule \"Base.esp loads after Patch.esp\" would make a cycle, so it is not kept: "
+               "with it, these plugins must each load before the other: Patch.esp, Base.esp (Patch.esp has Base.esp "
+               "as a master; a rule of yours loads Base.esp after Patch.esp)\n"
             << "";
         QTest::newRow("a plugin after itself") << QStringList{"--rule", "Base.esp", "--after", "base.esp"} << 1
                                                << "Status: Error - Base.esp cannot load after itself\n" << "";

@@ -281,7 +281,7 @@ private Q_SLOTS:
         tab.sort_button->click();
         QCOMPARE(shown(*tab.model), QString("FalloutNV.esm|Early.esp|Late.esp"));
         QCOMPARE(shown(*tab.model, 0, Qt::CheckStateRole), QString("x|-|x"));
-        QCOMPARE(tab.message->text(), QString("Sorted: moved Early.esp."));
+        QCOMPARE(tab.message->text(), QString("Sorted: moved 1 plugin: Early.esp."));
         QCOMPARE(read_file(game.load_order_file()), QByteArray("FalloutNV.esm\r\nEarly.esp\r\nLate.esp\r\n"));
         tab.sort_button->click();
         QCOMPARE(tab.message->text(), QString("The load order is sorted already; nothing changed."));
@@ -309,9 +309,11 @@ private Q_SLOTS:
         tab.list->setCurrentIndex(tab.model->index(1, 0));
         answer = "B.esp";
         tab.load_after_action->trigger(); // B.esp needs A.esm
-        QCOMPARE(boxes, QStringList{"Error: Cannot sort the load order, because these plugins must each load before "
-                                    "the other: A.esm, B.esp (a rule of yours loads A.esm after B.esp; A.esm is a "
-                                    "master and B.esp is not, and masters load first)"});
+        QCOMPARE(boxes, QStringList{"Error: The rule \"A.esm loads after B.esp\" would make a cycle, so it is not "
+                                    "kept: with it, these plugins must each load before the other: A.esm, B.esp (a "
+                                    "rule of yours loads A.esm after B.esp; A.esm is a master and B.esp is not, and "
+                                    "masters load first)"});
+        QVERIFY(!tab.message->text().contains("sort", Qt::CaseInsensitive));
         QVERIFY(add_load_after_rule(game.game_folder, tab.model->plugins().order, {"Gone.esp", "A.esm"}).ok());
         tab.sort_button->click();
         QCOMPARE(shown(*tab.model), QString("FalloutNV.esm|A.esm|M.esm|C.esp|B.esp"));
