@@ -1,5 +1,6 @@
 #include "mod_manager.h"
 
+#include "mod_list_lines.h"
 #include "mod_switch_actions.h"
 
 #include "busy_window.h"
@@ -8,6 +9,7 @@
 #include "install_progress.h"
 #include "mnemonic_button.h"
 #include "plugins_tab.h"
+#include "saves_tab.h"
 #include "uninstall_actions.h"
 #include "window_state.h"
 #include "game/game_folder.h"
@@ -69,6 +71,8 @@ void ModManager::init_ui()
     tabs->addTab(tab_plugins, QStringLiteral("Plugins"));
     tab_game = new GameTab;
     tabs->addTab(tab_game, QStringLiteral("Game"));
+    tab_saves = new SavesTab;
+    tabs->addTab(tab_saves, QStringLiteral("Saves"));
     setCentralWidget(tabs);
 }
 
@@ -153,6 +157,7 @@ void ModManager::update_path_label()
     if (mod_switch)
         mod_switch->update_profiles();
     tab_game->set_game_folder(fnv_path.value_or(QString()));
+    tab_saves->set_game_folder(fnv_path.value_or(QString()));
     path_label->setText(fnv_path_is_set() ? QStringLiteral("FNV Path: ") + *fnv_path
                                           : QStringLiteral("FNV Path: Not set"));
 }
@@ -164,12 +169,24 @@ void ModManager::update_mod_list()
 
 void ModManager::fill_mod_list()
 {
-    QStringList lines;
-    lines.reserve(int(mod_list.size()));
-    for (const ModRecord &record : mod_list)
-        lines << list_line(record);
-    mod_list_widget->clear();
-    mod_list_widget->addItems(lines);
+    lines_ = mod_lines(fnv_path, mod_list);
+    fill_list(mod_list_widget, lines_);
+    Q_EMIT mod_lines_changed();
+}
+
+void ModManager::update_mod_lines()
+{
+    mod_list_widget.settle();
+    if (mod_list_widget->count() != int(mod_list.size()))
+        return update_mod_list();
+    lines_ = mod_lines(fnv_path, mod_list);
+    refresh_list(mod_list_widget, lines_);
+    Q_EMIT mod_lines_changed();
+}
+
+const ModLine *ModManager::mod_line(int row) const
+{
+    return row >= 0 && row < int(lines_.size()) ? &lines_[std::size_t(row)] : nullptr;
 }
 
 void ModManager::browse_file()
