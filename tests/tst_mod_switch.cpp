@@ -415,11 +415,47 @@ private Q_SLOTS:
         QCOMPARE(read_file(prefs), QByteArray("prefs 1"));
         write_file(prefs, "prefs 3"); // changed while "Default" is current: taken when it is left
         QVERIFY(switch_profile(game, world.profile.mods, "Shared", world.save()).ok());
-        QCOMPARE(read_file(prefs), QByteArray("prefs 3"));
+        QCOMPARE(read_file(ini), QByteArray("[Display]\r\niSize W=1280\r\n")); // the shared files are back
+        QCOMPARE(read_file(prefs), QByteArray("prefs 2"));
         write_file(prefs, "prefs 4");
         QVERIFY(switch_profile(game, world.profile.mods, "Default", world.save()).ok());
         QCOMPARE(read_file(prefs), QByteArray("prefs 3"));
         QCOMPARE(QDir(game_ini_folder(world.game)).entryList(QDir::Files).size(), 2); // no temporary file left
+    }
+
+    // The shared INI files are kept while a profile with its own is current,
+    // and come back at the switch to a profile without them: no edit is lost.
+    void shared_ini_files_survive_a_profile_with_its_own_data()
+    {
+        QTest::addColumn<bool>("empty");
+        QTest::addColumn<bool>("by_bench");
+        QTest::newRow("empty profile") << true << false;
+        QTest::newRow("copied profile, own files turned off") << false << false;
+        QTest::newRow("own files turned on by the verb") << true << true;
+    }
+
+    void shared_ini_files_survive_a_profile_with_its_own()
+    {
+        QFETCH(bool, empty);
+        QFETCH(bool, by_bench);
+        World world;
+        const QString game = world.game.game_folder;
+        const QString ini = write_game_ini(world.game, "[Display]\r\niSize W=2560\r\n");
+        if (by_bench)
+            QCOMPARE(bench({"profile", "ini", "on"}).output, QStringLiteral("Status: Profile Default keeps its own INI files\n"));
+        else
+            QVERIFY(set_keeps_ini(game, true).ok());
+        QVERIFY(new_profile(game, world.profile.mods, "Vanilla", empty).ok());
+        QVERIFY(switch_profile(game, world.profile.mods, "Vanilla", world.save()).ok());
+        if (!empty)
+            QVERIFY(set_keeps_ini(game, false).ok());
+        write_file(ini, "[Display]\r\niSize W=1280\r\n"); // the player's edit while in Vanilla
+        QVERIFY(switch_profile(game, world.profile.mods, "Default", world.save()).ok());
+        QCOMPARE(read_file(ini), QByteArray("[Display]\r\niSize W=2560\r\n"));
+        QVERIFY(switch_profile(game, world.profile.mods, "Vanilla", world.save()).ok());
+        QCOMPARE(read_file(ini), QByteArray("[Display]\r\niSize W=1280\r\n"));
+        QVERIFY(switch_profile(game, world.profile.mods, "Default", world.save()).ok());
+        QCOMPARE(read_file(ini), QByteArray("[Display]\r\niSize W=2560\r\n"));
     }
 
     // A new version put in the old one's place (Replace, an update) keeps its
