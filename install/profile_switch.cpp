@@ -36,9 +36,7 @@ void take_current(const QString &game_folder, Setup &setup)
 {
     record_current_order(setup);
     ModProfile &current = setup.profiles.current_profile();
-    // An INI file that cannot be read now keeps the copy taken before.
-    if (current.keeps_ini)
-        (void)take_ini_copies(game_folder, current);
+    take_profile_ini(game_folder, setup.profiles);
     const auto plugins = open_game_plugins(game_folder);
     if (!plugins || !plugins->location)
         return;
@@ -118,7 +116,7 @@ Result<SwitchOutcome> apply_profile(const QString &game_folder, Setup &setup, st
     const QString plugins = apply_plugins(game_folder, setup.profiles.current_profile());
     if (!plugins.isEmpty())
         outcome->kept << QStringLiteral("plugins.txt (%1)").arg(plugins);
-    if (const QString ini = put_back_ini_copies(game_folder, setup.profiles.current_profile()); !ini.isEmpty())
+    if (const QString ini = put_back_profile_ini(game_folder, setup.profiles); !ini.isEmpty())
         outcome->kept << QStringLiteral("the INI files (%1)").arg(ini);
     record_current_order(setup);
     if (const Status saved = save_profiles(*setup.tree, setup.profiles); !saved)
