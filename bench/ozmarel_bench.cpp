@@ -57,7 +57,7 @@ int usage()
                            "       ozmarel-bench [--ca-file PEM] update ROW\n"
                            "       ozmarel-bench mods | enable ROW | disable ROW | move ROW POSITION\n"
                            "       ozmarel-bench profile list | new NAME [--empty] | switch NAME | delete NAME"
-                           " | rename OLD NEW | ini on|off\n"
+                           " | rename OLD NEW | ini on|off | saves on|off\n"
                            "       ozmarel-bench detect\n"
                            "       ozmarel-bench settings-roundtrip SETTINGS COPY\n";
     return 2;

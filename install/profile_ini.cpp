@@ -3,6 +3,7 @@
 #include "core/temporary_file.h"
 #include "game/game_ini_location.h"
 #include "install/game_tree.h"
+#include "install/profile_saves.h"
 
 #include <QDir>
 #include <QFile>
@@ -134,9 +135,13 @@ Status set_keeps_ini(const QString &game_folder, bool keep)
             return taken;
     } else {
         // The profile shares the files again: the shared ones come back.
-        if (changes)
+        if (changes) {
             if (const QString back = put_back_shared_ini(game_folder, set.value()); !back.isEmpty())
                 return Failure{back};
+            // The shared Fallout.ini names the shared saves folder; an own one stays the profile's.
+            if (const QString saves = apply_saves_path(game_folder, set.value()); !saves.isEmpty())
+                return Failure{saves};
+        }
         current.ini_copies.clear();
     }
     current.keeps_ini = keep;

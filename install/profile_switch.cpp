@@ -2,6 +2,7 @@
 
 #include "game/game_plugins.h"
 #include "install/profile_ini.h"
+#include "install/profile_saves.h"
 #include "install/switch_setup.h"
 
 #include <QHash>
@@ -118,6 +119,8 @@ Result<SwitchOutcome> apply_profile(const QString &game_folder, Setup &setup, st
         outcome->kept << QStringLiteral("plugins.txt (%1)").arg(plugins);
     if (const QString ini = put_back_profile_ini(game_folder, setup.profiles); !ini.isEmpty())
         outcome->kept << QStringLiteral("the INI files (%1)").arg(ini);
+    if (const QString saves = apply_saves_path(game_folder, setup.profiles); !saves.isEmpty())
+        outcome->kept << QStringLiteral("the saves folder (%1)").arg(saves);
     record_current_order(setup);
     if (const Status saved = save_profiles(*setup.tree, setup.profiles); !saved)
         return saved.failure();
@@ -160,7 +163,10 @@ Status new_profile(const QString &game_folder, const std::vector<ModRecord> &rec
         made.plugin_states.clear();
         made.keeps_ini = false;
         made.ini_copies.clear();
+        made.own_saves = false;
     }
+    // Never two profiles in one saves folder: a copy with its own saves gets a new one.
+    made.saves_path = made.own_saves ? new_saves_path(setup->profiles, name) : QString();
     setup->profiles.profiles.push_back(std::move(made));
     return save_profiles(*setup->tree, setup->profiles);
 }
