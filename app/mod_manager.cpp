@@ -1,5 +1,6 @@
 #include "mod_manager.h"
 
+#include "mod_list_lines.h"
 #include "mod_switch_actions.h"
 
 #include "busy_window.h"
@@ -168,12 +169,24 @@ void ModManager::update_mod_list()
 
 void ModManager::fill_mod_list()
 {
-    QStringList lines;
-    lines.reserve(int(mod_list.size()));
-    for (const ModRecord &record : mod_list)
-        lines << list_line(record);
-    mod_list_widget->clear();
-    mod_list_widget->addItems(lines);
+    lines_ = mod_lines(fnv_path, mod_list);
+    fill_list(mod_list_widget, lines_);
+    Q_EMIT mod_lines_changed();
+}
+
+void ModManager::update_mod_lines()
+{
+    mod_list_widget.settle();
+    if (mod_list_widget->count() != int(mod_list.size()))
+        return update_mod_list();
+    lines_ = mod_lines(fnv_path, mod_list);
+    refresh_list(mod_list_widget, lines_);
+    Q_EMIT mod_lines_changed();
+}
+
+const ModLine *ModManager::mod_line(int row) const
+{
+    return row >= 0 && row < int(lines_.size()) ? &lines_[std::size_t(row)] : nullptr;
 }
 
 void ModManager::browse_file()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "install/installer.h"
+#include "install/mod_lines.h"
 #include "install/profile.h"
 #include "mod_list_handle.h"
 #include "settings/mod_record.h"
@@ -68,7 +69,13 @@ public:
     ApiKeys api_keys;
 
     void update_path_label();
+    // Rebuilds the list's lines from mod_list and the game folder.
     void update_mod_list();
+    // Works out every line again and sets it where it stands (the selection
+    // stays): for a look at the game folder that changed nothing of ours.
+    void update_mod_lines();
+    // What the line on row shows, as last worked out; nothing past the end.
+    const ModLine *mod_line(int row) const;
     void browse_file();
     void set_fnq_path();
     void install_mod();
@@ -84,6 +91,12 @@ public:
     // Shows text on the status line and on the Installed Mods tab.
     void report_on_mods_tab(const QString &text);
 
+Q_SIGNALS:
+    // The lines were worked out again: whatever follows them (the buttons) looks again.
+    void mod_lines_changed();
+
+public:
+
     void load_config();
     Status save_config();
     void auto_detect_fnq_path();
@@ -96,6 +109,7 @@ private:
     void install_next_link();
     void fill_mod_list();
 
+    std::vector<ModLine> lines_; // what the list's lines show, worked out by mod_lines()
     bool installing_ = false;
     QStringList waiting_links_;
 };

@@ -1,6 +1,7 @@
 #include "mod_switch_actions.h"
 
 #include "mnemonic_button.h"
+#include "install/install_journal.h"
 #include "install/profile_ini.h"
 #include "install/profile_saves.h"
 
@@ -111,7 +112,6 @@ ModSwitchActions::ModSwitchActions(ModManager &window, QHBoxLayout *buttons) : Q
     list->setDefaultDropAction(Qt::MoveAction);
     connect(list, &QListWidget::itemChanged, this, &ModSwitchActions::item_changed);
     connect(list->model(), &QAbstractItemModel::rowsMoved, this, &ModSwitchActions::rows_moved);
-    connect(list->model(), &QAbstractItemModel::rowsInserted, this, &ModSwitchActions::mark_lines);
 }
 
 bool ModSwitchActions::has_game_folder()
@@ -119,28 +119,6 @@ bool ModSwitchActions::has_game_folder()
     if (!window_.profile.has_game_folder())
         window_.report_on_mods_tab(error_status_prefix() + QStringLiteral("No FNV path set!"));
     return window_.profile.has_game_folder();
-}
-
-void ModSwitchActions::mark_lines()
-{
-    QListWidget *list = window_.mod_list_widget;
-    const auto states = mod_switch_states(window_.fnv_path, window_.mod_list);
-    marking_ = true;
-    shown_enabled_.clear();
-    for (const ModSwitchState &state : states)
-        shown_enabled_.push_back(state.enabled);
-    for (int row = 0; row < list->count() && row < int(states.size()); ++row) {
-        QListWidgetItem *item = list->item(row);
-        const ModSwitchState &state = states[std::size_t(row)];
-        Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
-        if (state.switchable)
-            flags |= Qt::ItemIsUserCheckable;
-        else if (const QString tooltip = item->toolTip(); !tooltip.contains(state.reason))
-            item->setToolTip(tooltip.isEmpty() ? state.reason : tooltip + QLatin1Char('\n') + state.reason);
-        item->setFlags(flags);
-        item->setCheckState(state.enabled ? Qt::Checked : Qt::Unchecked);
-    }
-    marking_ = false;
 }
 
 void ModSwitchActions::report(const QString &done, const Result<SwitchOutcome> &outcome)
@@ -167,13 +145,15 @@ void ModSwitchActions::report(const QString &done, const Result<SwitchOutcome> &
 
 void ModSwitchActions::item_changed(QListWidgetItem *item)
 {
-    // Other changes of a line (its tooltip, its icon) come here too, as do new
-    // lines before they are marked: only a checkbox the user turned counts.
-    if (marking_ || !(item->flags() & Qt::ItemIsUserCheckable) || !item->data(Qt::CheckStateRole).isValid())
+    // Other changes of a line (its tooltip, its icon, the window setting it
+    // anew) come here too: only a checkbox the user turned away from what the
+    // line shows counts.
+    if (!(item->flags() & Qt::ItemIsUserCheckable) || !item->data(Qt::CheckStateRole).isValid())
         return;
     const int row = window_.mod_list_widget->row(item);
     const bool enabled = item->checkState() == Qt::Checked;
-    if (row < 0 || row >= int(shown_enabled_.size()) || shown_enabled_[std::size_t(row)] == enabled)
+    const ModLine *line = window_.mod_line(row);
+    if (!line || line->checked == enabled)
         return;
     set_enabled(row, enabled);
 }
@@ -343,6 +323,12 @@ void ModSwitchActions::finish_interrupted()
     // A game folder that is gone has nothing to finish; the path label tells the rest.
     if (!window_.profile.has_game_folder() || !QFileInfo(*window_.fnv_path).isDir())
         return;
+    const auto settled = settle_interrupted_installations(*window_.fnv_path, window_.mod_list);
+    if (!settled)
+        window_.report_on_mods_tab(error_status_prefix() + settled.error());
+    else
+        for (const SettledInstallation &installation : settled.value())
+            window_.report_on_mods_tab(kStatus + settled_text(installation));
     const auto finished =
         finish_interrupted_switch(*window_.fnv_path, window_.mod_list, [this] { return window_.save_config(); });
     if (!finished)

@@ -391,6 +391,72 @@ void GameTree::forget_folders_within(const QStringList &removed)
     cached_folder_.clear();
 }
 
+Status GameTree::sync_folder(const QString &folder)
+{
+    const auto fd = open_folder(folder.isEmpty() ? QStringList() : folder.split(QLatin1Char('/')), false);
+    if (!fd)
+        return fd.failure();
+    if (fd.value() < 0)
+        return os_failure(QStringLiteral("flush the folder"), folder, fd.value() == kBlocked ? ELOOP : ENOENT);
+    if (::fsync(fd.value()) != 0 && errno != EINVAL)
+        return os_failure(QStringLiteral("flush the folder"), folder, errno);
+    return success();
+}
+
+Status GameTree::link(const QString &from, const QString &to)
+{
+    const auto source = parent_of(from, false);
+    if (!source)
+        return source.failure();
+    if (source->fd < 0)
+        return os_failure(QStringLiteral("link"), from, source->blocked ? ELOOP : ENOENT);
+    Fd source_folder(::fcntl(source->fd, F_DUPFD_CLOEXEC, 0));
+    if (source_folder.get() < 0)
+        return os_failure(QStringLiteral("link"), from, errno);
+    const auto target = parent_of(to, true);
+    if (!target)
+        return target.failure();
+    if (target->fd < 0)
+        return os_failure(QStringLiteral("link"), to, target->blocked ? ELOOP : ENOENT);
+    if (::linkat(source_folder.get(), source->name.constData(), target->fd, target->name.constData(), 0) != 0)
+        return os_failure(QStringLiteral("link"), to, errno);
+    return success();
+}
+
+Status GameTree::set_modified(const QString &path, qint64 modified_ns)
+{
+    const auto parent = parent_of(path, false);
+    if (!parent)
+        return parent.failure();
+    if (parent->fd < 0)
+        return os_failure(QStringLiteral("set the time of"), path, parent->blocked ? ELOOP : ENOENT);
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(modified_ns / 1'000'000'000);
+    times[1].tv_nsec = long(modified_ns % 1'000'000'000);
+    if (::utimensat(parent->fd, parent->name.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return os_failure(QStringLiteral("set the time of"), path, errno);
+    return success();
+}
+
+Status GameTree::remove_all(const QString &folder)
+{
+    const auto names = list(folder);
+    if (!names)
+        return names.failure();
+    for (const auto &[name, kind] : names.value()) {
+        const QString path = folder + QLatin1Char('/') + name;
+        const Status removed = kind == TreeEntry::Folder ? remove_all(path) : remove_file(path);
+        if (!removed)
+            return removed;
+    }
+    const auto gone = remove_folder_if_empty(folder);
+    if (!gone)
+        return gone.failure();
+    return success();
+}
+
 Result<std::vector<std::pair<QString, TreeEntry::Kind>>> GameTree::list(const QString &folder)
 {
     QStringList components;

@@ -91,6 +91,15 @@ public:
 
     // Makes folder and the folders above it.
     Status make_folders(const QString &folder);
+    // Flushes a folder's entries to the disk, so that a file renamed into it
+    // stays there through a power cut.
+    Status sync_folder(const QString &folder);
+    // A second name for the file at from, made at to (never replacing anything).
+    Status link(const QString &from, const QString &to);
+    // Sets the modification time of what stands at path itself, a link included.
+    Status set_modified(const QString &path, qint64 modified_ns);
+    // Deletes folder and everything below it, no link followed; nothing there is fine.
+    Status remove_all(const QString &folder);
 
     // Puts the file at from in source's tree at to in this one, as a hard link
     // made beside to and renamed over it, so to holds either the old file or
