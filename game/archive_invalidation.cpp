@@ -1,5 +1,6 @@
 #include "game/archive_invalidation.h"
 
+#include "core/shown_text.h"
 #include "game/bsa_file.h"
 #include "game/game_ini.h"
 #include "game/game_ini_location.h"
@@ -277,7 +278,8 @@ InvalidationState invalidation_in(const QByteArray &ini, const QString &data_fol
     if (ini_value(ini, kSection, kInvalidate) != QByteArray("1") || names.isEmpty()
         || !is_invalidation_archive(names.first()) || !QFileInfo(data_folder + QLatin1Char('/') + names.first()).isFile())
         return {};
-    return {is_ours(names.first()) ? Invalidation::On : Invalidation::OnByOther, QString::fromLatin1(names.first())};
+    return {is_ours(names.first()) ? Invalidation::On : Invalidation::OnByOther,
+            shown_text(QString::fromLatin1(names.first()))};
 }
 
 Result<InvalidationState> read_invalidation(const QString &game_folder)
@@ -315,7 +317,7 @@ Result<QString> turn_invalidation_on(const QString &game_folder)
         return QString();
     return QStringLiteral("%1, another mod manager's invalidation archive, is already first in the archive list; "
                           "the list was left as it is")
-        .arg(QString::fromLatin1(change.other_archive));
+        .arg(shown_text(QString::fromLatin1(change.other_archive)));
 }
 
 Status turn_invalidation_off(const QString &game_folder)

@@ -48,6 +48,20 @@ private Q_SLOTS:
         QVERIFY(run.output.contains("\narchive invalidation: on\n"));
     }
 
+    // A version resource's CR, LF and escape codes cannot forge a line.
+    void game_shows_no_control_characters()
+    {
+        const FakeGame game = kept_game();
+        write_game_executable(game, false, false);
+        write_script_extender(game, "6.3.4\r\nlarge address aware: yes\x1b[2J\x9b");
+        const BenchRun run = bench({"game"});
+        QCOMPARE(run.exit_code, 0);
+        const QStringList lines = run.output.split('\n');
+        QCOMPARE(lines.size(), 6); // five, and the empty rest after the last line end
+        QCOMPARE(lines[3], QString::fromUtf8("script extender: 6.3.4\uFFFD\uFFFDlarge address aware: yes\uFFFD[2J\uFFFD"));
+        QCOMPARE(lines[4], QStringLiteral("large address aware: no"));
+    }
+
     void game_without_what_it_looks_for()
     {
         const FakeGame game = kept_game();

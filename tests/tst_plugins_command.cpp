@@ -196,6 +196,18 @@ private Q_SLOTS:
                                                                     "  Z.esm (master)\n  Base.esp\n  Patch.esp\n"));
     }
 
+    // A master's name in a header cannot forge a line of the listing.
+    void masters_are_shown_without_control_characters()
+    {
+        const FakeGame game = make_fake_game(fresh_home());
+        QVERIFY(write_plugins(game, {"FalloutNV.esm|m|0|"}));
+        QVERIFY(write_plugin(game.data_folder, "Forged.esp", false, {"FalloutNV.esm", "X\r\n* Fake.esp\x1b"}, 1'300'000'000));
+        const Run listed = run(game, {});
+        QCOMPARE(listed.exit, 0);
+        QCOMPARE(listed.out.section('\n', 1),
+                 QString::fromUtf8("* FalloutNV.esm (master)\n  Forged.esp (missing masters: X\uFFFD\uFFFD* Fake.esp\uFFFD)\n"));
+    }
+
     void unreadable_plugin_reported()
     {
         const FakeGame game = make_fake_game(fresh_home());
