@@ -2,10 +2,12 @@
 // measuring and for checking behaviour without a window.
 #include "app/process_setup.h"
 #include "command_output.h"
+#include "download_commands.h"
 #include "archive/extract.h"
 #include "install/archive_md5.h"
 #include "game_commands.h"
 #include "mods_commands.h"
+#include "tools_commands.h"
 #include "install/installer.h"
 #include "install/installer_files.h"
 #include "install/install_journal.h"
@@ -59,7 +61,12 @@ int usage()
                            "       ozmarel-bench [--ca-file PEM] update ROW\n"
                            "       ozmarel-bench mods | enable ROW | disable ROW | move ROW POSITION\n"
                            "       ozmarel-bench profile list | new NAME [--empty] | switch NAME | delete NAME"
-                           " | rename OLD NEW | ini on|off\n"
+                           " | rename OLD NEW | ini on|off | saves on|off\n"
+                           "       ozmarel-bench proton | tools | run TOOL [ARGS...] | changes\n"
+                           "       ozmarel-bench changes take PATH... (--into-owner | --new-mod NAME | --leave | --undo)\n"
+                           "       ozmarel-bench [--ca-file PEM] download SOURCE... [--parallel N] [--resume]\n"
+                           "       ozmarel-bench downloads\n"
+                           "       ozmarel-bench install-download NAME [--choices FILE] [--replace | --beside]\n"
                            "       ozmarel-bench detect\n"
                            "       ozmarel-bench settings-roundtrip SETTINGS COPY\n";
     return 2;
@@ -404,10 +411,28 @@ int main(int argc, char *argv[])
                                                              : run_update_command(profile, args, out());
         return done == 2 ? usage() : done;
     }
+    if (command == QLatin1String("download") || command == QLatin1String("downloads")) {
+        const int done = command == QLatin1String("download") ? run_download_command(args, out())
+                                                              : run_downloads_command(args, out());
+        return done == 2 ? usage() : done;
+    }
+    if (command == QLatin1String("install-download")) {
+        QStringList rest = args;
+        const QString name = rest.isEmpty() ? QString() : rest.takeFirst();
+        const int done = run_install_download_command(QStringList{name}, out(), [&rest](const QString &path) {
+            return install(QStringList{path} + rest);
+        });
+        return done == 2 ? usage() : done;
+    }
     if (command == QLatin1String("detect") && args.isEmpty())
         return detect();
     if (command == QLatin1String("settings-roundtrip"))
         return settings_roundtrip(args);
+    if (is_tools_command(command)) {
+        Profile profile = user_profile(true);
+        const int done = run_tools_command(command, args, profile, out());
+        return done == 2 ? usage() : done;
+    }
     if (is_mods_command(command)) {
         Profile profile = user_profile(true);
         if (!settle_interrupted(profile))
