@@ -107,6 +107,7 @@ private:
     void setup_mods_tab();
     bool fnv_path_is_set() const;
     void install_next_link();
+    void attach_tools_panel();
     void fill_mod_list();
 
     std::vector<ModLine> lines_; // what the list's lines show, worked out by mod_lines()
