@@ -2,6 +2,7 @@
 // measuring and for checking behaviour without a window.
 #include "app/process_setup.h"
 #include "command_output.h"
+#include "download_commands.h"
 #include "archive/extract.h"
 #include "install/archive_md5.h"
 #include "game_commands.h"
@@ -62,6 +63,9 @@ int usage()
                            " | rename OLD NEW | ini on|off\n"
                            "       ozmarel-bench proton | tools | run TOOL [ARGS...] | changes\n"
                            "       ozmarel-bench changes take PATH... (--into-owner | --new-mod NAME | --leave | --undo)\n"
+                           "       ozmarel-bench [--ca-file PEM] download SOURCE... [--parallel N] [--resume]\n"
+                           "       ozmarel-bench downloads\n"
+                           "       ozmarel-bench install-download NAME [--choices FILE] [--replace | --beside]\n"
                            "       ozmarel-bench detect\n"
                            "       ozmarel-bench settings-roundtrip SETTINGS COPY\n";
     return 2;
@@ -402,6 +406,19 @@ int main(int argc, char *argv[])
             return 1;
         const int done = command == QLatin1String("updates") ? run_updates_command(profile, args, out())
                                                              : run_update_command(profile, args, out());
+        return done == 2 ? usage() : done;
+    }
+    if (command == QLatin1String("download") || command == QLatin1String("downloads")) {
+        const int done = command == QLatin1String("download") ? run_download_command(args, out())
+                                                              : run_downloads_command(args, out());
+        return done == 2 ? usage() : done;
+    }
+    if (command == QLatin1String("install-download")) {
+        QStringList rest = args;
+        const QString name = rest.isEmpty() ? QString() : rest.takeFirst();
+        const int done = run_install_download_command(QStringList{name}, out(), [&rest](const QString &path) {
+            return install(QStringList{path} + rest);
+        });
         return done == 2 ? usage() : done;
     }
     if (command == QLatin1String("detect") && args.isEmpty())
