@@ -110,6 +110,11 @@ void DownloadActions::install_in_order()
 {
     if (installing_ || !queue_->install_when_downloaded())
         return;
+    if (!window_.can_install()) {
+        // A tool of the Game tab runs, or an installation: look again in a moment.
+        QTimer::singleShot(1000, this, &DownloadActions::install_in_order);
+        return;
+    }
     for (const DownloadEntry &entry : queue_->entries()) {
         if (!to_install_.contains(entry.id))
             continue;

@@ -15,6 +15,7 @@
 #include "saves_tab.h"
 #include "download_actions.h"
 #include "downloads_tab.h"
+#include "tools_panel.h"
 #include "uninstall_actions.h"
 #include "window_state.h"
 #include "game/game_folder.h"
@@ -24,6 +25,7 @@
 #include "install/remove.h"
 #include "settings/settings_file.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -79,6 +81,7 @@ void ModManager::init_ui()
     downloads = new DownloadActions(*this);
     tab_downloads = downloads->tab();
     tabs->addTab(tab_downloads, QStringLiteral("Downloads"));
+    attach_tools_panel();
     tab_saves = new SavesTab;
     tabs->addTab(tab_saves, QStringLiteral("Saves"));
     setCentralWidget(tabs);
@@ -271,15 +274,47 @@ void ModManager::install_mod()
     });
 }
 
+bool ModManager::can_install() const
+{
+    return !installing_ && !tab_game->tools->running();
+}
+
 void ModManager::queue_link(const QString &link)
 {
     downloads->queue_link(link);
 }
 
+// The Game tab's tools ask through the window's prompts, and while one runs
+// nothing else changes the game folder: the tabs that would wait, and say why.
+void ModManager::attach_tools_panel()
+{
+    ToolsPanel *tools = tab_game->tools;
+    tools->pick_program = [this](const QString &caption) {
+        return prompts.open_file(this, caption, QStringLiteral("Windows programs (*.exe *.EXE)"), QDir::homePath());
+    };
+    tools->ask_text = [this](const QString &title, const QString &label, const QString &text) {
+        return prompts.text(this, title, label, text);
+    };
+    tools->confirm = [this](const QString &title, const QString &text) { return prompts.confirm(this, title, text); };
+    tools->open_url = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    tools->records = [this]() -> std::vector<ModRecord> & { return mod_list; };
+    tools->save = [this] { return save_config(); };
+    connect(tools, &ToolsPanel::mods_changed, this, &ModManager::update_mod_list);
+    connect(tools, &ToolsPanel::running_changed, this, [this, tools](bool running) {
+        for (QWidget *tab : {tab_install, tab_mods, static_cast<QWidget *>(tab_plugins)})
+            tab->setEnabled(!running);
+        status->setText(running ? QStringLiteral("Status: ") + tools->busy_reason() : QStringLiteral("Status: Ready"));
+        if (running)
+            report_on_mods_tab(QStringLiteral("Status: ") + tools->busy_reason());
+        else
+            install_next_link();
+    });
+}
+
 void ModManager::run_installation(const std::function<InstallReport(const InstallHooks &hooks)> &install,
                                   bool show_boxes)
 {
-    if (installing_)
+    if (installing_ || tab_game->tools->running())
         return;
     installing_ = true;
     mod_list_widget.settle();
@@ -333,7 +368,7 @@ void ModManager::install_link(const QString &link)
 
 void ModManager::install_next_link()
 {
-    if (installing_ || waiting_links_.isEmpty())
+    if (installing_ || waiting_links_.isEmpty() || tab_game->tools->running())
         return;
     input->setText(waiting_links_.takeFirst());
     install_mod();

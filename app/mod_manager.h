@@ -97,7 +97,8 @@ public:
     // told on the status line only, as for the downloads installed one after another.
     void run_installation(const std::function<InstallReport(const InstallHooks &hooks)> &install,
                           bool show_boxes = true);
-    bool is_installing() const { return installing_; }
+    // Whether run_installation would run now: no installation and no tool of the Game tab runs.
+    bool can_install() const;
     // Shows text on the status line and on the Installed Mods tab.
     void report_on_mods_tab(const QString &text);
 
@@ -119,6 +120,7 @@ private:
     void setup_mods_tab();
     bool fnv_path_is_set() const;
     void install_next_link();
+    void attach_tools_panel();
     void fill_mod_list();
 
     std::vector<ModLine> lines_; // what the list's lines show, worked out by mod_lines()

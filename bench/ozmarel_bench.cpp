@@ -62,7 +62,7 @@ int usage()
                            "       ozmarel-bench [--ca-file PEM] update ROW\n"
                            "       ozmarel-bench mods | enable ROW | disable ROW | move ROW POSITION\n"
                            "       ozmarel-bench profile list | new NAME [--empty] | switch NAME | delete NAME"
-                           " | rename OLD NEW | ini on|off\n"
+                           " | rename OLD NEW | ini on|off | saves on|off\n"
                            "       ozmarel-bench proton | tools | run TOOL [ARGS...] | changes\n"
                            "       ozmarel-bench changes take PATH... (--into-owner | --new-mod NAME | --leave | --undo)\n"
                            "       ozmarel-bench [--ca-file PEM] download SOURCE... [--parallel N] [--resume]\n"
