@@ -3,6 +3,8 @@
 #include "app/process_setup.h"
 #include "command_output.h"
 #include "download_commands.h"
+#include "downloads/download_entry.h"
+#include "nexus/nexus_origin.h"
 #include "archive/extract.h"
 #include "install/archive_md5.h"
 #include "game_commands.h"
@@ -202,7 +204,7 @@ Result<ChooseFomod> fixed_choices(const std::optional<QByteArray> &json)
 }
 
 // Does what "Install Mod" does, for the user whose HOME this runs under.
-int install(QStringList args)
+int install(QStringList args, const std::optional<std::pair<QString, NexusOrigin>> &downloaded_as = std::nullopt)
 {
     const auto choices = choices_argument(args);
     const std::optional<ReinstallAnswer> again = reinstall_argument(args);
@@ -220,6 +222,7 @@ int install(QStringList args)
     hooks.status = [](const QString &text) { out() << text << Qt::endl; };
     hooks.extract.progress = progress.hooks();
     hooks.choose_fomod = chooser.value();
+    hooks.downloaded_as = downloaded_as;
     if (again)
         hooks.ask_reinstall = [answer = *again](const QString &) { return answer; };
     const auto result = install_mod_source(profile.game_folder, args[0], profile.mods,
@@ -419,9 +422,17 @@ int main(int argc, char *argv[])
     if (command == QLatin1String("install-download")) {
         QStringList rest = args;
         const QString name = rest.isEmpty() ? QString() : rest.takeFirst();
-        const int done = run_install_download_command(QStringList{name}, out(), [&rest](const QString &path) {
-            return install(QStringList{path} + rest);
-        });
+        const int done = run_install_download_command(
+            QStringList{name}, out(), [&rest](const QString &path, const DownloadEntry *line) {
+                std::optional<std::pair<QString, NexusOrigin>> downloaded_as;
+                if (line && !line->mod_name.isEmpty() && !line->mod_id.isEmpty()) {
+                    NexusOrigin origin = origin_of_mod(line->mod_id);
+                    origin.file_id = line->file_id;
+                    origin.file_name = line->name;
+                    downloaded_as = std::make_pair(line->mod_name, origin);
+                }
+                return install(QStringList{path} + rest, downloaded_as);
+            });
         return done == 2 ? usage() : done;
     }
     if (command == QLatin1String("detect") && args.isEmpty())
