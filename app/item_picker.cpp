@@ -1,5 +1,6 @@
 #include "item_picker.h"
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLabel>
