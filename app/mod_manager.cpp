@@ -1,5 +1,8 @@
 #include "mod_manager.h"
 
+#include "nexus/nexus_client.h"
+#include "nexus/nxm_link.h"
+
 #include "mod_list_lines.h"
 #include "mod_switch_actions.h"
 
@@ -10,11 +13,14 @@
 #include "mnemonic_button.h"
 #include "plugins_tab.h"
 #include "saves_tab.h"
+#include "download_actions.h"
+#include "downloads_tab.h"
 #include "tools_panel.h"
 #include "uninstall_actions.h"
 #include "window_state.h"
 #include "game/game_folder.h"
 #include "update_actions.h"
+#include "install/temporary_sweep.h"
 #include "install/installer.h"
 #include "credentials/keyring_qtkeychain.h"
 #include "install/remove.h"
@@ -73,6 +79,9 @@ void ModManager::init_ui()
     tabs->addTab(tab_plugins, QStringLiteral("Plugins"));
     tab_game = new GameTab;
     tabs->addTab(tab_game, QStringLiteral("Game"));
+    downloads = new DownloadActions(*this);
+    tab_downloads = downloads->tab();
+    tabs->addTab(tab_downloads, QStringLiteral("Downloads"));
     attach_tools_panel();
     tab_saves = new SavesTab;
     tabs->addTab(tab_saves, QStringLiteral("Saves"));
@@ -209,6 +218,7 @@ void ModManager::load_config()
         status->setText(kError + loaded.error());
     update_path_label();
     mod_switch->finish_interrupted();
+    remove_left_temporary_files(fnv_path.value_or(QString()));
     update_mod_list();
     if (!fnv_path_is_set()) {
         mod_list_widget.settle(); // its marks were made without a game folder
@@ -249,8 +259,31 @@ void ModManager::set_fnq_path()
 void ModManager::install_mod()
 {
     run_installation([this](const InstallHooks &hooks) {
-        return install_mod_source(fnv_path, input->text(), mod_list, [this] { return save_config(); }, hooks);
+        const QString source = input->text().trimmed();
+        InstallReport report = install_mod_source(fnv_path, source, mod_list, [this] { return save_config(); }, hooks);
+        // The archive the service gave stays where it was written; the Downloads tab lists it there.
+        if (report.installed() && (is_mod_id(source) || is_nxm_link(source)))
+            for (auto record = mod_list.rbegin(); record != mod_list.rend(); ++record)
+                if (record->name() == report.mod_name) {
+                    const auto json = record->json();
+                    const auto file = json.find("file");
+                    if (file != json.end() && file->is_string())
+                        downloads->list_installed_archive(QString::fromStdString(file->get<std::string>()),
+                                                          record->name(), source);
+                    break;
+                }
+        return report;
     });
+}
+
+bool ModManager::can_install() const
+{
+    return !installing_ && !tab_game->tools->running();
+}
+
+void ModManager::queue_link(const QString &link)
+{
+    downloads->queue_link(link);
 }
 
 // The Game tab's tools ask through the window's prompts, and while one runs
@@ -280,7 +313,8 @@ void ModManager::attach_tools_panel()
     });
 }
 
-void ModManager::run_installation(const std::function<InstallReport(const InstallHooks &hooks)> &install)
+void ModManager::run_installation(const std::function<InstallReport(const InstallHooks &hooks)> &install,
+                                  bool show_boxes)
 {
     if (installing_ || tab_game->tools->running())
         return;
@@ -315,13 +349,14 @@ void ModManager::run_installation(const std::function<InstallReport(const Instal
         };
         result = install(hooks);
     }
-    if (result.installed())
+    if (result.installed() && show_boxes)
         prompts.information(this, QStringLiteral("Success"), success_box_text(result));
-    else if (result.ended.kind() != FailureKind::NotStarted)
+    else if (result.ended.kind() != FailureKind::NotStarted && show_boxes)
         prompts.critical(this, QStringLiteral("Error"), error_box_text(result));
     installing_ = false;
     if (!waiting_links_.isEmpty())
         QTimer::singleShot(0, this, &ModManager::install_next_link);
+    Q_EMIT installation_ended();
 }
 
 void ModManager::install_link(const QString &link)
