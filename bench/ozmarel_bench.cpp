@@ -13,6 +13,7 @@
 #include "install/installer.h"
 #include "install/installer_files.h"
 #include "install/install_journal.h"
+#include "install/temporary_sweep.h"
 #include "game/plugins_command.h"
 #include "game/save_activation.h"
 #include "install/fomod/fomod_game_state.h"
@@ -145,19 +146,21 @@ Profile user_profile(bool tell_load_failure)
 }
 
 // Before a command that changes the game folder: settles the installations a
-// kill left under way there, and says what it did. False when one could not
+// kill left under way there, and says what it did, and removes the temporary
+// files killed writes left. False when one could not
 // be settled, which the command must not go on past.
 bool settle_interrupted(const Profile &profile)
 {
-    if (!profile.has_game_folder())
-        return true;
-    const auto settled = settle_interrupted_installations(*profile.game_folder, profile.mods);
-    if (!settled) {
-        failed(out(), settled.error());
-        return false;
+    if (profile.has_game_folder()) {
+        const auto settled = settle_interrupted_installations(*profile.game_folder, profile.mods);
+        if (!settled) {
+            failed(out(), settled.error());
+            return false;
+        }
+        for (const SettledInstallation &installation : settled.value())
+            out() << "Status: " << settled_text(installation) << Qt::endl;
     }
-    for (const SettledInstallation &installation : settled.value())
-        out() << "Status: " << settled_text(installation) << Qt::endl;
+    remove_left_temporary_files(profile.game_folder.value_or(QString()));
     return true;
 }
 

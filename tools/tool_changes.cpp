@@ -171,11 +171,12 @@ Status remember_present(Snapshot &snapshot)
     return save_seen(*snapshot.tree, snapshot.seen);
 }
 
-std::optional<ChangeKind> placed_change(const PlacedFile &placed, const TreeEntry &now, const QString &path)
+std::optional<ChangeKind> placed_change(const PlacedFile &placed, const TreeEntry &now, const QString &path,
+                                        GameTree &tree)
 {
     if (now.kind == TreeEntry::Nothing)
         return ChangeKind::Deleted;
-    if (now.kind != TreeEntry::File || still_placed(placed, now, path))
+    if (now.kind != TreeEntry::File || still_placed(placed, now, path, tree))
         return std::nullopt;
     if (now.device == placed.device && now.inode == placed.inode)
         return ChangeKind::Changed;
@@ -193,7 +194,7 @@ Result<std::vector<FileChange>> changes_in(Snapshot &snapshot)
         const auto left = snapshot.seen.left.constFind(placed.key());
         if (left != snapshot.seen.left.constEnd() && *left == entry_json(now.value()))
             continue;
-        const auto kind = placed_change(placed.value(), now.value(), placed.key());
+        const auto kind = placed_change(placed.value(), now.value(), placed.key(), tree);
         if (!kind)
             continue;
         const Manifest *owner = snapshot.manifest(placed->id);
