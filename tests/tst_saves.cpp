@@ -211,12 +211,19 @@ private Q_SLOTS:
         QCOMPARE(folder.value(), game_ini_folder(game) + "/" + found);
     }
 
+    // The game saves in its default folder until Fallout.ini says otherwise;
+    // a prefix without even the My Games folder has no saves folder.
     void saves_folder_without_fallout_ini()
     {
         const FakeGame game = make_fake_game(fresh_home());
-        const auto folder = find_saves_folder(game.game_folder);
+        auto folder = find_saves_folder(game.game_folder);
         QVERIFY(!folder);
-        QVERIFY(folder.error().startsWith("Fallout.ini was not found, because "));
+        QCOMPARE(folder.error(), "the game has never been started in this prefix (there is no " + game_ini_folder(game)
+                                     + ")");
+        write_save(saves_of(game), "Save 1.fos", SaveContent{});
+        folder = find_saves_folder(game.game_folder);
+        QVERIFY2(folder, qPrintable(folder.error()));
+        QCOMPARE(folder.value(), saves_of(game));
     }
 
     void plugin_states()
@@ -269,6 +276,22 @@ private Q_SLOTS:
         QVERIFY(!outcome->changed);
         QCOMPARE(read_file(game.plugins_file()), plugins_before);
         QCOMPARE(read_file(ini), ini_before);
+    }
+
+    void saves_verb_without_saves()
+    {
+        if (qEnvironmentVariableIsEmpty("OZMAREL_BENCH"))
+            QSKIP("OZMAREL_BENCH is not set; run this suite through CTest");
+        const FakeGame game = make_fake_game(fresh_home());
+        QVERIFY(save_settings(config_file_path(), {}, game.game_folder));
+        BenchRun run = bench({"saves"});
+        QCOMPARE(run.exit_code, 1);
+        QCOMPARE(run.output, "Status: Error - The saves folder was not found, because the game has never been started "
+                             "in this prefix (there is no " + game_ini_folder(game) + ")\n");
+        write_game_ini(game, typical_game_ini());
+        run = bench({"saves"});
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(run.output, QString());
     }
 
     void saves_verb()
