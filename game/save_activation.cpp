@@ -33,7 +33,7 @@ void print_saves(const std::vector<SaveEntry> &saves, const LoadOrder &order, QT
     out.flush();
 }
 
-// The save the player names: a path, or a file name in the saves folder in any case.
+// The save of the saves folder the player names, by its file name (in any case).
 const SaveEntry *named_save(const std::vector<SaveEntry> &saves, const QString &name)
 {
     const QString file_name = QFileInfo(name).fileName();
@@ -49,7 +49,18 @@ const SaveEntry *named_save(const std::vector<SaveEntry> &saves, const QString &
 int activate_named_save(GamePlugins &plugins, const std::vector<SaveEntry> &saves, const QString &name, QTextStream &out,
              QTextStream &notes)
 {
+    SaveEntry elsewhere;
     const SaveEntry *save = named_save(saves, name);
+    if (!save && name.contains(QLatin1Char('/')) && QFileInfo(name).isFile()) {
+        // A save named by its path, wherever it is.
+        elsewhere.file_name = QFileInfo(name).fileName();
+        auto header = read_save_file(name);
+        if (header)
+            elsewhere.header = std::move(header.value());
+        else
+            elsewhere.unreadable = header.error();
+        save = &elsewhere;
+    }
     if (!save)
         return saves_failed_with(out, QStringLiteral("There is no save named %1").arg(name));
     if (!save->header)

@@ -321,6 +321,9 @@ private Q_SLOTS:
                  qPrintable(run.output));
         QVERIFY(run.output.contains("Gone.esp, Lost.esm"));
         QCOMPARE(run.output.section("plugins file: ", 1), plugins_listing(game.game_folder).section("plugins file: ", 1));
+        const QString elsewhere = write_save(QDir::homePath() + "/kept", "Old.fos", with_plugins({"FalloutNV.esm", "A.esp"}));
+        run = bench({"saves", "activate", elsewhere});
+        QCOMPARE(run.output, "plugins file: " + game.plugins_file() + "\n* FalloutNV.esm (master)\n* A.esp\n  B.esp\n");
         run = bench({"saves", "activate", "Nothing.fos"});
         QCOMPARE(run.exit_code, 1);
         QCOMPARE(run.output, QString("Status: Error - There is no save named Nothing.fos\n"));
