@@ -134,7 +134,7 @@ int run_downloads_command(const QStringList &args, QTextStream &out)
 }
 
 int run_install_download_command(const QStringList &args, QTextStream &out,
-                                 const std::function<int(const QString &path)> &install)
+                                 const std::function<int(const QString &path, const DownloadEntry *line)> &install)
 {
     if (args.size() != 1)
         return 2;
@@ -150,7 +150,8 @@ int run_install_download_command(const QStringList &args, QTextStream &out,
         return failed(out, QStringLiteral("%1 is not a downloaded archive on the downloads list or in %2")
                                .arg(args[0], queue.folder()));
     const quint64 id = line ? line->id : 0;
-    const int done = install(path);
+    const std::optional<DownloadEntry> copy = line ? std::optional<DownloadEntry>(*line) : std::nullopt;
+    const int done = install(path, copy ? &*copy : nullptr);
     if (done == 0 && id)
         queue.mark_installed(id);
     return done;

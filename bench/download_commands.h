@@ -11,6 +11,8 @@ class QTextStream;
 
 namespace ozmarel {
 
+struct DownloadEntry;
+
 // "download SOURCE... [--parallel N] [--resume]": queues the sources and
 // downloads them (and with --resume whatever the list holds unfinished),
 // printing "Downloaded NAME (BYTES bytes)" or "Status: Error - ..." for each.
@@ -23,6 +25,6 @@ int run_downloads_command(const QStringList &args, QTextStream &out);
 // "install-download NAME": install(PATH) for the downloaded archive NAME, then
 // the line is marked installed when install returned 0.
 int run_install_download_command(const QStringList &args, QTextStream &out,
-                                 const std::function<int(const QString &path)> &install);
+                                 const std::function<int(const QString &path, const DownloadEntry *line)> &install);
 
 } // namespace ozmarel

@@ -63,7 +63,7 @@ QString write_ini_files(const QString &game_folder, const QMap<QString, QByteArr
         QFile standing(path);
         if (standing.open(QIODevice::ReadOnly) && standing.readAll() == copy.value())
             continue;
-        if (const int error = replace_whole_file(path, copy.value()); error != 0)
+        if (const int error = replace_file_itself(path, copy.value()); error != 0)
             return QStringLiteral("Cannot write %1 (%2)").arg(path, QString::fromLocal8Bit(strerror(error)));
     }
     return QString();

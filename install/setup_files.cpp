@@ -234,8 +234,16 @@ Result<PlacedFiles> load_placed(GameTree &tree)
             const QString path = text(file.at(0));
             if (!is_tree_path(path))
                 return damaged(tree, kPlacedFile, "a path leads outside the game folder");
-            placed.insert(path, {text(file.at(1)), file.at(2).get<quint64>(), file.at(3).get<quint64>(),
-                                 file.at(4).get<qint64>(), file.at(5).get<qint64>(), file.size() > 6});
+            PlacedFile entry{text(file.at(1)), file.at(2).get<quint64>(), file.at(3).get<quint64>(),
+                             file.at(4).get<qint64>(), file.at(5).get<qint64>(), false, std::nullopt};
+            // After the six, in any order: "changed", and {"crc32": N} for a plugin.
+            for (std::size_t i = 6; i < file.size(); ++i) {
+                if (file[i].is_string())
+                    entry.changed = true;
+                else if (file[i].is_object())
+                    entry.crc32 = file[i].at("crc32").get<quint32>();
+            }
+            placed.insert(path, entry);
         }
     } catch (const std::exception &error) {
         return damaged(tree, kPlacedFile, error.what());
@@ -253,6 +261,8 @@ Status save_placed(GameTree &tree, const PlacedFiles &placed)
         ordered_json entry = {utf8(file.key()), utf8(file->id), file->device, file->inode, file->size, file->modified_ns};
         if (file->changed)
             entry.push_back("changed");
+        if (file->crc32)
+            entry.push_back({{"crc32", *file->crc32}});
         files.push_back(std::move(entry));
     }
     const ordered_json json = {{"format", kFormat}, {"files", std::move(files)}};

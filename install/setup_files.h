@@ -72,6 +72,9 @@ struct PlacedFile {
     qint64 size = 0;
     qint64 modified_ns = 0;
     bool changed = false; // found changed by a switch: every later switch looks at it again
+    // A plugin's CRC-32 as it was put there: the load order sets the plugins'
+    // times, so an edit in place that keeps the size is told by its content.
+    std::optional<quint32> crc32;
 };
 using PlacedFiles = QHash<QString, PlacedFile>;
 
