@@ -2,6 +2,7 @@
 
 #include "fitting_label.h"
 #include "reread_when_shown.h"
+#include "tools_panel.h"
 
 #include "core/result.h"
 #include "game/archive_invalidation.h"
@@ -19,6 +20,7 @@ namespace ozmarel {
 namespace {
 
 constexpr int kInvalidationLine = 2;
+constexpr int kStartLine = 5; // FalloutNV.exe's large address awareness, where Patch goes
 // A check's status and advice together; more than a long path needs at 800x600.
 constexpr int kMostLinesOfALine = 8;
 
@@ -45,6 +47,14 @@ void show_mark(QLabel *label, Mark mark)
     label->setText(QString::fromUtf8(texts[int(mark)]));
     label->setStyleSheet(QLatin1String(colours[int(mark)]));
     label->setAccessibleName(QLatin1String(names[int(mark)]));
+}
+
+bool has_patcher(const QString &game_folder)
+{
+    for (const Tool &tool : tools_in_game_folder(game_folder))
+        if (tool.kind() == ToolKind::Patcher)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -77,6 +87,7 @@ GameTab::GameTab(QWidget *parent) : QWidget(parent)
     auto *grid = new QGridLayout(checks);
     grid->setColumnStretch(1, 1);
     const int count = report_lines(GameReport{}).size();
+    tools = new ToolsPanel(checks);
     int grid_row = 0;
     for (int row = 0; row < count; ++row) {
         marks << new QLabel(checks);
@@ -87,7 +98,10 @@ GameTab::GameTab(QWidget *parent) : QWidget(parent)
         grid->addWidget(line, grid_row++, 1);
         if (row == kInvalidationLine)
             grid->addLayout(invalidation_rows(checks), grid_row++, 1);
+        if (row == kStartLine)
+            grid->addWidget(tools->patch_button, grid_row++, 1, Qt::AlignLeft);
     }
+    grid->addWidget(tools, grid_row++, 0, 1, 2);
     auto *scroll = new QScrollArea(this);
     scroll->setWidget(checks);
     scroll->setWidgetResizable(true);
@@ -111,6 +125,8 @@ GameTab::GameTab(QWidget *parent) : QWidget(parent)
 
     connect(invalidation_button, &QPushButton::clicked, this, &GameTab::toggle_invalidation);
     connect(play_button, &QPushButton::clicked, this, &GameTab::play);
+    connect(tools, &ToolsPanel::game_folder_changed, this, &GameTab::reload);
+    connect(tools, &ToolsPanel::running_changed, this, &GameTab::show_report);
     new RereadWhenShown(this, [this] { reload(); });
     show_report();
 }
@@ -118,6 +134,7 @@ GameTab::GameTab(QWidget *parent) : QWidget(parent)
 void GameTab::set_game_folder(const QString &game_folder)
 {
     game_folder_ = game_folder;
+    tools->set_game_folder(game_folder);
     if (isVisible())
         reload();
 }
@@ -125,6 +142,7 @@ void GameTab::set_game_folder(const QString &game_folder)
 void GameTab::reload()
 {
     report = read_game_report(game_folder_);
+    tools->reload();
     show_report();
     const bool handled = steam_links_handled && steam_links_handled();
     play_button->setEnabled(handled);
@@ -143,7 +161,10 @@ void GameTab::show_report()
     const Invalidation state = report.invalidation.state;
     invalidation_button->setText(state == Invalidation::On ? QStringLiteral("Turn Archive Invalidation Off")
                                                            : QStringLiteral("Turn Archive Invalidation On"));
-    invalidation_button->setEnabled(!game_folder_.isEmpty() && state != Invalidation::OnByOther);
+    // A tool running in the prefix may be writing Data: the invalidation archive waits.
+    invalidation_button->setEnabled(!game_folder_.isEmpty() && state != Invalidation::OnByOther && !tools->running());
+    tools->patch_button->setVisible(report.has_executable && !report.large_address_aware && tools->proton
+                                    && has_patcher(game_folder_));
     invalidation_button->setToolTip(state == Invalidation::OnByOther
                                         ? QStringLiteral("Another mod manager's invalidation archive already does it.")
                                         : QString());

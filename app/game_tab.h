@@ -16,6 +16,8 @@ class QScrollArea;
 
 namespace ozmarel {
 
+class ToolsPanel;
+
 // The "Game" tab: what the game needs, read afresh from the game folder and
 // its prefix each time the tab is shown or its window becomes active (the
 // game's launcher may rewrite Fallout.ini meanwhile). One line per check with a
@@ -39,6 +41,7 @@ public:
     QLabel *play_reason = nullptr; // why Play is disabled
     QLabel *message = nullptr;     // what the last button did
     QScrollArea *checks_area = nullptr; // the checks' lines, scrolled when they do not fit
+    ToolsPanel *tools = nullptr;        // Proton, the Windows tools and what they changed (tools_panel.h)
     GameReport report;
 
     // Whether the desktop has a program for steam: links, and opening one;

@@ -25,6 +25,8 @@ class ModSwitchActions;
 class GameTab;
 class PluginsTab;
 class SavesTab;
+class DownloadActions;
+class DownloadsTab;
 
 // The program's one window. It owns the state; each handler reads the widgets,
 // calls into the library (install/ and the folders below it), and shows what
@@ -60,6 +62,8 @@ public:
     PluginsTab *tab_plugins = nullptr;
     ModSwitchActions *mod_switch = nullptr; // checkboxes, order and profiles of the Installed Mods tab
     GameTab *tab_game = nullptr;
+    DownloadsTab *tab_downloads = nullptr; // right after the Game tab
+    DownloadActions *downloads = nullptr;  // the downloads list and what comes of it
     SavesTab *tab_saves = nullptr; // the last tab
 
     // The dialogs the handlers open; tests put their own answers here.
@@ -82,18 +86,27 @@ public:
     // Puts link into the source field and installs it; while an installation
     // runs, once that one and any links before it are done.
     void install_link(const QString &link);
+    // Puts an nxm link a browser handed over on the downloads list, without a
+    // dialog; the window comes to the front.
+    void queue_link(const QString &link);
     void remove_mod(QListWidgetItem *item);
     // Runs install as "Install Mod" runs an installation: the window held with
     // its progress shown, status texts on the status line, the FOMOD wizard and
     // questions through prompts, the Success or Error box at the end. Does
-    // nothing while another installation runs.
-    void run_installation(const std::function<InstallReport(const InstallHooks &hooks)> &install);
+    // nothing while another installation runs. Without show_boxes the end is
+    // told on the status line only, as for the downloads installed one after another.
+    void run_installation(const std::function<InstallReport(const InstallHooks &hooks)> &install,
+                          bool show_boxes = true);
+    // Whether run_installation would run now: no installation and no tool of the Game tab runs.
+    bool can_install() const;
     // Shows text on the status line and on the Installed Mods tab.
     void report_on_mods_tab(const QString &text);
 
 Q_SIGNALS:
     // The lines were worked out again: whatever follows them (the buttons) looks again.
     void mod_lines_changed();
+    // An installation run by run_installation ended, whichever way.
+    void installation_ended();
 
 public:
 
@@ -107,6 +120,7 @@ private:
     void setup_mods_tab();
     bool fnv_path_is_set() const;
     void install_next_link();
+    void attach_tools_panel();
     void fill_mod_list();
     // After the lines were worked out: they count as fresh until the event loop runs again.
     void lines_worked_out();

@@ -3,6 +3,7 @@
 #include "mnemonic_button.h"
 #include "install/install_journal.h"
 #include "install/profile_ini.h"
+#include "install/profile_saves.h"
 
 #include "busy_window.h"
 #include "mod_manager.h"
@@ -78,8 +79,18 @@ ModSwitchActions::ModSwitchActions(ModManager &window, QHBoxLayout *buttons) : Q
     own_ini_box = new QCheckBox(QStringLiteral("Own INI files"));
     own_ini_box->setToolTip(QStringLiteral("Keep a copy of Fallout.ini and FalloutPrefs.ini with this profile: "
                                            "taken when you switch away from it, put back when you switch to it"));
-    profiles->addWidget(own_ini_box);
+    // What the profile keeps of its own, on a row under its name: beside it they would widen the window.
+    auto *kept = new QHBoxLayout;
+    kept->addWidget(own_ini_box);
     connect(own_ini_box, &QCheckBox::clicked, this, &ModSwitchActions::set_own_ini);
+    own_saves_box = new QCheckBox(QStringLiteral("Own saves"));
+    own_saves_box->setToolTip(QStringLiteral("Keep this profile's saves apart, in a folder of its own under the "
+                                             "game's Saves folder: the game sees only them while the profile is "
+                                             "current. No save is moved or deleted."));
+    kept->addWidget(own_saves_box);
+    kept->addStretch(1);
+    connect(own_saves_box, &QCheckBox::clicked, this, &ModSwitchActions::set_own_saves);
+    layout->insertLayout(0, kept);
     layout->insertLayout(0, profiles);
     connect(profile_box, qOverload<int>(&QComboBox::activated), this, &ModSwitchActions::profile_chosen);
 
@@ -197,6 +208,23 @@ void ModSwitchActions::update_profiles()
     profile_box->setCurrentText(names->current);
     const auto keeps = keeps_ini(*window_.fnv_path);
     own_ini_box->setChecked(keeps && keeps.value());
+    const auto own_saves = keeps_own_saves(*window_.fnv_path);
+    own_saves_box->setChecked(own_saves && own_saves.value());
+}
+
+void ModSwitchActions::set_own_saves(bool own)
+{
+    if (!has_game_folder()) {
+        own_saves_box->setChecked(false);
+        return;
+    }
+    const QString name = profile_box->currentText();
+    const Status set = ozmarel::set_own_saves(*window_.fnv_path, own);
+    if (!set)
+        window_.report_on_mods_tab(error_status_prefix() + set.error());
+    else
+        window_.report_on_mods_tab(kStatus + own_saves_done(name, own));
+    update_profiles();
 }
 
 void ModSwitchActions::set_own_ini(bool keep)

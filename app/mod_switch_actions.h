@@ -30,6 +30,7 @@ public:
 
     QComboBox *profile_box = nullptr;
     QCheckBox *own_ini_box = nullptr; // the current profile keeps its own Fallout.ini and FalloutPrefs.ini
+    QCheckBox *own_saves_box = nullptr; // the current profile keeps its saves in a folder of its own
 
     // What the checkbox, the buttons and the profile box do.
     void set_enabled(int row, bool enabled);
@@ -39,6 +40,7 @@ public:
     void rename_profile();
     void delete_profile();
     void set_own_ini(bool keep);
+    void set_own_saves(bool own);
     // "Keep files…" on a line's menu: takes an older mod's files so it can be switched off.
     void keep_files(int row);
     // Fills the profile box from the game folder's profiles.

@@ -2,6 +2,9 @@
 // measuring and for checking behaviour without a window.
 #include "app/process_setup.h"
 #include "command_output.h"
+#include "download_commands.h"
+#include "downloads/download_entry.h"
+#include "nexus/nexus_origin.h"
 #include "archive/extract.h"
 #include "install/archive_conflicts.h"
 #include "install/archive_md5.h"
@@ -11,6 +14,7 @@
 #include "install/installer.h"
 #include "install/installer_files.h"
 #include "install/install_journal.h"
+#include "install/temporary_sweep.h"
 #include "game/plugins_command.h"
 #include "game/save_activation.h"
 #include "install/fomod/fomod_game_state.h"
@@ -61,9 +65,12 @@ int usage()
                            "       ozmarel-bench [--ca-file PEM] update ROW\n"
                            "       ozmarel-bench mods | enable ROW | disable ROW | move ROW POSITION\n"
                            "       ozmarel-bench profile list | new NAME [--empty] | switch NAME | delete NAME"
-                           " | rename OLD NEW | ini on|off\n"
+                           " | rename OLD NEW | ini on|off | saves on|off\n"
                            "       ozmarel-bench proton | tools | run TOOL [ARGS...] | changes\n"
                            "       ozmarel-bench changes take PATH... (--into-owner | --new-mod NAME | --leave | --undo)\n"
+                           "       ozmarel-bench [--ca-file PEM] download SOURCE... [--parallel N] [--resume]\n"
+                           "       ozmarel-bench downloads\n"
+                           "       ozmarel-bench install-download NAME [--choices FILE] [--replace | --beside]\n"
                            "       ozmarel-bench detect\n"
                            "       ozmarel-bench settings-roundtrip SETTINGS COPY\n";
     return 2;
@@ -141,19 +148,21 @@ Profile user_profile(bool tell_load_failure)
 }
 
 // Before a command that changes the game folder: settles the installations a
-// kill left under way there, and says what it did. False when one could not
+// kill left under way there, and says what it did, and removes the temporary
+// files killed writes left. False when one could not
 // be settled, which the command must not go on past.
 bool settle_interrupted(const Profile &profile)
 {
-    if (!profile.has_game_folder())
-        return true;
-    const auto settled = settle_interrupted_installations(*profile.game_folder, profile.mods);
-    if (!settled) {
-        failed(out(), settled.error());
-        return false;
+    if (profile.has_game_folder()) {
+        const auto settled = settle_interrupted_installations(*profile.game_folder, profile.mods);
+        if (!settled) {
+            failed(out(), settled.error());
+            return false;
+        }
+        for (const SettledInstallation &installation : settled.value())
+            out() << "Status: " << settled_text(installation) << Qt::endl;
     }
-    for (const SettledInstallation &installation : settled.value())
-        out() << "Status: " << settled_text(installation) << Qt::endl;
+    remove_left_temporary_files(profile.game_folder.value_or(QString()));
     return true;
 }
 
@@ -197,7 +206,7 @@ Result<ChooseFomod> fixed_choices(const std::optional<QByteArray> &json)
 }
 
 // Does what "Install Mod" does, for the user whose HOME this runs under.
-int install(QStringList args)
+int install(QStringList args, const std::optional<std::pair<QString, NexusOrigin>> &downloaded_as = std::nullopt)
 {
     const auto choices = choices_argument(args);
     const std::optional<ReinstallAnswer> again = reinstall_argument(args);
@@ -215,6 +224,7 @@ int install(QStringList args)
     hooks.status = [](const QString &text) { out() << text << Qt::endl; };
     hooks.extract.progress = progress.hooks();
     hooks.choose_fomod = chooser.value();
+    hooks.downloaded_as = downloaded_as;
     if (again)
         hooks.ask_reinstall = [answer = *again](const QString &) { return answer; };
     const auto result = install_mod_source(profile.game_folder, args[0], profile.mods,
@@ -421,6 +431,27 @@ int main(int argc, char *argv[])
             return 1;
         const int done = command == QLatin1String("updates") ? run_updates_command(profile, args, out())
                                                              : run_update_command(profile, args, out());
+        return done == 2 ? usage() : done;
+    }
+    if (command == QLatin1String("download") || command == QLatin1String("downloads")) {
+        const int done = command == QLatin1String("download") ? run_download_command(args, out())
+                                                              : run_downloads_command(args, out());
+        return done == 2 ? usage() : done;
+    }
+    if (command == QLatin1String("install-download")) {
+        QStringList rest = args;
+        const QString name = rest.isEmpty() ? QString() : rest.takeFirst();
+        const int done = run_install_download_command(
+            QStringList{name}, out(), [&rest](const QString &path, const DownloadEntry *line) {
+                std::optional<std::pair<QString, NexusOrigin>> downloaded_as;
+                if (line && !line->mod_name.isEmpty() && !line->mod_id.isEmpty()) {
+                    NexusOrigin origin = origin_of_mod(line->mod_id);
+                    origin.file_id = line->file_id;
+                    origin.file_name = line->name;
+                    downloaded_as = std::make_pair(line->mod_name, origin);
+                }
+                return install(QStringList{path} + rest, downloaded_as);
+            });
         return done == 2 ? usage() : done;
     }
     if (command == QLatin1String("detect") && args.isEmpty())

@@ -74,15 +74,25 @@ TreeEntry entry_of(const struct stat &info)
     return entry;
 }
 
-int open_child_folder(int parent, const QByteArray &name)
+int open_child_folder(int parent, const QByteArray &name, bool follow = false)
 {
-    return ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | (follow ? 0 : O_NOFOLLOW) | O_CLOEXEC);
+}
+
+// The game's Data folder may be a link to a folder elsewhere (another disk,
+// for a player short of space): it is followed, on purpose and only there;
+// below it, as everywhere else, no link is.
+bool is_data_folder(int depth, const QByteArray &name)
+{
+    return depth == 0 && name == "Data";
 }
 
 bool means_blocked(int error)
 {
     return error == ENOTDIR || error == ELOOP;
 }
+
+int move_across_devices(int from_folder, const char *from_name, int to_folder, const char *to_name, bool replace);
 
 } // namespace
 
@@ -160,12 +170,13 @@ Result<int> GameTree::open_folder(const QStringList &components, bool create)
     Fd owned; // the folder being walked through, unless it is root or cached
     for (int i = start; i < components.size(); ++i) {
         const QByteArray name = QFile::encodeName(components[i]);
-        int next = open_child_folder(current, name);
+        const bool follow = is_data_folder(i, name);
+        int next = open_child_folder(current, name, follow);
         if (next < 0 && errno == ENOENT && create) {
             if (::mkdirat(current, name.constData(), 0777) != 0 && errno != EEXIST)
                 return os_failure(QStringLiteral("create the folder"),
                                   QStringList(components.mid(0, i + 1)).join(QLatin1Char('/')), errno);
-            next = open_child_folder(current, name);
+            next = open_child_folder(current, name, follow);
         }
         if (next < 0) {
             const int error = errno;
@@ -523,6 +534,12 @@ Status GameTree::move(const QString &from, const QString &to, bool replace)
                                target->name.constData());
         }
     }
+    if (moved != 0 && errno == EXDEV) {
+        const int error = move_across_devices(source_folder.get(), source->name.constData(), target->fd,
+                                              target->name.constData(), replace);
+        moved = error == 0 ? 0 : -1;
+        errno = error;
+    }
     if (moved == 0)
         return success();
     const int error = errno;
@@ -546,6 +563,11 @@ Status GameTree::move_in(const QString &absolute_from, const QString &to)
             errno = EEXIST;
         else
             moved = ::renameat(AT_FDCWD, from.constData(), target->fd, target->name.constData());
+    }
+    if (moved != 0 && errno == EXDEV) {
+        const int error = move_across_devices(AT_FDCWD, from.constData(), target->fd, target->name.constData(), false);
+        moved = error == 0 ? 0 : -1;
+        errno = error;
     }
     if (moved == 0)
         return success();
@@ -590,7 +612,37 @@ int copy_into(int from_fd, int folder, const char *name)
     }
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     ::futimens(file.get(), times);
+    ::fchmod(file.get(), info.st_mode & 07777);
     if (::fsync(file.get()) != 0 || ::close(file.release()) != 0)
+        return errno;
+    return 0;
+}
+
+// A rename between two file systems (the game folder and a Data folder linked
+// to another disk): the file is copied whole beside its new name, renamed
+// there, and only then deleted where it was, so a kill leaves it in one place
+// or both, never in none. Only a regular file; returns 0 or the errno.
+int move_across_devices(int from_folder, const char *from_name, int to_folder, const char *to_name, bool replace)
+{
+    Fd source(::openat(from_folder, from_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info;
+    if (source.get() < 0 || ::fstat(source.get(), &info) != 0)
+        return source.get() < 0 ? errno : EXDEV;
+    if (!S_ISREG(info.st_mode))
+        return EXDEV;
+    if (!replace && ::fstatat(to_folder, to_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    const QByteArray temporary = ".ozmarel-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16) + ".part";
+    if (const int error = copy_into(source.get(), to_folder, temporary.constData()); error != 0) {
+        ::unlinkat(to_folder, temporary.constData(), 0);
+        return error;
+    }
+    if (::renameat(to_folder, temporary.constData(), to_folder, to_name) != 0) {
+        const int error = errno;
+        ::unlinkat(to_folder, temporary.constData(), 0);
+        return error;
+    }
+    if (::unlinkat(from_folder, from_name, 0) != 0 && errno != ENOENT)
         return errno;
     return 0;
 }

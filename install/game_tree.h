@@ -40,7 +40,9 @@ struct TreeEntry {
 // symbolic link below the game folder is ever followed: a link standing where a
 // folder of a path should be makes the path unreachable, and a link at the end
 // of a path is seen as a link. So nothing is ever read, moved or deleted outside
-// the game folder, whatever links someone planted in it.
+// the game folder, whatever links someone planted in it. The one exception is
+// the game's "Data" folder itself, which may be a link to a folder elsewhere
+// (on another disk): it is followed on purpose, and below it no link is.
 //
 // Paths are relative to the game folder, "/" between components; "", "." and
 // ".." components are refused. Descriptions name the full path.

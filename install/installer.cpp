@@ -46,6 +46,8 @@ KeySource key_source(const InstallHooks &hooks, QStringList &notes)
 Result<ResolvedSource> resolve_source(const QString &source, const QString &game_folder,
                                       const InstallHooks &hooks, QStringList &notes)
 {
+    if (hooks.downloaded_as && !hooks.downloaded_as->first.isEmpty())
+        return ResolvedSource{hooks.downloaded_as->first, source, {QByteArray(), hooks.downloaded_as->second}};
     if (!is_nxm_link(source) && !is_mod_id(source))
         return resolve_local(source);
     const KeySource key = key_source(hooks, notes);

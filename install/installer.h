@@ -5,6 +5,7 @@
 #include "archive/extract.h"
 #include "settings/mod_record.h"
 #include "core/result.h"
+#include "nexus/nexus_origin.h"
 
 #include <QString>
 #include <QStringList>
@@ -39,6 +40,10 @@ struct InstallHooks {
     // Asked, with the mod's name, when a mod of that name that can be
     // uninstalled is on the list already; without it, the mod is installed beside.
     std::function<ReinstallAnswer(const QString &name)> ask_reinstall;
+    // Set for an archive the downloads list brought in: it is installed under
+    // the mod's name on Nexus Mods and keeps where it came from, rather than
+    // being named after its file as a local archive is.
+    std::optional<std::pair<QString, NexusOrigin>> downloaded_as;
 };
 
 // How an installation ended, and what the box that closes it tells besides.

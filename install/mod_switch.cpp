@@ -142,7 +142,7 @@ Result<bool> keep_installed_files(const QString &game_folder, const QString &id)
         const auto entry = tree.look(file.path);
         if (!entry)
             return entry.failure();
-        placed->insert(file.path, {id, entry->device, entry->inode, entry->size, entry->modified_ns});
+        placed->insert(file.path, placed_as(id, entry.value(), file.path, tree));
     }
     manifest->kept = true;
     if (const Status saved = save_manifest(tree, manifest.value()); !saved)
@@ -191,8 +191,7 @@ Result<SwitchOutcome> keep_existing_files(const QString &game_folder, const std:
             return linked.failure();
         outcome.copied = outcome.copied || linked.value();
         if (!next)
-            setup->placed.insert(file.path, {manifest.id, check->entry.device, check->entry.inode, check->entry.size,
-                                             check->entry.modified_ns});
+            setup->placed.insert(file.path, placed_as(manifest.id, check->entry, file.path, tree));
         own.push_back(file);
     }
     manifest.files = std::move(own);

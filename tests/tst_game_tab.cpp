@@ -228,7 +228,7 @@ private Q_SLOTS:
         ModManager window;
         window.tab_game->steam_links_handled = [] { return false; };
         auto *tabs = qobject_cast<QTabWidget *>(window.centralWidget());
-        QCOMPARE(tabs->count(), 5);
+        QCOMPARE(tabs->count(), 6);
         QCOMPARE(tabs->tabText(3), QString("Game"));
         window.show();
         tabs->setCurrentIndex(3);

@@ -327,6 +327,36 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(journals));
     }
 
+    // The next command removes the temporary files killed writes left in
+    // every folder the program writes to, and nothing else.
+    void temporary_files_left_are_removed()
+    {
+        Game g(archive_of(mod_files(), false));
+        QVERIFY(write_file(g.fake.game_folder + QStringLiteral("/.ozmarel/installs/x.json"), "{}"));
+        QVERIFY(QDir().mkpath(g.fake.game_folder + QStringLiteral("/.ozmarel/mods")));
+        const QString ini_folder = g.fake.library + QStringLiteral("/steamapps/compatdata/22380/pfx/drive_c/users/"
+                                                                   "steamuser/Documents/My Games/FalloutNV");
+        QVERIFY(write_file(ini_folder + QStringLiteral("/Fallout.ini"), "[General]\r\n"));
+        QVERIFY(QDir().mkpath(QDir::homePath() + QStringLiteral("/.local/share/ozmarel/fomod-choices")));
+        const FolderTree before = folder_tree(QDir::homePath());
+        const QStringList folders{QFileInfo(config_file_path()).absolutePath(),
+                                  QDir::homePath() + QStringLiteral("/.local/share/ozmarel"),
+                                  QDir::homePath() + QStringLiteral("/.local/share/ozmarel/fomod-choices"),
+                                  g.fake.plugins_folder,
+                                  ini_folder,
+                                  g.fake.data_folder,
+                                  g.fake.game_folder + QStringLiteral("/.ozmarel"),
+                                  g.fake.game_folder + QStringLiteral("/.ozmarel/installs"),
+                                  g.fake.game_folder + QStringLiteral("/.ozmarel/mods")};
+        for (const QString &folder : folders)
+            QVERIFY(write_file(folder + QStringLiteral("/.ozmarel-0123456789abcdef.part"), "half a file"));
+        QCOMPARE(folder_tree(QDir::homePath()).size(), before.size() + folders.size());
+
+        const BenchRun next = bench({"mods"});
+        QCOMPARE(next.exit_code, 0);
+        QCOMPARE(folder_tree(QDir::homePath()), before);
+    }
+
     // A journal cut short before it was whole changed nothing: it only goes.
     void a_journal_cut_short_is_only_removed()
     {

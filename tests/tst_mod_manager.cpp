@@ -654,8 +654,11 @@ private Q_SLOTS:
             it.key().endsWith(QLatin1Char('/')) ? QDir().mkpath(game + QLatin1Char('/') + it.key())
                                                 : write_file(game + QLatin1Char('/') + it.key(), it.value());
         QFile::remove(game + QStringLiteral("/Data/a.esp")); // moved aside into the backup, not yet replaced
+        const QString left = QFileInfo(config_path()).absolutePath() + QStringLiteral("/.ozmarel-12ab.part");
+        QVERIFY(write_file(left, "half a settings file"));
 
         Harness h;
+        QVERIFY(!QFileInfo::exists(left));
         QCOMPARE(h.window->status->text(), QStringLiteral("Status: Rolled back an interrupted installation of A.zip"));
         QCOMPARE(folder_tree(game), before);
         QVERIFY(h.window->mod_list.empty());

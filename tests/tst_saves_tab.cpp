@@ -1,10 +1,14 @@
+#include "install/mod_switch.h"
 #include "mod_manager.h"
+#include "mod_switch_actions.h"
 #include "saves_tab.h"
 #include "support/folder_tree.h"
 #include "support/game_setup.h"
 #include "support/save_builder.h"
 #include "support/window_test_main.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -135,6 +139,40 @@ private Q_SLOTS:
         QCOMPARE(shown.tab.saves->topLevelItemCount(), 4);
         QCOMPARE(shown.cell(0, 3), QString("Hoover Dam"));
         QCOMPARE(shown.tab.saves->currentItem(), shown.tab.saves->topLevelItem(3)); // the same save as before
+    }
+
+    // "Own saves" beside the profile box: the Saves tab then shows the
+    // profile's own folder, and the shared saves again once it is off or
+    // another profile is chosen.
+    void own_saves_in_the_window()
+    {
+        const FakeGame game = game_with_saves();
+        QVERIFY(write_file(QDir::homePath() + "/.config/ozmarel.json",
+                           "{\"mods\": [], \"fnv_path\": \"" + game.game_folder.toUtf8() + "\"}"));
+        QVERIFY(new_profile(game.game_folder, {}, "Other", true).ok());
+        ModManager window;
+        window.show();
+        auto *tabs = qobject_cast<QTabWidget *>(window.centralWidget());
+        tabs->setCurrentIndex(1);
+        QTest::mouseClick(window.mod_switch->own_saves_box, Qt::LeftButton);
+        QVERIFY(window.mod_switch->own_saves_box->isChecked());
+        QCOMPARE(window.mods_status->text(), QString("Status: Profile Default keeps its own saves"));
+        tabs->setCurrentIndex(tabs->count() - 1);
+        QCOMPARE(window.tab_saves->folder_label->text(), "Saves folder: " + saves_of(game) + "/Ozmarel/Default");
+        QCOMPARE(window.tab_saves->saves->topLevelItemCount(), 0);
+        tabs->setCurrentIndex(1);
+        window.mod_switch->switch_to("Other");
+        QVERIFY(!window.mod_switch->own_saves_box->isChecked());
+        tabs->setCurrentIndex(tabs->count() - 1);
+        QCOMPARE(window.tab_saves->saves->topLevelItemCount(), 3);
+        tabs->setCurrentIndex(1);
+        window.mod_switch->switch_to("Default");
+        QVERIFY(window.mod_switch->own_saves_box->isChecked());
+        QTest::mouseClick(window.mod_switch->own_saves_box, Qt::LeftButton);
+        QCOMPARE(window.mods_status->text(), QString("Status: Profile Default shares the saves"));
+        QCOMPARE(read_file(game_ini_folder(game) + "/Fallout.ini"), typical_game_ini());
+        tabs->setCurrentIndex(tabs->count() - 1);
+        QCOMPARE(window.tab_saves->saves->topLevelItemCount(), 3);
     }
 
     // The window's last tab, at the window's first size, kept as a picture.

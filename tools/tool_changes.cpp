@@ -1,5 +1,6 @@
 #include "tools/tool_changes.h"
 
+#include "core/data_files.h"
 #include "core/temporary_file.h"
 #include "install/backup.h"
 #include "install/deploy.h"
@@ -8,20 +9,29 @@
 #include "install/mod_switch.h"
 #include "install/setup_files.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 
 #include <algorithm>
+#include <cstring>
 
 namespace ozmarel {
 
 namespace {
 
-// Ours in the game folder: the files seen at the last look that no mod put
-// there, and the changes the player chose to leave, as they stood then.
-const QString kSeenFile = QStringLiteral(".ozmarel/tool-changes.json");
+// Ours, in our data folder, one per game folder: the files seen at the last
+// look that no mod put there, and the changes the player chose to leave, as
+// they stood then. Not in the game folder, so that looking writes nothing there.
+QString seen_file(const QString &game_folder)
+{
+    const QByteArray key = QCryptographicHash::hash(QDir::cleanPath(game_folder).toUtf8(), QCryptographicHash::Sha1);
+    return data_file(QStringLiteral("tool-changes/%1.json").arg(QString::fromLatin1(key.toHex().left(16))));
+}
 // A choice under way, until it is done.
 const QString kJournalFile = QStringLiteral(".ozmarel/tool-take.json");
 constexpr int kFormat = 1;
@@ -42,15 +52,10 @@ QJsonObject entry_json(const TreeEntry &entry)
 
 Result<std::optional<Seen>> load_seen(GameTree &tree)
 {
-    const auto entry = tree.look(kSeenFile);
-    if (!entry)
-        return entry.failure();
-    if (entry->kind != TreeEntry::File)
+    const QString path = seen_file(tree.root());
+    if (!QFileInfo::exists(path))
         return std::optional<Seen>();
-    const auto bytes = tree.read(kSeenFile);
-    if (!bytes)
-        return bytes.failure();
-    const QJsonObject file = QJsonDocument::fromJson(bytes.value()).object();
+    const QJsonObject file = read_json_object(path);
     if (file.value(QStringLiteral("format")).toInt() != kFormat)
         return std::optional<Seen>();
     Seen seen;
@@ -72,7 +77,12 @@ Status save_seen(GameTree &tree, const Seen &seen)
     const QJsonObject file{{QStringLiteral("format"), kFormat},
                            {QStringLiteral("known"), QJsonArray::fromStringList(known)},
                            {QStringLiteral("left"), left}};
-    return tree.write_atomically(kSeenFile, QJsonDocument(file).toJson());
+    const QString path = seen_file(tree.root());
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return Failure{QStringLiteral("Cannot make the folder %1").arg(QFileInfo(path).path())};
+    if (const int code = replace_whole_file(path, QJsonDocument(file).toJson()))
+        return Failure{QStringLiteral("Cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code)))};
+    return success();
 }
 
 // The files a change can be in: every file of Data, at any depth, and the
@@ -161,11 +171,12 @@ Status remember_present(Snapshot &snapshot)
     return save_seen(*snapshot.tree, snapshot.seen);
 }
 
-std::optional<ChangeKind> placed_change(const PlacedFile &placed, const TreeEntry &now, const QString &path)
+std::optional<ChangeKind> placed_change(const PlacedFile &placed, const TreeEntry &now, const QString &path,
+                                        GameTree &tree)
 {
     if (now.kind == TreeEntry::Nothing)
         return ChangeKind::Deleted;
-    if (now.kind != TreeEntry::File || still_placed(placed, now, path))
+    if (now.kind != TreeEntry::File || still_placed(placed, now, path, tree))
         return std::nullopt;
     if (now.device == placed.device && now.inode == placed.inode)
         return ChangeKind::Changed;
@@ -183,7 +194,7 @@ Result<std::vector<FileChange>> changes_in(Snapshot &snapshot)
         const auto left = snapshot.seen.left.constFind(placed.key());
         if (left != snapshot.seen.left.constEnd() && *left == entry_json(now.value()))
             continue;
-        const auto kind = placed_change(placed.value(), now.value(), placed.key());
+        const auto kind = placed_change(placed.value(), now.value(), placed.key(), tree);
         if (!kind)
             continue;
         const Manifest *owner = snapshot.manifest(placed->id);
@@ -503,20 +514,38 @@ QString change_line(const FileChange &change)
     return line;
 }
 
-Result<std::vector<FileChange>> find_changes(const QString &game_folder)
+namespace {
+
+// A game folder where nothing of ours stands has had nothing placed: it is
+// looked at first when a tool runs there, not before, so that merely looking
+// writes nothing into it.
+Result<std::vector<FileChange>> changes_looking(const QString &game_folder, bool before_a_run)
 {
     auto snapshot = take_snapshot(game_folder);
     if (!snapshot)
         return snapshot.failure();
-    if (snapshot->first_look)
+    if (snapshot->first_look) {
+        const auto ours = snapshot->tree->look(QStringLiteral(".ozmarel"));
+        if (!ours)
+            return ours.failure();
+        if (ours->kind != TreeEntry::Folder && !before_a_run)
+            return std::vector<FileChange>();
         if (const Status remembered = remember_present(snapshot.value()); !remembered)
             return remembered.failure();
+    }
     return changes_in(snapshot.value());
+}
+
+} // namespace
+
+Result<std::vector<FileChange>> find_changes(const QString &game_folder)
+{
+    return changes_looking(game_folder, false);
 }
 
 Status prepare_tool_run(const QString &game_folder)
 {
-    return find_changes(game_folder);
+    return changes_looking(game_folder, true);
 }
 
 QString first_run_note()

@@ -34,7 +34,9 @@ struct FileChange {
 QString change_line(const FileChange &change);
 
 // The changes, in path order. A game folder never looked at before has its
-// present files taken as they stand, so only later ones count as new.
+// present files taken as they stand, so only later ones count as new; one
+// where nothing of ours stands yet (no .ozmarel folder) is only looked at,
+// and has no changes, until a tool runs there.
 Result<std::vector<FileChange>> find_changes(const QString &game_folder);
 
 // Before a tool runs: the look that tells new files from old ones is taken

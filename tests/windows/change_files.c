@@ -5,6 +5,9 @@
  *   Rewritten.esp     saved by rename: a new file renamed over the old one;
  *   Edited.esp        edited in place: bytes appended to the very file;
  *   Deleted.txt       deleted.
+ * Started as FNVpatch.exe it does what the 4 GB patcher does in the current
+ * folder: keeps FalloutNV.exe as FalloutNV_backup.exe, sets the large address
+ * aware flag in FalloutNV.exe's header, and waits for a key.
  * "--args-to=FILE" writes each argument it got on a line of FILE (UTF-8);
  * "--hang" never ends; "--exit=N" ends with exit code N. */
 #include <windows.h>
@@ -60,9 +63,52 @@ static void write_arguments(const wchar_t *file_name, int count, wchar_t **argum
     CloseHandle(file);
 }
 
+static int patch_executable(void)
+{
+    unsigned char header[4096];
+    DWORD got = 0, wrote = 0;
+    LONG at;
+    HANDLE file;
+    if (!CopyFileW(L"FalloutNV.exe", L"FalloutNV_backup.exe", FALSE))
+        return 2;
+    file = CreateFileW(L"FalloutNV.exe", GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return 3;
+    if (!ReadFile(file, header, sizeof header, &got, NULL) || got < 0x40) {
+        CloseHandle(file);
+        return 4;
+    }
+    at = *(LONG *)(header + 0x3C) + 4 + 18; /* IMAGE_FILE_HEADER.Characteristics */
+    if (at < 0 || at + 2 > (LONG)got) {
+        CloseHandle(file);
+        return 5;
+    }
+    header[at] |= 0x20; /* IMAGE_FILE_LARGE_ADDRESS_AWARE */
+    SetFilePointer(file, at, NULL, FILE_BEGIN);
+    WriteFile(file, header + at, 1, &wrote, NULL);
+    CloseHandle(file);
+    printf("FalloutNV.exe patched!\nPress any key to continue . . .\n");
+    fflush(stdout);
+    getchar();
+    return 0;
+}
+
+static int started_as(const wchar_t *name)
+{
+    wchar_t path[MAX_PATH];
+    const wchar_t *file;
+    DWORD length = GetModuleFileNameW(NULL, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return 0;
+    file = wcsrchr(path, L'\\');
+    return _wcsicmp(file ? file + 1 : path, name) == 0;
+}
+
 int wmain(int count, wchar_t **arguments)
 {
     int exit_code = 0, i;
+    if (started_as(L"FNVpatch.exe"))
+        return patch_executable();
     for (i = 1; i < count; ++i) {
         if (wcsncmp(arguments[i], L"--args-to=", 10) == 0)
             write_arguments(arguments[i] + 10, count, arguments);
