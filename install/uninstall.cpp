@@ -195,7 +195,8 @@ ModFileState archived_state(const FileHolders &holders, const ArchiveFiles &arch
         state.winner = loose->name();
         return state;
     }
-    const int last = archives.holding(state.path).back();
+    const auto &holding = archives.holding(state.path);
+    const int last = holding.empty() ? index : holding.back();
     if (last != index) {
         state.state = ModFileState::Overwritten;
         state.winner = archives.brought_by(last);
