@@ -4,6 +4,7 @@
 #include "nexus/nxm_link.h"
 
 #include "mod_list_lines.h"
+#include "mod_list_tools.h"
 #include "mod_switch_actions.h"
 
 #include "busy_window.h"
@@ -143,7 +144,11 @@ void ModManager::setup_mods_tab()
     QHBoxLayout *buttons = actions->button_row();
     layout->addLayout(buttons);
     auto *updates = new UpdateActions(*this, buttons); // "Check for Updates" and the lines' update marks
-    actions->extend_menu = [updates](QMenu *menu, int row) { updates->add_to_menu(menu, row); };
+    auto *tools = new ModListTools(*this, layout, list); // the filter, the count, Rename… and the moves
+    actions->extend_menu = [updates, tools](QMenu *menu, int row) {
+        updates->add_to_menu(menu, row);
+        tools->add_to_menu(menu, row);
+    };
     mod_switch = new ModSwitchActions(*this, buttons); // checkboxes, Move Up/Down, the profile box
     auto *result = new FittingLabel(QString(), 2);
     result->reserve_lines(true);
