@@ -163,7 +163,8 @@ void GameTab::show_report()
                                                            : QStringLiteral("Turn Archive Invalidation On"));
     // A tool running in the prefix may be writing Data: the invalidation archive waits.
     invalidation_button->setEnabled(!game_folder_.isEmpty() && state != Invalidation::OnByOther && !tools->running());
-    tools->patch_button->setVisible(report.has_executable && !report.large_address_aware && has_patcher(game_folder_));
+    tools->patch_button->setVisible(report.has_executable && !report.large_address_aware && tools->proton
+                                    && has_patcher(game_folder_));
     invalidation_button->setToolTip(state == Invalidation::OnByOther
                                         ? QStringLiteral("Another mod manager's invalidation archive already does it.")
                                         : QString());

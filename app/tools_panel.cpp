@@ -252,14 +252,20 @@ void ToolsPanel::add_tool()
                                : std::optional<QString>(QFileInfo(program).completeBaseName());
     if (!name)
         return;
-    const auto arguments = ask_text ? ask_text(QStringLiteral("Add Tool"), QStringLiteral("Arguments (one per line is not needed; separated by spaces, quotes group):"), QString())
-                                    : std::optional<QString>(QString());
+    const auto ask = [this](const QString &label) {
+        return ask_text ? ask_text(QStringLiteral("Add Tool"), label, QString()) : std::optional<QString>(QString());
+    };
+    const auto arguments = ask(QStringLiteral("Arguments (separated by spaces; quotes keep one together):"));
     if (!arguments)
+        return;
+    const auto working = ask(QStringLiteral("Working folder (empty: the tool's own folder):"));
+    if (!working)
         return;
     Tool tool;
     tool.name = *name;
     tool.path = program;
     tool.arguments = QProcess::splitCommand(*arguments);
+    tool.working_folder = working->trimmed();
     const Status added = ozmarel::add_tool(game_folder_, tool);
     status->setText(added ? QStringLiteral("Status: Added %1").arg(tool.name) : error_status_prefix() + added.error());
     reload();

@@ -56,6 +56,8 @@ int run(Profile &profile, QStringList args, QTextStream &out)
     if (args.isEmpty())
         return usage(out);
     const QString game_folder = profile.game_folder.value_or(QString());
+    if (const auto finished = finish_interrupted_take(game_folder, profile.mods, [&] { return profile.save(); }); !finished)
+        return failed(out, finished.error());
     const std::vector<Tool> tools = tool_list(game_folder);
     const QString name = args.takeFirst();
     const Tool *tool = find_tool(tools, name);

@@ -299,6 +299,31 @@ private Q_SLOTS:
         QCOMPARE(bench({QStringLiteral("changes")}).output, kLines);
     }
 
+    // A build that asks for the Steam Linux Runtime runs inside its entry
+    // point, which is given Proton's command after "--", as Steam gives it.
+    void runs_inside_the_runtime_the_build_asks_for()
+    {
+        if (!has_wine())
+            QSKIP(kNoWine);
+        World world;
+        const QString root = world.home + QStringLiteral("/.local/share/Steam");
+        const QString build = root + QStringLiteral("/compatibilitytools.d/Stand-in");
+        write_file(build + QStringLiteral("/toolmanifest.vdf"),
+                   "\"manifest\" { \"version\" \"2\" \"require_tool_appid\" \"1628350\" }\n");
+        write_file(root + QStringLiteral("/steamapps/appmanifest_1628350.acf"),
+                   "\"AppState\" { \"appid\" \"1628350\" \"installdir\" \"SteamLinuxRuntime_sniper\" }\n");
+        const QString entry = root + QStringLiteral("/steamapps/common/SteamLinuxRuntime_sniper/_v2-entry-point");
+        write_file(entry, "#!/bin/sh\n"
+                          "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/called\"\n"
+                          "while [ \"$1\" != -- ]; do shift; done; shift\n"
+                          "exec \"$@\"\n");
+        QFile::setPermissions(entry, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(bench({QStringLiteral("run"), QStringLiteral("FNVEdit")}).output, QStringLiteral("exit: 0\n") + kLines);
+        const QStringList called = QString::fromUtf8(read_file(QFileInfo(entry).path() + QStringLiteral("/called"))).split('\n');
+        QCOMPARE(called.mid(0, 5), (QStringList{"--verb=waitforexitandrun", "--", build + QStringLiteral("/proton"), "run",
+                                                prefix_path(world.game.game_folder + QStringLiteral("/FNVEdit.exe"))}));
+    }
+
     // A tool's path and arguments reach it intact, spaces, quotes and all.
     void passes_odd_paths_and_arguments()
     {
@@ -370,8 +395,8 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, take);
         const bool new_mod = take.contains(QStringLiteral("--new-mod"));
-        int before = 0, after = 0;
-        for (int round = 0; round < 8; ++round) {
+        int before = 0, after = 0, interrupted = 0;
+        for (int round = 0; round < 16; ++round) {
             World world;
             QCOMPARE(bench({QStringLiteral("changes")}).output, QString());
             world.change_by_hand();
@@ -381,6 +406,7 @@ private Q_SLOTS:
             QThread::usleep(QRandomGenerator::global()->bounded(2000, 40000));
             taking.kill();
             taking.waitForFinished();
+            interrupted += QFileInfo::exists(world.game.game_folder + QStringLiteral("/.ozmarel/tool-take.json"));
             // The next start ends what was cut short first.
             Profile next{config_file_path()};
             QVERIFY(next.load().ok());
@@ -411,7 +437,8 @@ private Q_SLOTS:
             const QString switched = QStringLiteral("Rewritten.esp=") + (done && !new_mod ? "-" : "tool");
             compare_state(switched, [&](const QString &name) { return world.data(name); });
         }
-        qInfo() << before << "rounds ended in the state before," << after << "in the state after";
+        qInfo() << before << "rounds ended in the state before," << after << "in the state after;" << interrupted
+                << "were killed with the choice under way";
     }
 
 private:
