@@ -1,5 +1,10 @@
 #include "mod_manager.h"
 
+#include "nexus/nexus_client.h"
+#include "nexus/nxm_link.h"
+
+#include "mod_list_lines.h"
+#include "mod_list_tools.h"
 #include "mod_switch_actions.h"
 
 #include "busy_window.h"
@@ -8,16 +13,25 @@
 #include "install_progress.h"
 #include "mnemonic_button.h"
 #include "plugins_tab.h"
+#include "reread_when_shown.h"
+#include "saves_tab.h"
+#include "download_actions.h"
+#include "downloads_tab.h"
+#include "tools_panel.h"
 #include "uninstall_actions.h"
 #include "window_state.h"
 #include "game/game_folder.h"
 #include "update_actions.h"
+#include "install/temporary_sweep.h"
 #include "install/installer.h"
 #include "credentials/keyring_qtkeychain.h"
 #include "install/remove.h"
 #include "settings/settings_file.h"
 
+#include <QDesktopServices>
 #include <QDir>
+#include <QEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -69,6 +83,12 @@ void ModManager::init_ui()
     tabs->addTab(tab_plugins, QStringLiteral("Plugins"));
     tab_game = new GameTab;
     tabs->addTab(tab_game, QStringLiteral("Game"));
+    downloads = new DownloadActions(*this);
+    tab_downloads = downloads->tab();
+    tabs->addTab(tab_downloads, QStringLiteral("Downloads"));
+    attach_tools_panel();
+    tab_saves = new SavesTab;
+    tabs->addTab(tab_saves, QStringLiteral("Saves"));
     setCentralWidget(tabs);
 }
 
@@ -127,12 +147,69 @@ void ModManager::setup_mods_tab()
     QHBoxLayout *buttons = actions->button_row();
     layout->addLayout(buttons);
     auto *updates = new UpdateActions(*this, buttons); // "Check for Updates" and the lines' update marks
-    actions->extend_menu = [updates](QMenu *menu, int row) { updates->add_to_menu(menu, row); };
+    auto *tools = new ModListTools(*this, layout, list); // the filter, the count, Rename… and the moves
+    actions->extend_menu = [updates, tools](QMenu *menu, int row) {
+        updates->add_to_menu(menu, row);
+        tools->add_to_menu(menu, row);
+    };
     mod_switch = new ModSwitchActions(*this, buttons); // checkboxes, Move Up/Down, the profile box
     auto *result = new FittingLabel(QString(), 2);
     result->reserve_lines(true);
     mods_status = result;
     layout->addWidget(mods_status);
+    // What other tabs and programs change (archive invalidation, the active
+    // plugins and so the archives the game loads) shows in the lines when the
+    // tab comes back; not twice when the list was just filled for this showing,
+    // and not while an action is changing what the lines are made of (its end
+    // makes them anew).
+    new RereadWhenShown(tab_mods, [this] {
+        if (!lines_fresh_ && !installing_ && !BusyWindow::any_held())
+            update_mod_lines();
+    });
+}
+
+void ModManager::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !installing_)
+        catch_up();
+}
+
+bool ModManager::catch_up()
+{
+    const auto reloaded = profile.reload_if_changed();
+    if (!reloaded) {
+        report_on_mods_tab(kError + reloaded.error());
+        return false;
+    }
+    if (!reloaded.value())
+        return false;
+    mod_list_widget.settle();
+    update_path_label();
+    update_mod_list();
+    return true;
+}
+
+bool ModManager::caught_up_before_row_change()
+{
+    if (!catch_up())
+        return false;
+    report_on_mods_tab(QStringLiteral("Status: Another program changed the list of mods; it is shown as it stands "
+                                      "now, and nothing was done"));
+    return true;
+}
+
+bool ModManager::hold_game_folder(std::optional<GameFolderLock> &lock)
+{
+    if (!fnv_path_is_set() || !QFileInfo(*fnv_path).isDir())
+        return true;
+    auto taken = GameFolderLock::take(*fnv_path, 1000);
+    if (!taken) {
+        report_on_mods_tab(kError + taken.error());
+        return false;
+    }
+    lock.emplace(std::move(taken.value()));
+    return true;
 }
 
 void ModManager::report_on_mods_tab(const QString &text)
@@ -153,6 +230,7 @@ void ModManager::update_path_label()
     if (mod_switch)
         mod_switch->update_profiles();
     tab_game->set_game_folder(fnv_path.value_or(QString()));
+    tab_saves->set_game_folder(fnv_path.value_or(QString()));
     path_label->setText(fnv_path_is_set() ? QStringLiteral("FNV Path: ") + *fnv_path
                                           : QStringLiteral("FNV Path: Not set"));
 }
@@ -164,12 +242,31 @@ void ModManager::update_mod_list()
 
 void ModManager::fill_mod_list()
 {
-    QStringList lines;
-    lines.reserve(int(mod_list.size()));
-    for (const ModRecord &record : mod_list)
-        lines << list_line(record);
-    mod_list_widget->clear();
-    mod_list_widget->addItems(lines);
+    lines_ = mod_lines(fnv_path, mod_list);
+    fill_list(mod_list_widget, lines_);
+    lines_worked_out();
+}
+
+void ModManager::lines_worked_out()
+{
+    lines_fresh_ = true;
+    QTimer::singleShot(0, this, [this] { lines_fresh_ = false; });
+    Q_EMIT mod_lines_changed();
+}
+
+void ModManager::update_mod_lines()
+{
+    mod_list_widget.settle();
+    if (mod_list_widget->count() != int(mod_list.size()))
+        return update_mod_list();
+    lines_ = mod_lines(fnv_path, mod_list);
+    refresh_list(mod_list_widget, lines_);
+    lines_worked_out();
+}
+
+const ModLine *ModManager::mod_line(int row) const
+{
+    return row >= 0 && row < int(lines_.size()) ? &lines_[std::size_t(row)] : nullptr;
 }
 
 void ModManager::browse_file()
@@ -189,6 +286,7 @@ void ModManager::load_config()
         status->setText(kError + loaded.error());
     update_path_label();
     mod_switch->finish_interrupted();
+    remove_left_temporary_files(fnv_path.value_or(QString()));
     update_mod_list();
     if (!fnv_path_is_set()) {
         mod_list_widget.settle(); // its marks were made without a game folder
@@ -229,16 +327,74 @@ void ModManager::set_fnq_path()
 void ModManager::install_mod()
 {
     run_installation([this](const InstallHooks &hooks) {
-        return install_mod_source(fnv_path, input->text(), mod_list, [this] { return save_config(); }, hooks);
+        const QString source = input->text().trimmed();
+        InstallReport report = install_mod_source(fnv_path, source, mod_list, [this] { return save_config(); }, hooks);
+        // The archive the service gave stays where it was written; the Downloads tab lists it there.
+        if (report.installed() && (is_mod_id(source) || is_nxm_link(source)))
+            for (auto record = mod_list.rbegin(); record != mod_list.rend(); ++record)
+                if (record->name() == report.mod_name) {
+                    const auto json = record->json();
+                    const auto file = json.find("file");
+                    if (file != json.end() && file->is_string())
+                        downloads->list_installed_archive(QString::fromStdString(file->get<std::string>()),
+                                                          record->name(), source);
+                    break;
+                }
+        return report;
     });
 }
 
-void ModManager::run_installation(const std::function<InstallReport(const InstallHooks &hooks)> &install)
+bool ModManager::can_install() const
 {
-    if (installing_)
+    return !installing_ && !tab_game->tools->running();
+}
+
+void ModManager::queue_link(const QString &link)
+{
+    downloads->queue_link(link);
+}
+
+// The Game tab's tools ask through the window's prompts, and while one runs
+// nothing else changes the game folder: the tabs that would wait, and say why.
+void ModManager::attach_tools_panel()
+{
+    ToolsPanel *tools = tab_game->tools;
+    tools->pick_program = [this](const QString &caption) {
+        return prompts.open_file(this, caption, QStringLiteral("Windows programs (*.exe *.EXE)"), QDir::homePath());
+    };
+    tools->ask_text = [this](const QString &title, const QString &label, const QString &text) {
+        return prompts.text(this, title, label, text);
+    };
+    tools->confirm = [this](const QString &title, const QString &text) { return prompts.confirm(this, title, text); };
+    tools->open_url = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    tools->records = [this]() -> std::vector<ModRecord> & { return mod_list; };
+    tools->save = [this] { return save_config(); };
+    connect(tools, &ToolsPanel::mods_changed, this, &ModManager::update_mod_list);
+    connect(tools, &ToolsPanel::running_changed, this, [this, tools](bool running) {
+        for (QWidget *tab : {tab_install, tab_mods, static_cast<QWidget *>(tab_plugins)})
+            tab->setEnabled(!running);
+        status->setText(running ? QStringLiteral("Status: ") + tools->busy_reason() : QStringLiteral("Status: Ready"));
+        if (running)
+            report_on_mods_tab(QStringLiteral("Status: ") + tools->busy_reason());
+        else
+            install_next_link();
+    });
+}
+
+void ModManager::run_installation(const std::function<InstallReport(const InstallHooks &hooks)> &install,
+                                  bool show_boxes)
+{
+    if (installing_ || tab_game->tools->running())
         return;
     installing_ = true;
     mod_list_widget.settle();
+    catch_up();
+    std::optional<GameFolderLock> lock;
+    if (!hold_game_folder(lock)) {
+        installing_ = false;
+        Q_EMIT installation_ended();
+        return;
+    }
     InstallReport result;
     {
         BusyWindow busy(this);
@@ -268,13 +424,14 @@ void ModManager::run_installation(const std::function<InstallReport(const Instal
         };
         result = install(hooks);
     }
-    if (result.installed())
+    if (result.installed() && show_boxes)
         prompts.information(this, QStringLiteral("Success"), success_box_text(result));
-    else if (result.ended.kind() != FailureKind::NotStarted)
+    else if (result.ended.kind() != FailureKind::NotStarted && show_boxes)
         prompts.critical(this, QStringLiteral("Error"), error_box_text(result));
     installing_ = false;
     if (!waiting_links_.isEmpty())
         QTimer::singleShot(0, this, &ModManager::install_next_link);
+    Q_EMIT installation_ended();
 }
 
 void ModManager::install_link(const QString &link)
@@ -288,7 +445,7 @@ void ModManager::install_link(const QString &link)
 
 void ModManager::install_next_link()
 {
-    if (installing_ || waiting_links_.isEmpty())
+    if (installing_ || waiting_links_.isEmpty() || tab_game->tools->running())
         return;
     input->setText(waiting_links_.takeFirst());
     install_mod();
@@ -303,6 +460,7 @@ void ModManager::remove_mod(QListWidgetItem *item)
     if (!prompts.confirm(this, QStringLiteral("Remove Mod"),
                          QStringLiteral("Remove ") + name + QStringLiteral(" from list? (This won't delete files)")))
         return;
+    catch_up(); // the records of that name as they stand now
     remove_records_named(mod_list, name);
     const auto saved = save_config();
     update_mod_list();

@@ -20,9 +20,6 @@ namespace ozmarel {
 
 namespace {
 
-// The colour of a line whose mod lost files to a later mod.
-const QColor kOverwrittenColour(0xb3, 0x59, 0x00);
-
 QString uninstall_text()
 {
     return QStringLiteral("Uninstall\u2026");
@@ -61,9 +58,27 @@ QString file_state_words(const ModFileState &file)
 {
     static const char *const words[] = {"As this mod installed it", "Replaced by a later mod: ",
                                          "Changed since the installation", "Missing: deleted since the installation",
-                                         "Off: the mod is switched off"};
+                                         "Off: the mod is switched off", "Replaced by a loose file of "};
+    if (file.mod_off)
+        return file.state == ModFileState::Overwritten
+                   ? QStringLiteral("Off: the mod is switched off; %1 has the file").arg(file.winner)
+                   : QString::fromLatin1(words[ModFileState::Off]);
+    if (!file.archive.isEmpty() && file.state == ModFileState::Overwritten)
+        return QStringLiteral("Replaced by a later archive: ") + file.winner;
+    if (!file.shown_from.isEmpty())
+        return QStringLiteral("Not shown: archive invalidation is off, so the game shows the copy in %1 "
+                              "(turn it on on the Game tab)")
+            .arg(file.shown_from);
     const QString text = QString::fromLatin1(words[file.state]);
-    return file.state == ModFileState::Overwritten ? text + file.winner : text;
+    return file.state == ModFileState::Overwritten || file.state == ModFileState::Replaced ? text + file.winner
+                                                                                           : text;
+}
+
+// The file's place: its path in the game folder, and for a file inside one of
+// the mod's archives, which.
+QString file_place(const ModFileState &file)
+{
+    return file.archive.isEmpty() ? file.path : QStringLiteral("%1 (in %2)").arg(file.path, file.archive);
 }
 
 } // namespace
@@ -76,8 +91,7 @@ UninstallActions::UninstallActions(ModManager &window) : QObject(&window), windo
     auto *delete_key = new QShortcut(QKeySequence(Qt::Key_Delete), list);
     delete_key->setContext(Qt::WidgetShortcut);
     connect(delete_key, &QShortcut::activated, this, &UninstallActions::uninstall_selected);
-    // Every refresh of the list refills it; its new lines get their marks.
-    connect(list->model(), &QAbstractItemModel::rowsInserted, this, &UninstallActions::mark_lines);
+    connect(&window_, &ModManager::mod_lines_changed, this, &UninstallActions::update_buttons);
     connect(list, &QListWidget::itemSelectionChanged, this, &UninstallActions::update_buttons);
 }
 
@@ -104,9 +118,10 @@ int UninstallActions::selected_row() const
 
 QString UninstallActions::refusal_for(int row) const
 {
-    if (row < 0 || row >= int(abilities_.size()) || row >= int(window_.mod_list.size()))
+    const ModLine *line = window_.mod_line(row);
+    if (!line || row >= int(window_.mod_list.size()))
         return QString();
-    return refusal(abilities_[std::size_t(row)], window_.mod_list[std::size_t(row)]);
+    return refusal(line->uninstall, window_.mod_list[std::size_t(row)]);
 }
 
 // Enabled for a selected line whose mod can be uninstalled; a disabled button's
@@ -123,38 +138,17 @@ void UninstallActions::update_buttons()
     }
 }
 
-void UninstallActions::mark_lines()
-{
-    QListWidget *list = window_.mod_list_widget;
-    abilities_ = uninstall_abilities(window_.fnv_path, window_.mod_list);
-    const QIcon warning = list->style()->standardIcon(QStyle::SP_MessageBoxWarning);
-    for (int row = 0; row < list->count() && row < int(abilities_.size()); ++row) {
-        const UninstallAbility &ability = abilities_[std::size_t(row)];
-        // Older records keep plain lines; their menu tells why it is disabled.
-        if (!ability.possible)
-            continue;
-        QListWidgetItem *item = list->item(row);
-        item->setToolTip(ability.conflicts);
-        if (ability.overwritten > 0) {
-            item->setIcon(warning);
-            item->setForeground(kOverwrittenColour);
-        }
-    }
-    update_buttons();
-}
-
 QMenu *UninstallActions::menu_for_row(int row)
 {
-    mark_lines(); // the game folder or its manifests may have changed since the list was filled
+    window_.update_mod_lines(); // the game folder or its manifests may have changed since the list was filled
     auto *menu = new QMenu(window_.mod_list_widget);
     menu->setToolTipsVisible(true);
     QAction *uninstall = menu->addAction(uninstall_text(), this, [this, row] { uninstall_row(row); });
     QAction *files = menu->addAction(files_text(), this, [this, row] { show_files(row); });
     QAction *keep = menu->addAction(QStringLiteral("Keep files\u2026"), this,
                                     [this, row] { window_.mod_switch->keep_files(row); });
-    const auto switches = mod_switch_states(window_.fnv_path, window_.mod_list);
-    keep->setEnabled(row >= 0 && row < int(switches.size()) && !switches[std::size_t(row)].switchable
-                     && row < int(abilities_.size()) && abilities_[std::size_t(row)].possible);
+    const ModLine *line = window_.mod_line(row);
+    keep->setEnabled(line && !line->switching.switchable && line->uninstall.possible);
     if (const QString reason = refusal_for(row); !reason.isEmpty()) {
         for (QAction *action : {uninstall, files}) {
             action->setEnabled(false);
@@ -200,7 +194,7 @@ void UninstallActions::fail(const QString &name, const QString &description)
 void UninstallActions::uninstall_row(int row)
 {
     window_.mod_list_widget.settle();
-    if (row < 0 || row >= int(window_.mod_list.size()))
+    if (row < 0 || row >= int(window_.mod_list.size()) || window_.caught_up_before_row_change())
         return;
     const QString name = window_.mod_list[std::size_t(row)].name();
     if (!window_.profile.has_game_folder())
@@ -212,6 +206,10 @@ void UninstallActions::uninstall_row(int row)
     if (!plan)
         return fail(name, plan.error());
     if (!window_.prompts.confirm(&window_, QStringLiteral("Uninstall Mod"), uninstall_question(plan.value())))
+        return;
+    // Held from the answer on: the question may stay open for long.
+    std::optional<GameFolderLock> lock;
+    if (!window_.hold_game_folder(lock))
         return;
     Result<UninstallOutcome> done = Failure{};
     {
@@ -253,7 +251,7 @@ void UninstallActions::show_files(int row)
                      [](const ModFileState &a, const ModFileState &b) { return path_before(a.path, b.path); });
     QList<QStringList> rows;
     for (const ModFileState &file : files.value())
-        rows << QStringList{file.path, file_state_words(file), file.losers.join(QStringLiteral(", "))};
+        rows << QStringList{file_place(file), file_state_words(file), file.losers.join(QStringLiteral(", "))};
     const QStringList columns{QStringLiteral("File in the game folder"), QStringLiteral("Now"),
                               QStringLiteral("Losing mods")};
     window_.prompts.table(&window_, QStringLiteral("Files of ") + name, columns, rows);

@@ -3,6 +3,7 @@
 #include "game/game_folder.h"
 #include "install/conflicts.h"
 #include "install/mod_switch.h"
+#include "install/switch_setup.h"
 #include "install/uninstall_steps.h"
 
 #include <algorithm>
@@ -158,6 +159,58 @@ Result<std::size_t> installation_of(const QString &game_folder, const std::vecto
     return *links[row];
 }
 
+// Who wins path, of the mods that have it now; Own where manifest does, to be
+// looked at on disk.
+ModFileState state_by_holders(const FileHolders &holders, const Manifest &manifest, const QString &path)
+{
+    ModFileState state;
+    state.path = path;
+    const auto &have = holders.holders(path);
+    state.mod_off = !holders.counts(manifest);
+    if (have.empty()) {
+        state.state = ModFileState::Off;
+        return state;
+    }
+    for (const Manifest *holder : have)
+        if (holder != &manifest && holder != have.back())
+            state.losers << holder->name();
+    if (have.back() != &manifest) {
+        state.state = ModFileState::Overwritten;
+        state.winner = have.back()->name();
+    }
+    return state;
+}
+
+// A file inside the archive index of the mod: its own, or the copy the game
+// takes instead (a later archive's, or a loose file's while invalidation is on).
+ModFileState archived_state(const FileHolders &holders, const ArchiveFiles &archives, int index, const QString &stored)
+{
+    ModFileState state;
+    state.archive = archives.archives()[std::size_t(index)].name;
+    state.path = data_path_of_archived(stored);
+    state.inside = state.path.mid(int(qstrlen("Data/")));
+    const Manifest *loose = holders.winner(state.path);
+    if (archives.invalidation() && loose) {
+        state.state = ModFileState::Replaced;
+        state.winner = loose->name();
+        return state;
+    }
+    const int last = archives.holding(state.path).back();
+    if (last != index) {
+        state.state = ModFileState::Overwritten;
+        state.winner = archives.brought_by(last);
+    }
+    return state;
+}
+
+// The archives the game loads; none when they cannot be told (no Data
+// folder, a plugins file that cannot be read): the loose files still count.
+ArchiveFiles archives_or_none(GameTree &tree, const FileHolders &holders)
+{
+    auto archives = ArchiveFiles::read(tree, holders);
+    return archives ? std::move(archives.value()) : ArchiveFiles();
+}
+
 } // namespace
 
 QString state_text(const ModFileState &file)
@@ -171,40 +224,55 @@ QString state_text(const ModFileState &file)
         return QStringLiteral("changed");
     case ModFileState::Off:
         return QStringLiteral("off");
+    case ModFileState::Replaced:
+        return QStringLiteral("replaced by loose file of ") + file.winner;
     case ModFileState::Missing:
         break;
     }
     return QStringLiteral("missing");
 }
 
+QString file_line(const ModFileState &file)
+{
+    if (file.archive.isEmpty())
+        return state_text(file) + QLatin1Char(' ') + file.path;
+    const QString line = QStringLiteral("in %1: %2").arg(file.archive, file.inside);
+    return file.state == ModFileState::Own ? line : line + QLatin1Char(' ') + state_text(file);
+}
+
 Result<std::vector<ModFileState>> mod_file_states(const QString &game_folder, const std::vector<ModRecord> &records,
                                                   std::size_t row)
 {
-    GameTree tree(game_folder);
-    const auto manifests = live_manifests(tree, records);
-    const auto installation = installation_of(game_folder, records, row, manifests);
-    if (!installation)
-        return installation.failure();
-    if (manifests->at(installation.value()).kept)
-        return kept_mod_file_states(game_folder, records, row);
-    const WriterIndex index(manifests.value());
+    const auto setup = open_live_setup(game_folder, records);
+    if (!setup)
+        return setup.failure();
+    if (row >= records.size())
+        return Failure{QStringLiteral("There is no mod on line %1 of the list").arg(row + 1)};
+    if (!setup->links[row])
+        return Failure{no_manifest_reason(records[row].name(), holds_game_executable(game_folder))};
+    const FileHolders holders(setup->manifests, mod_order(setup.value()));
+    const ArchiveFiles archives = archives_or_none(*setup->tree, holders);
+    const Manifest &manifest = setup->manifests[*setup->links[row]];
     std::vector<ModFileState> states;
-    for (const ManifestFile &file : manifests->at(installation.value()).files) {
-        ModFileState state;
-        state.path = file.path;
-        if (const auto winner = index.last_writer(installation.value(), file.path)) {
-            state.state = ModFileState::Overwritten;
-            state.winner = manifests->at(*winner).name();
-        } else {
-            const auto found = find_file(tree, file);
+    for (const ManifestFile &file : manifest.files) {
+        ModFileState state = state_by_holders(holders, manifest, file.path);
+        if (state.state == ModFileState::Own) {
+            const auto found = find_file(*setup->tree, file);
             if (!found)
                 return found.failure();
             state.state = found->own                                   ? ModFileState::Own
                           : found->entry.kind == TreeEntry::Nothing ? ModFileState::Missing
                                                                     : ModFileState::Changed;
+            const auto &holding = archives.holding(file.path);
+            if (!archives.invalidation() && !holding.empty())
+                state.shown_from = archives.archives()[std::size_t(holding.back())].name;
         }
         states.push_back(std::move(state));
     }
+    for (int index = 0; index < int(archives.archives().size()); ++index)
+        if (archives.archives()[std::size_t(index)].owner == &manifest)
+            for (const QString &stored : archives.archives()[std::size_t(index)].files)
+                states.push_back(archived_state(holders, archives, index, stored));
     return states;
 }
 
@@ -220,25 +288,25 @@ std::vector<UninstallAbility> uninstall_abilities(const std::optional<QString> &
     const bool holds_game = holds_game_executable(*game_folder);
     for (UninstallAbility &ability : abilities)
         ability.folder_holds_game = holds_game;
-    GameTree tree(*game_folder);
-    const auto manifests = live_manifests(tree, records);
-    if (!manifests) {
+    const auto setup = open_live_setup(*game_folder, records);
+    if (!setup) {
         for (UninstallAbility &ability : abilities)
-            ability.reason = manifests.error();
+            ability.reason = setup.error();
         return abilities;
     }
-    if (manifests->empty())
+    if (setup->manifests.empty())
         return abilities;
-    const auto links = link_records(records, manifests.value());
-    const WriterIndex index(manifests.value());
+    const FileHolders holders(setup->manifests, mod_order(setup.value()));
+    const ArchiveFiles archives = archives_or_none(*setup->tree, holders);
     for (std::size_t row = 0; row < records.size(); ++row) {
         UninstallAbility &ability = abilities[row];
-        if (!links[row])
+        if (!setup->links[row])
             continue;
-        const ConflictCounts counts = conflict_counts(index, manifests.value(), *links[row]);
+        const ConflictCounts counts = conflict_counts_now(holders, archives, setup->manifests[*setup->links[row]]);
         ability.possible = true;
         ability.conflicts = conflict_summary(counts);
         ability.overwritten = counts.overwritten_by_later;
+        ability.lost = counts.lost();
     }
     return abilities;
 }

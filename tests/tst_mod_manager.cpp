@@ -1,6 +1,11 @@
 #include "busy_window.h"
 #include "mod_manager.h"
+#include "mod_switch_actions.h"
 #include "game/game_folder.h"
+#include "install/installer.h"
+#include "install/profile.h"
+#include "settings/settings_file.h"
+#include "support/bench_run.h"
 #include "support/folder_tree.h"
 #include "support/game_fixture.h"
 #include "support/window_test_main.h"
@@ -9,8 +14,10 @@
 #include <QDir>
 #include <QLabel>
 #include <QMainWindow>
+#include <QScrollArea>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -135,12 +142,22 @@ QStringList cut_widgets(QMainWindow &window)
     for (QWidget *widget : page->findChildren<QWidget *>()) {
         if (!widget->isVisibleTo(&window) || !(qobject_cast<QLabel *>(widget) || qobject_cast<QAbstractButton *>(widget)))
             continue;
-        const QRect area(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+        // In a scroll area, what scrolls into sight is not cut; the area itself must
+        // be in the window, and nothing in it wider than its view.
+        const QWidget *within = &window;
+        QRect room = window.rect();
+        for (QWidget *up = widget->parentWidget(); up; up = up->parentWidget())
+            if (auto *scroll = qobject_cast<QScrollArea *>(up)) {
+                within = scroll->widget();
+                room = QRect(QPoint(0, 0), QSize(std::min(within->width(), scroll->viewport()->width()), within->height()));
+                break;
+            }
+        const QRect area(widget->mapTo(within, QPoint(0, 0)), widget->size());
         const auto *label = qobject_cast<QLabel *>(widget);
         const auto *button = qobject_cast<QAbstractButton *>(widget);
         const QString text = label ? label->text() : button->text();
         if (widget->sizeHint().width() > widget->width() || widget->minimumSizeHint().height() > widget->height()
-            || !window.rect().contains(area))
+            || !room.contains(area))
             cut << QStringLiteral("%1 \"%2\" at %3,%4 %5x%6 wants %7x%8")
                        .arg(QString::fromLatin1(widget->metaObject()->className()), text.left(40))
                        .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())
@@ -592,8 +609,7 @@ private Q_SLOTS:
         QVERIFY(h.window->mod_list.empty());
         QCOMPARE(read_file(config_path()), settings_before);
         if (kind == QLatin1String("crc")) {
-            QCOMPARE(folder_tree(game + QStringLiteral("/Data")),
-                     (FolderTree{{"first.esp", "first"}, {"second.esp", "older file"}}));
+            QCOMPARE(folder_tree(game + QStringLiteral("/Data")), (FolderTree{{"second.esp", "older file"}}));
         }
     }
 
@@ -611,10 +627,108 @@ private Q_SLOTS:
                  qPrintable(h.window->status->text()));
         QCOMPARE(h.boxes.size(), 1);
         QVERIFY(h.boxes.front().startsWith(QStringLiteral("Error|Failed to install mod: ")));
-        // The record stays in memory, without a line until the next refresh.
-        QCOMPARE(h.window->mod_list.size(), std::size_t(1));
+        // Without its record the installation is taken back whole.
+        QVERIFY(h.window->mod_list.empty());
         QCOMPARE(h.lines(), QStringList());
-        QCOMPARE(read_file(game + QStringLiteral("/Data/a.esp")), QByteArray("a"));
+        QVERIFY(!QFileInfo::exists(game + QStringLiteral("/Data/a.esp")));
+        QVERIFY(!QFileInfo::exists(game + QStringLiteral("/.ozmarel")));
+    }
+
+    // The window's start takes back an installation that a kill cut short
+    // before its record was saved, and says so.
+    void start_rolls_back_an_interrupted_installation()
+    {
+        const QString game = home_with_game();
+        QVERIFY(write_file(game + QStringLiteral("/Data/a.esp"), "the game's own"));
+        const QString archive = QDir::homePath() + QStringLiteral("/A.zip");
+        QVERIFY(write_zip(archive, {{"a.esp", "a"}, {"textures/x.dds", "x"}}));
+        const FolderTree before = folder_tree(game);
+        // The game folder as a kill just before the record's save leaves it.
+        FolderTree killed;
+        Profile profile(config_path());
+        QVERIFY(profile.load());
+        const InstallReport report = install_mod_source(profile.game_folder, archive, profile.mods, [&] {
+            killed = folder_tree(game);
+            return Status(Failure{QStringLiteral("killed")});
+        }, {});
+        QVERIFY(!report.installed());
+        QCOMPARE(folder_tree(game), before);
+        QVERIFY(killed.contains(QStringLiteral("Data/textures/x.dds")));
+        for (auto it = killed.cbegin(); it != killed.cend(); ++it)
+            it.key().endsWith(QLatin1Char('/')) ? QDir().mkpath(game + QLatin1Char('/') + it.key())
+                                                : write_file(game + QLatin1Char('/') + it.key(), it.value());
+        QFile::remove(game + QStringLiteral("/Data/a.esp")); // moved aside into the backup, not yet replaced
+        const QString left = QFileInfo(config_path()).absolutePath() + QStringLiteral("/.ozmarel-12ab.part");
+        QVERIFY(write_file(left, "half a settings file"));
+
+        Harness h;
+        QVERIFY(!QFileInfo::exists(left));
+        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Rolled back an interrupted installation of A.zip"));
+        QCOMPARE(folder_tree(game), before);
+        QVERIFY(h.window->mod_list.empty());
+    }
+
+    // Another program's changes while the window is open: the window acts on
+    // the list as it stands, so an uninstalled mod never comes back, and a
+    // change of a line that may now be another mod's is not made.
+    void the_window_catches_up_with_another_program()
+    {
+        const QString game = home_with_game();
+        const QString home = QDir::homePath();
+        QVERIFY(write_zip(home + QStringLiteral("/A.zip"), {{"a.esp", "a"}}));
+        QVERIFY(write_zip(home + QStringLiteral("/B.zip"), {{"b.esp", "b"}}));
+        QVERIFY(write_zip(home + QStringLiteral("/C.zip"), {{"c.esp", "c"}}));
+        Harness h;
+        h.install(home + QStringLiteral("/A.zip"));
+        h.install(home + QStringLiteral("/B.zip"));
+        QCOMPARE(h.window->mod_list.size(), std::size_t(2));
+        const auto listed = [] {
+            QStringList names;
+            const auto settings = load_settings(config_path());
+            for (const ModRecord &record : settings->mods)
+                names << record.name();
+            return names;
+        };
+
+        BenchRun run = bench({"uninstall", "0"});
+        QVERIFY2(run.exit_code == 0, qPrintable(run.output));
+        h.install(home + QStringLiteral("/C.zip"));
+        QCOMPARE(listed(), (QStringList{"B.zip", "C.zip"}));
+        QCOMPARE(h.window->mod_list.size(), std::size_t(2));
+
+        run = bench({"uninstall", "0"});
+        QVERIFY2(run.exit_code == 0, qPrintable(run.output));
+        h.window->mod_switch->set_enabled(0, false); // B.zip's line, as the window showed it
+        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Another program changed the list of mods; it is "
+                                                          "shown as it stands now, and nothing was done"));
+        QCOMPARE(h.lines().size(), 1);
+        QCOMPARE(listed(), QStringList{"C.zip"});
+        QCOMPARE(read_file(game + QStringLiteral("/Data/c.esp")), QByteArray("c"));
+    }
+
+    // While another program changes the game folder, the window's change
+    // waits a moment, then is refused, naming it.
+    void the_window_waits_for_another_program()
+    {
+        const QString game = home_with_game();
+        const QString archive = QDir::homePath() + QStringLiteral("/A.zip");
+        QVERIFY(write_zip(archive, {{"a.esp", "a"}}));
+        QProcess holder;
+        holder.start(QStringLiteral("flock"), {QStringLiteral("--no-fork"), game, QStringLiteral("sleep"), QStringLiteral("30")});
+        QVERIFY(holder.waitForStarted());
+        QTest::qWait(300);
+        Harness h;
+        h.install(archive);
+        const QString status = h.window->status->text();
+        QVERIFY2(status.startsWith(QStringLiteral("Status: Error - Another program is changing the game folder ") + game
+                                   + QStringLiteral(": "))
+                     && status.contains(QStringLiteral("(process ")),
+                 qPrintable(status));
+        QVERIFY(h.window->mod_list.empty());
+        holder.kill();
+        holder.waitForFinished();
+        h.install(archive);
+        QCOMPARE(h.window->mod_list.size(), std::size_t(1));
     }
 
     void busy_window_drops_input()
