@@ -92,6 +92,7 @@ def make_fixtures(work, only):
         jobs.append(maker + ["seven_zip", work])
     if "install" in only:
         jobs.append(maker + ["fomod_7z", work])
+        jobs.append(maker + ["fomod_7z_late", work])
         if "extract" not in only:
             jobs.append(maker + ["archives", work, "texture_pack"])
     if "settings" in only or "startup" in only:
@@ -178,7 +179,8 @@ def installation(bench, work, figures):
     place, the record saved), against unpacking the same archive with another
     tool. The solid 7z carries a FOMOD installer (40 options, 20 images)
     answered with every option, so the same files land (goal at most 1.1 of
-    `7z x`); the texture pack ZIP goes straight into Data (goal at most 0.5 of
+    `7z x`), once with the installer ahead of most of the stream and once with
+    it and its images at the end; the texture pack ZIP goes straight into Data (goal at most 0.5 of
     `bsdtar`). The process itself ends once the archive's MD5, which goes on
     at idle priority after the installation, is kept: that time is a detail."""
     home = os.path.join(work, "home_install")
@@ -187,6 +189,8 @@ def installation(bench, work, figures):
     env = dict(os.environ, HOME=home)
     choices = os.path.join(work, "fomod_choices.json")
     cases = (("fomod_7z", os.path.join(work, "fomod.7z"), ["--choices", choices],
+              lambda path: ["7z", "x", "-y", "-bd", "-o" + out, path], "7z"),
+             ("fomod_7z_late", os.path.join(work, "fomod_late.7z"), ["--choices", choices],
               lambda path: ["7z", "x", "-y", "-bd", "-o" + out, path], "7z"),
              ("texture_pack", os.path.join(work, "texture_pack.zip"), [],
               lambda path: ["bsdtar", "-xf", path, "-C", out], "bsdtar"))
