@@ -58,7 +58,9 @@ QString file_state_words(const ModFileState &file)
 {
     static const char *const words[] = {"As this mod installed it", "Replaced by a later mod: ",
                                          "Changed since the installation", "Missing: deleted since the installation",
-                                         "Off: the mod is switched off", "Replaced by a loose file of "};
+                                         "Off: the mod is switched off", "Replaced by a loose file of ",
+                                         "Not loaded: the game loads an archive when its plugin is active or "
+                                         "Fallout.ini's SArchiveList names it"};
     if (file.mod_off)
         return file.state == ModFileState::Overwritten
                    ? QStringLiteral("Off: the mod is switched off; %1 has the file").arg(file.winner)
