@@ -170,7 +170,8 @@ bool settle_interrupted(Profile &profile)
             profile.detect_game_folder();
     }
     if (profile.has_game_folder()) {
-        const auto settled = settle_interrupted_installations(*profile.game_folder, profile.mods);
+        const auto settled =
+            settle_interrupted_installations(*profile.game_folder, profile.mods, [&] { return profile.save(); });
         if (!settled) {
             failed(out(), settled.error());
             return false;
