@@ -22,7 +22,6 @@
 #include "window_state.h"
 #include "game/game_folder.h"
 #include "update_actions.h"
-#include "install/temporary_sweep.h"
 #include "install/installer.h"
 #include "credentials/keyring_qtkeychain.h"
 #include "install/remove.h"
@@ -285,8 +284,7 @@ void ModManager::load_config()
     if (const Status loaded = profile.load(); !loaded)
         status->setText(kError + loaded.error());
     update_path_label();
-    mod_switch->finish_interrupted();
-    remove_left_temporary_files(fnv_path.value_or(QString()));
+    mod_switch->finish_interrupted(); // and the temporary files killed writes left
     update_mod_list();
     if (!fnv_path_is_set()) {
         mod_list_widget.settle(); // its marks were made without a game folder

@@ -170,7 +170,8 @@ bool settle_interrupted(Profile &profile)
             profile.detect_game_folder();
     }
     if (profile.has_game_folder()) {
-        const auto settled = settle_interrupted_installations(*profile.game_folder, profile.mods);
+        const auto settled =
+            settle_interrupted_installations(*profile.game_folder, profile.mods, [&] { return profile.save(); });
         if (!settled) {
             failed(out(), settled.error());
             return false;
@@ -476,6 +477,10 @@ int main(int argc, char *argv[])
         return settings_roundtrip(args);
     if (is_tools_command(command)) {
         Profile profile = user_profile(true);
+        // A tool's run and the choices on its changes change the game folder.
+        const bool changes = command == QLatin1String("run") || command == QLatin1String("changes");
+        if (changes && !settle_interrupted(profile))
+            return 1;
         const int done = run_tools_command(command, args, profile, out());
         return done == 2 ? usage() : done;
     }
