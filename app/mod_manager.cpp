@@ -108,7 +108,7 @@ void ModManager::setup_install_tab()
     install_row->addWidget(install);
     layout->addLayout(install_row);
 
-    status = new FittingLabel(QStringLiteral("Status: Ready"), 3);
+    status = new StatusLine(QStringLiteral("Status: Ready"), 3);
     status->setAlignment(Qt::AlignCenter);
     layout->addWidget(status);
     layout->addStretch(1);
@@ -133,12 +133,13 @@ void ModManager::setup_mods_tab()
     result->reserve_lines(true);
     mods_status = result;
     layout->addWidget(mods_status);
+    // What the last action did, whichever it was and wherever it was told.
+    status->follow = [result](const QString &text) { result->setText(text); };
 }
 
 void ModManager::report_on_mods_tab(const QString &text)
 {
-    status->setText(text);
-    mods_status->setText(text);
+    status->setText(text); // and so on mods_status
 }
 
 bool ModManager::fnv_path_is_set() const
@@ -258,6 +259,9 @@ void ModManager::run_installation(const std::function<InstallReport(const Instal
         };
         if (prompts.reinstall)
             hooks.ask_reinstall = [this](const QString &name) { return prompts.reinstall(this, name); };
+        hooks.install_documents_only = [this](const QString &name, const QStringList &documents) {
+            return prompts.confirm(this, QStringLiteral("Install Mod"), documents_only_question(name, documents));
+        };
         hooks.extract.member_started = [&](const QString &) { busy.keep_painted(); };
         hooks.extract.progress = progress.hooks();
         const auto report = hooks.extract.progress.report;
@@ -270,8 +274,8 @@ void ModManager::run_installation(const std::function<InstallReport(const Instal
     }
     if (result.installed())
         prompts.information(this, QStringLiteral("Success"), success_box_text(result));
-    else if (result.ended.kind() != FailureKind::NotStarted)
-        prompts.critical(this, QStringLiteral("Error"), error_box_text(result));
+    else if (result.ended.kind() != FailureKind::NotStarted && result.ended.kind() != FailureKind::Cancelled)
+        prompts.critical(this, QStringLiteral("Error"), error_box_text(result)); // a cancel is told on the status line only
     installing_ = false;
     if (!waiting_links_.isEmpty())
         QTimer::singleShot(0, this, &ModManager::install_next_link);

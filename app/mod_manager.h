@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fitting_label.h"
 #include "install/installer.h"
 #include "install/profile.h"
 #include "mod_list_handle.h"
@@ -52,7 +53,7 @@ public:
     QWidget *tab_mods = nullptr;
     QLabel *path_label = nullptr;
     QLineEdit *input = nullptr;
-    QLabel *status = nullptr;
+    StatusLine *status = nullptr; // each text it shows is mods_status's too
     QLabel *mods_status = nullptr; // the Installed Mods tab's own line: what its last action did
     ModListHandle mod_list_widget;
     PluginsTab *tab_plugins = nullptr;

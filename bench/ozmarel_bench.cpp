@@ -42,7 +42,7 @@ QTextStream &out()
 int usage()
 {
     QTextStream(stderr) << "usage: ozmarel-bench [--ca-file PEM] extract ARCHIVE DATA_DIR\n"
-                           "       ozmarel-bench [--ca-file PEM] install SOURCE [--choices FILE] [--replace | --beside]\n"
+                           "       ozmarel-bench [--ca-file PEM] install SOURCE [--choices FILE] [--replace | --beside] [--force]\n"
                            "       ozmarel-bench fomod-plan ARCHIVE [--choices FILE]\n"
                            "       ozmarel-bench plugins [--activate NAME | --deactivate NAME | --move NAME POSITION | --sort |\n"
                            "                              --rule NAME --after OTHER | --unrule NAME --after OTHER |\n"
@@ -176,6 +176,7 @@ int install(QStringList args)
 {
     const auto choices = choices_argument(args);
     const std::optional<ReinstallAnswer> again = reinstall_argument(args);
+    const bool force = args.removeOne(QStringLiteral("--force"));
     if (args.size() != 1)
         return usage();
     const auto chooser = choices ? fixed_choices(choices.value()) : Result<ChooseFomod>(choices.failure());
@@ -190,6 +191,9 @@ int install(QStringList args)
     hooks.choose_fomod = chooser.value();
     if (again)
         hooks.ask_reinstall = [answer = *again](const QString &) { return answer; };
+    // An archive of documents alone, which the window asks about, is refused without --force.
+    if (force)
+        hooks.install_documents_only = [](const QString &, const QStringList &) { return true; };
     const auto result = install_mod_source(profile.game_folder, args[0], profile.mods,
                                            [&] { return profile.save(); }, hooks);
     if (result.installed())

@@ -39,7 +39,14 @@ struct InstallHooks {
     // Asked, with the mod's name, when a mod of that name that can be
     // uninstalled is on the list already; without it, the mod is installed beside.
     std::function<ReinstallAnswer(const QString &name)> ask_reinstall;
+    // Asked, with the archive's file name and the paths of its files, when an
+    // archive holds only readme files, documents and pictures: true installs
+    // them into Data all the same. Without it such an archive is refused.
+    std::function<bool(const QString &archive_name, const QStringList &documents)> install_documents_only;
 };
+
+// "NAME holds only readme files, documents and pictures (...), nothing the game reads. Install them into Data all the same?"
+QString documents_only_question(const QString &archive_name, const QStringList &documents);
 
 // How an installation ended, and what the box that closes it tells besides.
 // An installation that never began (FailureKind::NotStarted) is told on the

@@ -121,7 +121,7 @@ private Q_SLOTS:
         QVERIFY(!result.installed());
         QCOMPARE(result.ended.kind(), FailureKind::Cancelled);
         QCOMPARE(result.ended.error(), QStringLiteral("Cancelled by user"));
-        QCOMPARE(statuses_.back(), QStringLiteral("Status: Error - Cancelled by user"));
+        QCOMPARE(statuses_.back(), QStringLiteral("Status: Cancelled by user"));
         QCOMPARE(folder_tree(game_ + QStringLiteral("/Data")),
                  (FolderTree{{"first.esp", "first"}, {"big.dds", "older"}}));
         QVERIFY(records_.empty());
@@ -137,7 +137,7 @@ private Q_SLOTS:
         });
 
         QCOMPARE(result.ended.error(), QStringLiteral("Cancelled by user"));
-        QCOMPARE(statuses_, (QStringList{"Status: Downloading Big Mod...", "Status: Error - Cancelled by user"}));
+        QCOMPARE(statuses_, (QStringList{"Status: Downloading Big Mod...", "Status: Cancelled by user"}));
         QCOMPARE(reports_.front().total, qint64(400000));
         QCOMPARE(folder_tree(game_), (FolderTree{{"Big Mod.zip", "older archive"}}));
         QVERIFY(records_.empty());
@@ -192,8 +192,9 @@ private Q_SLOTS:
         QVERIFY2(label.contains(QStringLiteral(" of 3.8 MiB (")) && label.endsWith(QStringLiteral("/s)")),
                  qPrintable(label));
         QVERIFY(was_window_modal);
-        QCOMPARE(window.status->text(), QStringLiteral("Status: Error - Cancelled by user"));
-        QCOMPARE(boxes, QStringList{"Error|Failed to install mod: Cancelled by user"});
+        // A cancel is no error: told on the status line only.
+        QCOMPARE(window.status->text(), QStringLiteral("Status: Cancelled by user"));
+        QCOMPARE(boxes, QStringList());
         QVERIFY(!QFileInfo::exists(game_ + QStringLiteral("/Big Mod.zip")));
         QVERIFY(window.findChildren<QProgressDialog *>().isEmpty()); // closed with the installation
     }
