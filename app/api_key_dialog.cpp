@@ -10,17 +10,43 @@
 
 namespace ozmarel {
 
+QUrl api_key_page() { return QUrl(QStringLiteral("https://www.nexusmods.com/users/myaccount?tab=api")); }
+
+QString key_purpose_text(KeyPurpose purpose)
+{
+    switch (purpose) {
+    case KeyPurpose::UpdateCheck:
+        return QStringLiteral("Checking your mods for updates asks Nexus Mods about each of them, which needs your "
+                              "personal API key.");
+    case KeyPurpose::Identify:
+        return QStringLiteral("Finding this mod on Nexus Mods needs your personal API key.");
+    case KeyPurpose::Update:
+        return QStringLiteral("Downloading the mod's update from Nexus Mods needs your personal API key.");
+    case KeyPurpose::Download:
+        break;
+    }
+    return QStringLiteral("Downloading this mod from Nexus Mods needs your personal API key.");
+}
+
 ApiKeyDialog::ApiKeyDialog(const KeyQuestion &question, QWidget *parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Nexus Mods API Key"));
     setModal(true);
     auto *layout = new QVBoxLayout(this);
 
-    auto *where = new QLabel(QStringLiteral(
-        "Downloading from Nexus Mods needs your personal API key: you find it in the API key section "
-        "of your Nexus Mods account settings."));
-    where->setWordWrap(true);
-    layout->addWidget(where);
+    purpose_ = new QLabel(key_purpose_text(question.purpose) + QStringLiteral(" Ozmarel sends it to Nexus Mods only."));
+    purpose_->setWordWrap(true);
+    layout->addWidget(purpose_);
+
+    page_link_ = new QLabel(QStringLiteral("You find it in the API key section of your Nexus Mods account settings: "
+                                           "<a href=\"%1\">%2</a>")
+                                .arg(api_key_page().toString(QUrl::FullyEncoded).toHtmlEscaped(),
+                                     api_key_page().toDisplayString().toHtmlEscaped()));
+    page_link_->setTextFormat(Qt::RichText);
+    page_link_->setWordWrap(true);
+    page_link_->setOpenExternalLinks(true);
+    page_link_->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    layout->addWidget(page_link_);
 
     key_field_ = new QLineEdit;
     key_field_->setEchoMode(QLineEdit::Password);

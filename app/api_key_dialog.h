@@ -3,6 +3,7 @@
 #include "credentials/api_key.h"
 
 #include <QDialog>
+#include <QUrl>
 
 #include <optional>
 
@@ -13,9 +14,16 @@ class QLineEdit;
 
 namespace ozmarel {
 
-// Asks for the user's Nexus Mods API key. The field hides what is typed; the
-// "Remember" box is offered only when a keyring can take the key, and says why
-// not when it cannot.
+// The page of the user's Nexus Mods account that shows their personal API key.
+QUrl api_key_page();
+
+// What the key is needed for, as the dialog says it.
+QString key_purpose_text(KeyPurpose purpose);
+
+// Asks for the user's Nexus Mods API key, saying what it is needed for now and
+// linking to the account page that shows it. The field hides what is typed;
+// the "Remember" box is offered only when a keyring can take the key, and says
+// why not when it cannot.
 class ApiKeyDialog : public QDialog {
     Q_OBJECT
 
@@ -27,6 +35,8 @@ public:
     QLineEdit *key_field() const { return key_field_; }
     QCheckBox *remember_box() const { return remember_box_; }
     QLabel *keyring_note() const { return keyring_note_; }
+    QLabel *purpose_label() const { return purpose_; }
+    QLabel *page_link() const { return page_link_; }
     QDialogButtonBox *buttons() const { return buttons_; }
 
 private:
@@ -35,6 +45,8 @@ private:
     QLineEdit *key_field_ = nullptr;
     QCheckBox *remember_box_ = nullptr;
     QLabel *keyring_note_ = nullptr;
+    QLabel *purpose_ = nullptr;
+    QLabel *page_link_ = nullptr;
     QDialogButtonBox *buttons_ = nullptr;
 };
 

@@ -1,6 +1,8 @@
 #include "fitting_label.h"
 
 #include <QEvent>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QPainter>
 #include <QStyle>
 #include <QTextLayout>
@@ -16,6 +18,11 @@ constexpr int kPreferredEms = 30;
 constexpr int kMinimumEms = 6;
 
 } // namespace
+
+QString wrapping_tooltip(const QString &text)
+{
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
+}
 
 FittingLabel::FittingLabel(const QString &text, int max_lines, QWidget *parent)
     : QLabel(text, parent), max_lines_(std::max(1, max_lines))
@@ -34,31 +41,55 @@ QStringList FittingLabel::shown_lines(int width) const
     return fit(width, nullptr);
 }
 
+void FittingLabel::keep_line_breaks(bool keep)
+{
+    keep_breaks_ = keep;
+    updateGeometry();
+    update();
+}
+
+QStringList FittingLabel::paragraphs() const
+{
+    if (!keep_breaks_)
+        return {text().simplified()};
+    QStringList kept;
+    for (const QString &paragraph : text().split(QLatin1Char('\n')))
+        if (!paragraph.trimmed().isEmpty())
+            kept << paragraph.simplified();
+    return kept;
+}
+
 QStringList FittingLabel::fit(int width, bool *elided) const
 {
-    const QString text = this->text().simplified();
     const QFontMetrics metrics = fontMetrics();
     width = std::max(width, 1);
-    QTextLayout layout(text, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
     QStringList lines;
     if (elided)
         *elided = false;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        if (lines.size() + 1 == max_lines_) {
-            const QString rest = text.mid(line.textStart());
-            lines << metrics.elidedText(rest, Qt::ElideRight, width);
-            if (elided)
-                *elided = lines.last() != rest;
-            break;
+    const QStringList texts = paragraphs();
+    for (int at = 0; at < texts.size() && lines.size() < max_lines_; ++at) {
+        const QString &text = texts[at];
+        QTextLayout layout(text, font());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (lines.size() + 1 == max_lines_) {
+                // The last line there is room for takes the rest, cut short.
+                QString rest = text.mid(line.textStart());
+                for (int later = at + 1; later < texts.size(); ++later)
+                    rest += QLatin1Char(' ') + texts[later];
+                lines << metrics.elidedText(rest, Qt::ElideRight, width);
+                if (elided)
+                    *elided = lines.last() != rest;
+                break;
+            }
+            lines << text.mid(line.textStart(), line.textLength()).trimmed();
         }
-        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+        layout.endLayout();
     }
-    layout.endLayout();
     return lines;
 }
 
@@ -125,6 +156,13 @@ bool FittingLabel::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip || event->type() == QEvent::Resize)
         update_tooltip();
+    if (event->type() == QEvent::ToolTip && !toolTip().isEmpty()) {
+        // As rich text, the tip wraps at a width of its own instead of running
+        // off the screen in one long line; its line breaks stay.
+        const auto *help = static_cast<QHelpEvent *>(event);
+        QToolTip::showText(help->globalPos(), wrapping_tooltip(toolTip()), this, rect());
+        return true;
+    }
     return QLabel::event(event);
 }
 

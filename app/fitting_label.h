@@ -6,6 +6,9 @@
 
 namespace ozmarel {
 
+// A tooltip's text as Qt shows it wrapped: rich text, its own line breaks kept.
+QString wrapping_tooltip(const QString &text);
+
 // A label for texts of any length, such as paths and status lines: it wraps
 // them (at a word boundary where it can, anywhere else where it must) onto at
 // most max_lines lines and elides what still does not fit, with the whole text
@@ -20,6 +23,10 @@ public:
     // Keeps room for all max_lines lines even when the text needs fewer, so
     // what lies below does not move when a text comes or goes.
     void reserve_lines(bool reserve);
+
+    // Starts a new line at each line break of the text, as between a status
+    // and the advice that follows it; by default a line break is a blank.
+    void keep_line_breaks(bool keep);
 
     // The lines shown at a width, after wrapping and eliding.
     QStringList shown_lines(int width) const;
@@ -39,8 +46,11 @@ private:
     int lines_height(int lines) const;
     void update_tooltip();
 
+    QStringList paragraphs() const;
+
     int max_lines_;
     bool reserve_ = false;
+    bool keep_breaks_ = false;
 };
 
 // The status line: a FittingLabel that hands every text it is given on to

@@ -73,6 +73,9 @@ FomodWizard::FomodWizard(const FomodInstaller &installer, const ConditionContext
     setModal(true);
     picks_ = picks_from_remembered(installer.config, previous);
     state_ = walk_installer(installer.config, picks_, context_);
+    remembered_ = picks_;
+    has_previous_ = !previous.empty();
+    previous_complete_ = state_.complete();
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(make_header());
@@ -123,7 +126,12 @@ FomodWizard::FomodWizard(const FomodInstaller &installer, const ConditionContext
     next_ = new ozmarel::MnemonicButton(QStringLiteral("Next"), QLatin1Char('N'));
     install_ = new ozmarel::MnemonicButton(QStringLiteral("Install"), QLatin1Char('I'));
     cancel_ = new QPushButton(QStringLiteral("Cancel"));
+    previous_ = new ozmarel::MnemonicButton(QStringLiteral("Install with the previous choices"), QLatin1Char('p'));
+    previous_->setAutoDefault(false);
+    previous_->setToolTip(QStringLiteral("Installs what was chosen when this mod was last installed, without going "
+                                         "through the steps"));
     auto *buttons = new QHBoxLayout;
+    buttons->addWidget(previous_);
     buttons->addStretch(1);
     for (QPushButton *button : {back_, next_, install_, cancel_}) {
         button->setAutoDefault(false);
@@ -143,6 +151,7 @@ FomodWizard::FomodWizard(const FomodInstaller &installer, const ConditionContext
         accept();
     });
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(previous_, &QPushButton::clicked, this, &FomodWizard::install_previous_choices);
 
     step_ = -1;
     const int first = neighbour_step(+1);
@@ -200,6 +209,26 @@ int FomodWizard::neighbour_step(int direction) const
             return step;
     }
     return -1;
+}
+
+int FomodWizard::visible_steps() const
+{
+    return int(std::count_if(state_.steps.begin(), state_.steps.end(), [](const StepState &step) { return step.visible; }));
+}
+
+bool FomodWizard::on_first_page() const
+{
+    return !on_summary() && neighbour_step(-1) < 0;
+}
+
+// The choices as they were remembered, whatever the pages show now.
+void FomodWizard::install_previous_choices()
+{
+    picks_ = remembered_;
+    state_ = walk_installer(installer_.config, picks_, context_);
+    if (!state_.complete())
+        return;
+    accept();
 }
 
 // step: an index into the installer's steps, or their count for the summary.
@@ -412,7 +441,14 @@ void FomodWizard::update_buttons()
     next_->setVisible(has_steps);
     next_->setEnabled(!on_summary() && page_holds);
     next_->setDefault(!on_summary());
-    install_->setEnabled(on_summary() && state_.complete());
+    // A single step is the whole installer: it installs from there too.
+    const bool only_step = !on_summary() && visible_steps() == 1;
+    install_->setEnabled((on_summary() || (only_step && page_holds)) && state_.complete());
+    previous_->setVisible(has_previous_ && has_steps && on_first_page());
+    previous_->setEnabled(previous_complete_);
+    if (!previous_complete_)
+        previous_->setToolTip(QStringLiteral("The previous choices do not answer every step of this installer: go "
+                                             "through the steps"));
     show_progress();
 }
 

@@ -28,10 +28,13 @@ namespace ozmarel {
 // of M") with its groups as titled boxes (radio buttons where one is taken,
 // check boxes otherwise); the description and image of the selected option
 // beside them, or of the one under the mouse. Next (also Return) waits until
-// every group's rule holds; after the last step a summary of the choices is
-// the only page with Install enabled, and Install sits beside Next, never in
-// its place, so clicking on through the pages never installs. Back keeps what
-// was chosen; Cancel ends with "Cancelled by user".
+// every group's rule holds; after the last step a summary of the choices. An
+// installer of one step installs from that step as well as from the summary;
+// one of more steps only from the summary. Install sits beside Next, never in
+// its place, so clicking on through the pages never installs, and Next always
+// leads on to the summary. With the choices of an earlier installation, the
+// first page offers "Install with the previous choices". Back keeps what was
+// chosen; Cancel ends with "Cancelled by user".
 class FomodWizard : public QDialog {
     Q_OBJECT
 
@@ -58,6 +61,8 @@ public:
     QPushButton *next_button() const { return next_; }
     QPushButton *install_button() const { return install_; }
     QPushButton *cancel_button() const { return cancel_; }
+    // "Install with the previous choices": shown on the first page when there are some.
+    QPushButton *previous_button() const { return previous_; }
     QLabel *description_label() const { return description_; }
     QLabel *preview_label() const { return preview_; }
     QLabel *note_label() const { return note_; }
@@ -87,6 +92,9 @@ private:
     void update_buttons();
     void show_plugin(int group_index, int plugin_index);
     int neighbour_step(int direction) const;
+    int visible_steps() const;
+    bool on_first_page() const;
+    void install_previous_choices();
     QPixmap image(const QString &path, const QSize &bounds);
 
     const fomod::FomodInstaller &installer_;
@@ -109,6 +117,10 @@ private:
     QPushButton *next_ = nullptr;
     QPushButton *install_ = nullptr;
     QPushButton *cancel_ = nullptr;
+    QPushButton *previous_ = nullptr;
+    fomod::Picks remembered_;
+    bool has_previous_ = false;
+    bool previous_complete_ = false; // the previous choices alone satisfy every visible step
 };
 
 // Opens the wizard modally over parent: the choices made, or cancelled_by_user().

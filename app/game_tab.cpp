@@ -2,6 +2,7 @@
 
 #include "fitting_label.h"
 #include "reread_when_shown.h"
+#include "tools_panel.h"
 
 #include "core/result.h"
 #include "game/archive_invalidation.h"
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace ozmarel {
@@ -18,6 +20,9 @@ namespace ozmarel {
 namespace {
 
 constexpr int kInvalidationLine = 2;
+constexpr int kStartLine = 5; // FalloutNV.exe's large address awareness, where Patch goes
+// A check's status and advice together; more than a long path needs at 800x600.
+constexpr int kMostLinesOfALine = 8;
 
 // Asks the desktop which program opens steam: links; none when it cannot say within two seconds.
 bool desktop_handles_steam_links()
@@ -44,7 +49,30 @@ void show_mark(QLabel *label, Mark mark)
     label->setAccessibleName(QLatin1String(names[int(mark)]));
 }
 
+bool has_patcher(const QString &game_folder)
+{
+    for (const Tool &tool : tools_in_game_folder(game_folder))
+        if (tool.kind() == ToolKind::Patcher)
+            return true;
+    return false;
+}
+
 } // namespace
+
+// What archive invalidation does, and the button, under its line.
+QLayout *GameTab::invalidation_rows(QWidget *checks)
+{
+    invalidation_about = new FittingLabel(
+        QStringLiteral("Archive invalidation makes the game show the loose files that mods put into Data instead "
+                       "of the older copies in its own archives; Ozmarel sets it up in Fallout.ini and gives back "
+                       "exactly what was there when it is turned off."),
+        kMostLinesOfALine, checks);
+    invalidation_button = new QPushButton(checks);
+    auto *rows = new QVBoxLayout;
+    rows->addWidget(invalidation_about);
+    rows->addWidget(invalidation_button, 0, Qt::AlignLeft);
+    return rows;
+}
 
 QUrl play_link() { return QUrl(QStringLiteral("steam://rungameid/22380")); }
 
@@ -53,24 +81,35 @@ GameTab::GameTab(QWidget *parent) : QWidget(parent)
     steam_links_handled = desktop_handles_steam_links;
     open_url = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
 
-    auto *grid = new QGridLayout;
+    // The checks scroll when they are more than the window has room for, and
+    // each line wraps to the width there is: nothing is cut at 800x600.
+    auto *checks = new QWidget;
+    auto *grid = new QGridLayout(checks);
     grid->setColumnStretch(1, 1);
     const int count = report_lines(GameReport{}).size();
+    tools = new ToolsPanel(checks);
+    int grid_row = 0;
     for (int row = 0; row < count; ++row) {
-        marks << new QLabel(this);
-        // Paths can be long: the lines wrap and elide rather than widen the window.
-        lines << new FittingLabel(QString(), 3, this);
-        grid->addWidget(marks.last(), 2 * row, 0, Qt::AlignTop);
-        grid->addWidget(lines.last(), 2 * row, 1);
+        marks << new QLabel(checks);
+        auto *line = new FittingLabel(QString(), kMostLinesOfALine, checks);
+        line->keep_line_breaks(true); // the advice below the status
+        lines << line;
+        grid->addWidget(marks.last(), grid_row, 0, Qt::AlignTop);
+        grid->addWidget(line, grid_row++, 1);
+        if (row == kInvalidationLine)
+            grid->addLayout(invalidation_rows(checks), grid_row++, 1);
+        if (row == kStartLine)
+            grid->addWidget(tools->patch_button, grid_row++, 1, Qt::AlignLeft);
     }
-    invalidation_button = new QPushButton(this);
-    grid->addWidget(invalidation_button, 2 * kInvalidationLine, 2, Qt::AlignTop);
-    invalidation_about = new FittingLabel(
-        QStringLiteral("Archive invalidation makes the game show the loose files that mods put into Data instead "
-                       "of the older copies in its own archives; Ozmarel sets it up in Fallout.ini and gives back "
-                       "exactly what was there when it is turned off."),
-        3, this);
-    grid->addWidget(invalidation_about, 2 * kInvalidationLine + 1, 1);
+    grid->addWidget(tools, grid_row++, 0, 1, 2);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidget(checks);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    checks->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    checks_area = scroll;
 
     play_button = new QPushButton(QStringLiteral("Play"), this);
     play_reason = new FittingLabel(QString(), 2, this);
@@ -80,13 +119,14 @@ GameTab::GameTab(QWidget *parent) : QWidget(parent)
     message = new FittingLabel(QString(), 3, this);
 
     auto *layout = new QVBoxLayout(this);
-    layout->addLayout(grid);
-    layout->addStretch(1);
+    layout->addWidget(scroll, 1);
     layout->addWidget(message);
     layout->addLayout(play_row);
 
     connect(invalidation_button, &QPushButton::clicked, this, &GameTab::toggle_invalidation);
     connect(play_button, &QPushButton::clicked, this, &GameTab::play);
+    connect(tools, &ToolsPanel::game_folder_changed, this, &GameTab::reload);
+    connect(tools, &ToolsPanel::running_changed, this, &GameTab::show_report);
     new RereadWhenShown(this, [this] { reload(); });
     show_report();
 }
@@ -94,6 +134,7 @@ GameTab::GameTab(QWidget *parent) : QWidget(parent)
 void GameTab::set_game_folder(const QString &game_folder)
 {
     game_folder_ = game_folder;
+    tools->set_game_folder(game_folder);
     if (isVisible())
         reload();
 }
@@ -101,6 +142,7 @@ void GameTab::set_game_folder(const QString &game_folder)
 void GameTab::reload()
 {
     report = read_game_report(game_folder_);
+    tools->reload();
     show_report();
     const bool handled = steam_links_handled && steam_links_handled();
     play_button->setEnabled(handled);
@@ -119,7 +161,10 @@ void GameTab::show_report()
     const Invalidation state = report.invalidation.state;
     invalidation_button->setText(state == Invalidation::On ? QStringLiteral("Turn Archive Invalidation Off")
                                                            : QStringLiteral("Turn Archive Invalidation On"));
-    invalidation_button->setEnabled(!game_folder_.isEmpty() && state != Invalidation::OnByOther);
+    // A tool running in the prefix may be writing Data: the invalidation archive waits.
+    invalidation_button->setEnabled(!game_folder_.isEmpty() && state != Invalidation::OnByOther && !tools->running());
+    tools->patch_button->setVisible(report.has_executable && !report.large_address_aware && tools->proton
+                                    && has_patcher(game_folder_));
     invalidation_button->setToolTip(state == Invalidation::OnByOther
                                         ? QStringLiteral("Another mod manager's invalidation archive already does it.")
                                         : QString());

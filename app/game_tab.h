@@ -10,9 +10,13 @@
 #include <functional>
 
 class QLabel;
+class QLayout;
 class QPushButton;
+class QScrollArea;
 
 namespace ozmarel {
+
+class ToolsPanel;
 
 // The "Game" tab: what the game needs, read afresh from the game folder and
 // its prefix each time the tab is shown or its window becomes active (the
@@ -36,6 +40,8 @@ public:
     QPushButton *play_button = nullptr;
     QLabel *play_reason = nullptr; // why Play is disabled
     QLabel *message = nullptr;     // what the last button did
+    QScrollArea *checks_area = nullptr; // the checks' lines, scrolled when they do not fit
+    ToolsPanel *tools = nullptr;        // Proton, the Windows tools and what they changed (tools_panel.h)
     GameReport report;
 
     // Whether the desktop has a program for steam: links, and opening one;
@@ -50,6 +56,7 @@ public Q_SLOTS:
 
 private:
     void show_report();
+    QLayout *invalidation_rows(QWidget *checks);
 
     QString game_folder_;
 };

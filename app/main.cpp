@@ -22,10 +22,11 @@ int main(int argc, char *argv[])
     instance.listen();
 
     ModManager window(std::move(settings));
-    QObject::connect(&instance, &SingleInstance::link_received, &window, &ModManager::install_link);
+    // A link from the browser becomes a line of the downloads list, never a dialog.
+    QObject::connect(&instance, &SingleInstance::link_received, &window, &ModManager::queue_link);
     window.show();
     if (!link.isEmpty())
-        QTimer::singleShot(0, &window, [&window, link] { window.install_link(link); });
+        QTimer::singleShot(0, &window, [&window, link] { window.queue_link(link); });
     const int code = app.exec();
     wait_for_archive_hashes();
     return code;

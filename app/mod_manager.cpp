@@ -1,5 +1,9 @@
 #include "mod_manager.h"
 
+#include "nexus/nexus_client.h"
+#include "nexus/nxm_link.h"
+
+#include "mod_list_lines.h"
 #include "mod_switch_actions.h"
 
 #include "busy_window.h"
@@ -8,15 +12,21 @@
 #include "install_progress.h"
 #include "mnemonic_button.h"
 #include "plugins_tab.h"
+#include "saves_tab.h"
+#include "download_actions.h"
+#include "downloads_tab.h"
+#include "tools_panel.h"
 #include "uninstall_actions.h"
 #include "window_state.h"
 #include "game/game_folder.h"
 #include "update_actions.h"
+#include "install/temporary_sweep.h"
 #include "install/installer.h"
 #include "credentials/keyring_qtkeychain.h"
 #include "install/remove.h"
 #include "settings/settings_file.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -69,6 +79,12 @@ void ModManager::init_ui()
     tabs->addTab(tab_plugins, QStringLiteral("Plugins"));
     tab_game = new GameTab;
     tabs->addTab(tab_game, QStringLiteral("Game"));
+    downloads = new DownloadActions(*this);
+    tab_downloads = downloads->tab();
+    tabs->addTab(tab_downloads, QStringLiteral("Downloads"));
+    attach_tools_panel();
+    tab_saves = new SavesTab;
+    tabs->addTab(tab_saves, QStringLiteral("Saves"));
     setCentralWidget(tabs);
 }
 
@@ -154,6 +170,7 @@ void ModManager::update_path_label()
     if (mod_switch)
         mod_switch->update_profiles();
     tab_game->set_game_folder(fnv_path.value_or(QString()));
+    tab_saves->set_game_folder(fnv_path.value_or(QString()));
     path_label->setText(fnv_path_is_set() ? QStringLiteral("FNV Path: ") + *fnv_path
                                           : QStringLiteral("FNV Path: Not set"));
 }
@@ -165,12 +182,24 @@ void ModManager::update_mod_list()
 
 void ModManager::fill_mod_list()
 {
-    QStringList lines;
-    lines.reserve(int(mod_list.size()));
-    for (const ModRecord &record : mod_list)
-        lines << list_line(record);
-    mod_list_widget->clear();
-    mod_list_widget->addItems(lines);
+    lines_ = mod_lines(fnv_path, mod_list);
+    fill_list(mod_list_widget, lines_);
+    Q_EMIT mod_lines_changed();
+}
+
+void ModManager::update_mod_lines()
+{
+    mod_list_widget.settle();
+    if (mod_list_widget->count() != int(mod_list.size()))
+        return update_mod_list();
+    lines_ = mod_lines(fnv_path, mod_list);
+    refresh_list(mod_list_widget, lines_);
+    Q_EMIT mod_lines_changed();
+}
+
+const ModLine *ModManager::mod_line(int row) const
+{
+    return row >= 0 && row < int(lines_.size()) ? &lines_[std::size_t(row)] : nullptr;
 }
 
 void ModManager::browse_file()
@@ -190,6 +219,7 @@ void ModManager::load_config()
         status->setText(kError + loaded.error());
     update_path_label();
     mod_switch->finish_interrupted();
+    remove_left_temporary_files(fnv_path.value_or(QString()));
     update_mod_list();
     if (!fnv_path_is_set()) {
         mod_list_widget.settle(); // its marks were made without a game folder
@@ -230,13 +260,64 @@ void ModManager::set_fnq_path()
 void ModManager::install_mod()
 {
     run_installation([this](const InstallHooks &hooks) {
-        return install_mod_source(fnv_path, input->text(), mod_list, [this] { return save_config(); }, hooks);
+        const QString source = input->text().trimmed();
+        InstallReport report = install_mod_source(fnv_path, source, mod_list, [this] { return save_config(); }, hooks);
+        // The archive the service gave stays where it was written; the Downloads tab lists it there.
+        if (report.installed() && (is_mod_id(source) || is_nxm_link(source)))
+            for (auto record = mod_list.rbegin(); record != mod_list.rend(); ++record)
+                if (record->name() == report.mod_name) {
+                    const auto json = record->json();
+                    const auto file = json.find("file");
+                    if (file != json.end() && file->is_string())
+                        downloads->list_installed_archive(QString::fromStdString(file->get<std::string>()),
+                                                          record->name(), source);
+                    break;
+                }
+        return report;
     });
 }
 
-void ModManager::run_installation(const std::function<InstallReport(const InstallHooks &hooks)> &install)
+bool ModManager::can_install() const
 {
-    if (installing_)
+    return !installing_ && !tab_game->tools->running();
+}
+
+void ModManager::queue_link(const QString &link)
+{
+    downloads->queue_link(link);
+}
+
+// The Game tab's tools ask through the window's prompts, and while one runs
+// nothing else changes the game folder: the tabs that would wait, and say why.
+void ModManager::attach_tools_panel()
+{
+    ToolsPanel *tools = tab_game->tools;
+    tools->pick_program = [this](const QString &caption) {
+        return prompts.open_file(this, caption, QStringLiteral("Windows programs (*.exe *.EXE)"), QDir::homePath());
+    };
+    tools->ask_text = [this](const QString &title, const QString &label, const QString &text) {
+        return prompts.text(this, title, label, text);
+    };
+    tools->confirm = [this](const QString &title, const QString &text) { return prompts.confirm(this, title, text); };
+    tools->open_url = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    tools->records = [this]() -> std::vector<ModRecord> & { return mod_list; };
+    tools->save = [this] { return save_config(); };
+    connect(tools, &ToolsPanel::mods_changed, this, &ModManager::update_mod_list);
+    connect(tools, &ToolsPanel::running_changed, this, [this, tools](bool running) {
+        for (QWidget *tab : {tab_install, tab_mods, static_cast<QWidget *>(tab_plugins)})
+            tab->setEnabled(!running);
+        status->setText(running ? QStringLiteral("Status: ") + tools->busy_reason() : QStringLiteral("Status: Ready"));
+        if (running)
+            report_on_mods_tab(QStringLiteral("Status: ") + tools->busy_reason());
+        else
+            install_next_link();
+    });
+}
+
+void ModManager::run_installation(const std::function<InstallReport(const InstallHooks &hooks)> &install,
+                                  bool show_boxes)
+{
+    if (installing_ || tab_game->tools->running())
         return;
     installing_ = true;
     mod_list_widget.settle();
@@ -272,13 +353,15 @@ void ModManager::run_installation(const std::function<InstallReport(const Instal
         };
         result = install(hooks);
     }
-    if (result.installed())
+    if (result.installed() && show_boxes)
         prompts.information(this, QStringLiteral("Success"), success_box_text(result));
-    else if (result.ended.kind() != FailureKind::NotStarted && result.ended.kind() != FailureKind::Cancelled)
+    else if (result.ended.kind() != FailureKind::NotStarted && result.ended.kind() != FailureKind::Cancelled
+             && show_boxes)
         prompts.critical(this, QStringLiteral("Error"), error_box_text(result)); // a cancel is told on the status line only
     installing_ = false;
     if (!waiting_links_.isEmpty())
         QTimer::singleShot(0, this, &ModManager::install_next_link);
+    Q_EMIT installation_ended();
 }
 
 void ModManager::install_link(const QString &link)
@@ -292,7 +375,7 @@ void ModManager::install_link(const QString &link)
 
 void ModManager::install_next_link()
 {
-    if (installing_ || waiting_links_.isEmpty())
+    if (installing_ || waiting_links_.isEmpty() || tab_game->tools->running())
         return;
     input->setText(waiting_links_.takeFirst());
     install_mod();

@@ -2,6 +2,7 @@
 
 #include "fitting_label.h"
 #include "install/installer.h"
+#include "install/mod_lines.h"
 #include "install/profile.h"
 #include "mod_list_handle.h"
 #include "settings/mod_record.h"
@@ -24,6 +25,9 @@ namespace ozmarel {
 class ModSwitchActions;
 class GameTab;
 class PluginsTab;
+class SavesTab;
+class DownloadActions;
+class DownloadsTab;
 
 // The program's one window. It owns the state; each handler reads the widgets,
 // calls into the library (install/ and the folders below it), and shows what
@@ -59,6 +63,9 @@ public:
     PluginsTab *tab_plugins = nullptr;
     ModSwitchActions *mod_switch = nullptr; // checkboxes, order and profiles of the Installed Mods tab
     GameTab *tab_game = nullptr;
+    DownloadsTab *tab_downloads = nullptr; // right after the Game tab
+    DownloadActions *downloads = nullptr;  // the downloads list and what comes of it
+    SavesTab *tab_saves = nullptr; // the last tab
 
     // The dialogs the handlers open; tests put their own answers here.
     UserPrompts prompts;
@@ -67,21 +74,42 @@ public:
     ApiKeys api_keys;
 
     void update_path_label();
+    // Rebuilds the list's lines from mod_list and the game folder.
     void update_mod_list();
+    // Works out every line again and sets it where it stands (the selection
+    // stays): for a look at the game folder that changed nothing of ours.
+    void update_mod_lines();
+    // What the line on row shows, as last worked out; nothing past the end.
+    const ModLine *mod_line(int row) const;
     void browse_file();
     void set_fnq_path();
     void install_mod();
     // Puts link into the source field and installs it; while an installation
     // runs, once that one and any links before it are done.
     void install_link(const QString &link);
+    // Puts an nxm link a browser handed over on the downloads list, without a
+    // dialog; the window comes to the front.
+    void queue_link(const QString &link);
     void remove_mod(QListWidgetItem *item);
     // Runs install as "Install Mod" runs an installation: the window held with
     // its progress shown, status texts on the status line, the FOMOD wizard and
     // questions through prompts, the Success or Error box at the end. Does
-    // nothing while another installation runs.
-    void run_installation(const std::function<InstallReport(const InstallHooks &hooks)> &install);
+    // nothing while another installation runs. Without show_boxes the end is
+    // told on the status line only, as for the downloads installed one after another.
+    void run_installation(const std::function<InstallReport(const InstallHooks &hooks)> &install,
+                          bool show_boxes = true);
+    // Whether run_installation would run now: no installation and no tool of the Game tab runs.
+    bool can_install() const;
     // Shows text on the status line and on the Installed Mods tab.
     void report_on_mods_tab(const QString &text);
+
+Q_SIGNALS:
+    // The lines were worked out again: whatever follows them (the buttons) looks again.
+    void mod_lines_changed();
+    // An installation run by run_installation ended, whichever way.
+    void installation_ended();
+
+public:
 
     void load_config();
     Status save_config();
@@ -93,8 +121,10 @@ private:
     void setup_mods_tab();
     bool fnv_path_is_set() const;
     void install_next_link();
+    void attach_tools_panel();
     void fill_mod_list();
 
+    std::vector<ModLine> lines_; // what the list's lines show, worked out by mod_lines()
     bool installing_ = false;
     QStringList waiting_links_;
 };

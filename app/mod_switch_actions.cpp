@@ -1,7 +1,9 @@
 #include "mod_switch_actions.h"
 
 #include "mnemonic_button.h"
+#include "install/install_journal.h"
 #include "install/profile_ini.h"
+#include "install/profile_saves.h"
 
 #include "busy_window.h"
 #include "mod_manager.h"
@@ -77,8 +79,18 @@ ModSwitchActions::ModSwitchActions(ModManager &window, QHBoxLayout *buttons) : Q
     own_ini_box = new QCheckBox(QStringLiteral("Own INI files"));
     own_ini_box->setToolTip(QStringLiteral("Keep a copy of Fallout.ini and FalloutPrefs.ini with this profile: "
                                            "taken when you switch away from it, put back when you switch to it"));
-    profiles->addWidget(own_ini_box);
+    // What the profile keeps of its own, on a row under its name: beside it they would widen the window.
+    auto *kept = new QHBoxLayout;
+    kept->addWidget(own_ini_box);
     connect(own_ini_box, &QCheckBox::clicked, this, &ModSwitchActions::set_own_ini);
+    own_saves_box = new QCheckBox(QStringLiteral("Own saves"));
+    own_saves_box->setToolTip(QStringLiteral("Keep this profile's saves apart, in a folder of its own under the "
+                                             "game's Saves folder: the game sees only them while the profile is "
+                                             "current. No save is moved or deleted."));
+    kept->addWidget(own_saves_box);
+    kept->addStretch(1);
+    connect(own_saves_box, &QCheckBox::clicked, this, &ModSwitchActions::set_own_saves);
+    layout->insertLayout(0, kept);
     layout->insertLayout(0, profiles);
     connect(profile_box, qOverload<int>(&QComboBox::activated), this, &ModSwitchActions::profile_chosen);
 
@@ -100,7 +112,6 @@ ModSwitchActions::ModSwitchActions(ModManager &window, QHBoxLayout *buttons) : Q
     list->setDefaultDropAction(Qt::MoveAction);
     connect(list, &QListWidget::itemChanged, this, &ModSwitchActions::item_changed);
     connect(list->model(), &QAbstractItemModel::rowsMoved, this, &ModSwitchActions::rows_moved);
-    connect(list->model(), &QAbstractItemModel::rowsInserted, this, &ModSwitchActions::mark_lines);
 }
 
 bool ModSwitchActions::has_game_folder()
@@ -108,28 +119,6 @@ bool ModSwitchActions::has_game_folder()
     if (!window_.profile.has_game_folder())
         window_.report_on_mods_tab(error_status_prefix() + QStringLiteral("No FNV path set!"));
     return window_.profile.has_game_folder();
-}
-
-void ModSwitchActions::mark_lines()
-{
-    QListWidget *list = window_.mod_list_widget;
-    const auto states = mod_switch_states(window_.fnv_path, window_.mod_list);
-    marking_ = true;
-    shown_enabled_.clear();
-    for (const ModSwitchState &state : states)
-        shown_enabled_.push_back(state.enabled);
-    for (int row = 0; row < list->count() && row < int(states.size()); ++row) {
-        QListWidgetItem *item = list->item(row);
-        const ModSwitchState &state = states[std::size_t(row)];
-        Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
-        if (state.switchable)
-            flags |= Qt::ItemIsUserCheckable;
-        else if (const QString tooltip = item->toolTip(); !tooltip.contains(state.reason))
-            item->setToolTip(tooltip.isEmpty() ? state.reason : tooltip + QLatin1Char('\n') + state.reason);
-        item->setFlags(flags);
-        item->setCheckState(state.enabled ? Qt::Checked : Qt::Unchecked);
-    }
-    marking_ = false;
 }
 
 void ModSwitchActions::report(const QString &done, const Result<SwitchOutcome> &outcome)
@@ -156,13 +145,15 @@ void ModSwitchActions::report(const QString &done, const Result<SwitchOutcome> &
 
 void ModSwitchActions::item_changed(QListWidgetItem *item)
 {
-    // Other changes of a line (its tooltip, its icon) come here too, as do new
-    // lines before they are marked: only a checkbox the user turned counts.
-    if (marking_ || !(item->flags() & Qt::ItemIsUserCheckable) || !item->data(Qt::CheckStateRole).isValid())
+    // Other changes of a line (its tooltip, its icon, the window setting it
+    // anew) come here too: only a checkbox the user turned away from what the
+    // line shows counts.
+    if (!(item->flags() & Qt::ItemIsUserCheckable) || !item->data(Qt::CheckStateRole).isValid())
         return;
     const int row = window_.mod_list_widget->row(item);
     const bool enabled = item->checkState() == Qt::Checked;
-    if (row < 0 || row >= int(shown_enabled_.size()) || shown_enabled_[std::size_t(row)] == enabled)
+    const ModLine *line = window_.mod_line(row);
+    if (!line || line->checked == enabled)
         return;
     set_enabled(row, enabled);
 }
@@ -217,6 +208,23 @@ void ModSwitchActions::update_profiles()
     profile_box->setCurrentText(names->current);
     const auto keeps = keeps_ini(*window_.fnv_path);
     own_ini_box->setChecked(keeps && keeps.value());
+    const auto own_saves = keeps_own_saves(*window_.fnv_path);
+    own_saves_box->setChecked(own_saves && own_saves.value());
+}
+
+void ModSwitchActions::set_own_saves(bool own)
+{
+    if (!has_game_folder()) {
+        own_saves_box->setChecked(false);
+        return;
+    }
+    const QString name = profile_box->currentText();
+    const Status set = ozmarel::set_own_saves(*window_.fnv_path, own);
+    if (!set)
+        window_.report_on_mods_tab(error_status_prefix() + set.error());
+    else
+        window_.report_on_mods_tab(kStatus + own_saves_done(name, own));
+    update_profiles();
 }
 
 void ModSwitchActions::set_own_ini(bool keep)
@@ -315,6 +323,12 @@ void ModSwitchActions::finish_interrupted()
     // A game folder that is gone has nothing to finish; the path label tells the rest.
     if (!window_.profile.has_game_folder() || !QFileInfo(*window_.fnv_path).isDir())
         return;
+    const auto settled = settle_interrupted_installations(*window_.fnv_path, window_.mod_list);
+    if (!settled)
+        window_.report_on_mods_tab(error_status_prefix() + settled.error());
+    else
+        for (const SettledInstallation &installation : settled.value())
+            window_.report_on_mods_tab(kStatus + settled_text(installation));
     const auto finished =
         finish_interrupted_switch(*window_.fnv_path, window_.mod_list, [this] { return window_.save_config(); });
     if (!finished)

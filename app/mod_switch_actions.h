@@ -30,6 +30,7 @@ public:
 
     QComboBox *profile_box = nullptr;
     QCheckBox *own_ini_box = nullptr; // the current profile keeps its own Fallout.ini and FalloutPrefs.ini
+    QCheckBox *own_saves_box = nullptr; // the current profile keeps its saves in a folder of its own
 
     // What the checkbox, the buttons and the profile box do.
     void set_enabled(int row, bool enabled);
@@ -39,10 +40,9 @@ public:
     void rename_profile();
     void delete_profile();
     void set_own_ini(bool keep);
+    void set_own_saves(bool own);
     // "Keep files…" on a line's menu: takes an older mod's files so it can be switched off.
     void keep_files(int row);
-    // Sets each line's checkbox and, where it cannot be switched off, its tooltip.
-    void mark_lines();
     // Fills the profile box from the game folder's profiles.
     void update_profiles();
     // Ends a profile switch that a crash cut short, saying so on the status line.
@@ -56,8 +56,6 @@ private:
     void report(const QString &done, const Result<SwitchOutcome> &outcome);
 
     ModManager &window_;
-    std::vector<bool> shown_enabled_; // each line's checkbox as last marked
-    bool marking_ = false; // the lines are being marked: their changes are not the user's
 };
 
 } // namespace ozmarel

@@ -22,7 +22,24 @@ void PluginListModel::set_plugins(GamePlugins plugins)
     beginResetModel();
     plugins_ = std::move(plugins);
     problems_ = plugins_.order.all_master_problems();
+    number_active();
     endResetModel();
+}
+
+void PluginListModel::number_active()
+{
+    load_index_.assign(plugins_.order.plugins.size(), -1);
+    int next = 0;
+    for (size_t row = 0; row < load_index_.size(); ++row)
+        if (plugins_.order.plugins[row].active)
+            load_index_[row] = next++;
+}
+
+QString PluginListModel::load_index(int row) const
+{
+    if (row < 0 || row >= int(load_index_.size()) || load_index_[size_t(row)] < 0)
+        return {};
+    return QStringLiteral("%1").arg(load_index_[size_t(row)], 2, 16, QLatin1Char('0')).toUpper();
 }
 
 int PluginListModel::rowCount(const QModelIndex &parent) const
@@ -55,7 +72,13 @@ QVariant PluginListModel::data(const QModelIndex &index, int role) const
             return plugin.name;
         if (index.column() == MasterColumn)
             return plugin.master ? QStringLiteral("Master") : QString();
+        if (index.column() == IndexColumn)
+            return load_index(index.row());
         return plugin.masters.join(QStringLiteral(", "));
+    case Qt::TextAlignmentRole:
+        if (index.column() == IndexColumn)
+            return int(Qt::AlignCenter);
+        return {};
     case Qt::CheckStateRole:
         if (index.column() == NameColumn)
             return plugin.active ? Qt::Checked : Qt::Unchecked;
@@ -81,9 +104,12 @@ QVariant PluginListModel::data(const QModelIndex &index, int role) const
 
 QVariant PluginListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
+    if (orientation == Qt::Horizontal && role == Qt::ToolTipRole && section == IndexColumn)
+        return QStringLiteral("The index the game gives each active plugin, in hexadecimal, from 00 for FalloutNV.esm; "
+                              "inactive plugins have none");
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const char *const titles[] = {"Plugin", "Flag", "Masters"};
+    static const char *const titles[] = {"Plugin", "Flag", "Masters", "Index"};
     return QString::fromLatin1(titles[section]);
 }
 
@@ -104,6 +130,7 @@ Qt::ItemFlags PluginListModel::flags(const QModelIndex &index) const
 void PluginListModel::refresh_problems()
 {
     problems_ = plugins_.order.all_master_problems();
+    number_active();
     if (rowCount() > 0)
         Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
 }
@@ -113,6 +140,11 @@ bool PluginListModel::setData(const QModelIndex &index, const QVariant &value, i
     if (!index.isValid() || role != Qt::CheckStateRole || !editable())
         return false;
     const bool active = value.toInt() == Qt::Checked;
+    const Plugin &plugin = plugins_.order.plugins[size_t(index.row())];
+    const MasterProblems &problems = problems_[size_t(index.row())];
+    if (active && !plugin.active && !problems.missing.isEmpty() && confirm_missing_masters
+        && !confirm_missing_masters(plugin.name, problems))
+        return false;
     const Status set = set_active(plugins_.order, index.row(), active);
     if (!set) {
         Q_EMIT refused(set.error());

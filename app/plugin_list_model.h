@@ -4,6 +4,9 @@
 
 #include <QAbstractTableModel>
 
+#include <functional>
+#include <vector>
+
 namespace ozmarel {
 
 // The Plugins tab's list: every plugin in Data in load order, with its
@@ -14,11 +17,21 @@ class PluginListModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    enum Column { NameColumn, MasterColumn, MastersColumn, ColumnCount };
+    // IndexColumn is last here but shown first (PluginsTab moves it).
+    enum Column { NameColumn, MasterColumn, MastersColumn, IndexColumn, ColumnCount };
     // What is wrong with a plugin's masters, or why it cannot be read; empty when nothing is.
     static constexpr int ProblemRole = Qt::UserRole + 1;
 
     explicit PluginListModel(QObject *parent = nullptr);
+
+    // Asked before a plugin whose masters are missing from Data is activated,
+    // with the plugin's name and what it lacks; false keeps it inactive. Not
+    // set: no question.
+    std::function<bool(const QString &plugin, const MasterProblems &problems)> confirm_missing_masters;
+
+    // The index the game gives the plugin on row: active plugins only, counted
+    // from 0 in load order, in two hexadecimal digits; empty when inactive.
+    QString load_index(int row) const;
 
     void set_plugins(GamePlugins plugins);
     GamePlugins &plugins() { return plugins_; }
@@ -52,9 +65,11 @@ Q_SIGNALS:
 private:
     QString problem_text(int row) const;
     void refresh_problems();
+    void number_active();
 
     GamePlugins plugins_;
     std::vector<MasterProblems> problems_;
+    std::vector<int> load_index_; // -1 for an inactive plugin
 };
 
 } // namespace ozmarel

@@ -3,6 +3,7 @@
 #include "fitting_label.h"
 #include "mnemonic_button.h"
 #include "game/game_plugins.h"
+#include "game/plugins_file.h"
 #include "plugin_list_model.h"
 #include "reread_when_shown.h"
 
@@ -43,6 +44,9 @@ PluginsTab::PluginsTab(QWidget *parent) : QWidget(parent)
     list->header()->setSectionResizeMode(PluginListModel::NameColumn, QHeaderView::ResizeToContents);
     list->header()->setSectionResizeMode(PluginListModel::MasterColumn, QHeaderView::ResizeToContents);
     list->header()->setStretchLastSection(true);
+    // The game's index of each active plugin comes first, as in the game's own console.
+    list->header()->setSectionResizeMode(PluginListModel::IndexColumn, QHeaderView::ResizeToContents);
+    list->header()->moveSection(PluginListModel::IndexColumn, 0);
     list->setTextElideMode(Qt::ElideMiddle);
 
     move_up_button = new MnemonicButton(QStringLiteral("Move Up"), QLatin1Char('U'), this);
@@ -57,21 +61,30 @@ PluginsTab::PluginsTab(QWidget *parent) : QWidget(parent)
     message_line->reserve_lines(true);
     message = message_line;
 
+    active_count = new QLabel(this);
+
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(file_row);
     layout->addWidget(list, 1);
+    layout->addWidget(active_count);
     layout->addLayout(buttons);
     layout->addWidget(message);
 
     connect(choose_button, &QPushButton::clicked, this, &PluginsTab::choose_location);
     connect(move_up_button, &QPushButton::clicked, this, &PluginsTab::move_up);
     connect(move_down_button, &QPushButton::clicked, this, &PluginsTab::move_down);
+    model->confirm_missing_masters = [this](const QString &plugin, const MasterProblems &problems) {
+        return confirm_missing_masters(plugin, problems.missing);
+    };
     connect(model, &PluginListModel::changed, this, &PluginsTab::save);
+    connect(model, &PluginListModel::changed, this, &PluginsTab::show_active_count);
+    connect(model, &QAbstractItemModel::modelReset, this, &PluginsTab::show_active_count);
     connect(model, &PluginListModel::refused, message, &QLabel::setText);
     connect(list->selectionModel(), &QItemSelectionModel::currentChanged, this, &PluginsTab::update_buttons);
     connect(model, &QAbstractItemModel::rowsMoved, this, &PluginsTab::update_buttons);
     new RereadWhenShown(this, [this] { reload(); });
     show_location();
+    show_active_count();
 }
 
 void PluginsTab::set_game_folder(const QString &game_folder)
@@ -114,6 +127,23 @@ void PluginsTab::show_location()
     const bool chosen = plugins.location && plugins.location->source == LocationSource::ChosenByHand;
     choose_button->setVisible(!game_folder_.isEmpty() && (!plugins.location || chosen));
     update_buttons();
+}
+
+void PluginsTab::show_active_count()
+{
+    active_count->setText(QStringLiteral("Active plugins: %1 of at most %2")
+                              .arg(model->plugins().order.active_count())
+                              .arg(kMostActivePlugins));
+}
+
+bool PluginsTab::confirm_missing_masters(const QString &plugin, const QStringList &missing)
+{
+    return confirm(this, QStringLiteral("Missing Masters"),
+                   QStringLiteral("%1 needs %2 that %3 not in Data: %4.\n\nThe game does not start with a plugin whose "
+                                  "masters are missing. Activate %1 anyway?")
+                       .arg(plugin, missing.size() == 1 ? QStringLiteral("a master") : QStringLiteral("masters"),
+                            missing.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"),
+                            missing.join(QStringLiteral(", "))));
 }
 
 void PluginsTab::choose_location()

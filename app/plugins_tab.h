@@ -43,6 +43,7 @@ public:
     QAction *load_after_action = nullptr; // "Load after…" on a plugin's context menu
     LoadAfterRulesDialog *rules_dialog = nullptr; // while "Rules…" has it open
     QLabel *message = nullptr;         // what the last change did, or why it was refused or not saved
+    QLabel *active_count = nullptr;    // "Active plugins: N of at most 255"
 
     // The questions the tab asks; tests answer them themselves.
     // The folder behind "Choose…": a Wine prefix or the FalloutNV folder; empty when cancelled.
@@ -54,6 +55,8 @@ public:
     // One of items, for "Load after…"; empty when cancelled.
     std::function<QString(QWidget *parent, const QString &title, const QString &label, const QStringList &items)>
         choose_item;
+    // A Yes/No question, such as activating a plugin whose masters are missing; true only for Yes.
+    std::function<bool(QWidget *parent, const QString &title, const QString &text)> confirm;
     std::function<void(QWidget *parent, const QString &title, const QString &text)> information;
     std::function<void(QWidget *parent, const QString &title, const QString &text)> critical;
 
@@ -76,6 +79,8 @@ private:
     void failed(const QString &description);
     void show_location();
     void update_buttons();
+    void show_active_count();
+    bool confirm_missing_masters(const QString &plugin, const QStringList &missing);
     void move_current_by(int step);
     int current_row() const;
     void select_row(int row);

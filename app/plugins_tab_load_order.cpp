@@ -41,6 +41,10 @@ void PluginsTab::ask_with_qt_dialogs()
         const QString item = QInputDialog::getItem(parent, title, label, items, 0, false, &chosen);
         return chosen ? item : QString();
     };
+    confirm = [](QWidget *parent, const QString &title, const QString &text) {
+        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+               == QMessageBox::Yes;
+    };
     information = [](QWidget *parent, const QString &title, const QString &text) {
         QMessageBox::information(parent, title, text);
     };

@@ -20,9 +20,6 @@ namespace ozmarel {
 
 namespace {
 
-// The colour of a line whose mod lost files to a later mod.
-const QColor kOverwrittenColour(0xb3, 0x59, 0x00);
-
 QString uninstall_text()
 {
     return QStringLiteral("Uninstall\u2026");
@@ -62,6 +59,10 @@ QString file_state_words(const ModFileState &file)
     static const char *const words[] = {"As this mod installed it", "Replaced by a later mod: ",
                                          "Changed since the installation", "Missing: deleted since the installation",
                                          "Off: the mod is switched off"};
+    if (file.mod_off)
+        return file.state == ModFileState::Overwritten
+                   ? QStringLiteral("Off: the mod is switched off; %1 has the file").arg(file.winner)
+                   : QString::fromLatin1(words[ModFileState::Off]);
     const QString text = QString::fromLatin1(words[file.state]);
     return file.state == ModFileState::Overwritten ? text + file.winner : text;
 }
@@ -76,8 +77,7 @@ UninstallActions::UninstallActions(ModManager &window) : QObject(&window), windo
     auto *delete_key = new QShortcut(QKeySequence(Qt::Key_Delete), list);
     delete_key->setContext(Qt::WidgetShortcut);
     connect(delete_key, &QShortcut::activated, this, &UninstallActions::uninstall_selected);
-    // Every refresh of the list refills it; its new lines get their marks.
-    connect(list->model(), &QAbstractItemModel::rowsInserted, this, &UninstallActions::mark_lines);
+    connect(&window_, &ModManager::mod_lines_changed, this, &UninstallActions::update_buttons);
     connect(list, &QListWidget::itemSelectionChanged, this, &UninstallActions::update_buttons);
 }
 
@@ -104,9 +104,10 @@ int UninstallActions::selected_row() const
 
 QString UninstallActions::refusal_for(int row) const
 {
-    if (row < 0 || row >= int(abilities_.size()) || row >= int(window_.mod_list.size()))
+    const ModLine *line = window_.mod_line(row);
+    if (!line || row >= int(window_.mod_list.size()))
         return QString();
-    return refusal(abilities_[std::size_t(row)], window_.mod_list[std::size_t(row)]);
+    return refusal(line->uninstall, window_.mod_list[std::size_t(row)]);
 }
 
 // Enabled for a selected line whose mod can be uninstalled; a disabled button's
@@ -123,38 +124,17 @@ void UninstallActions::update_buttons()
     }
 }
 
-void UninstallActions::mark_lines()
-{
-    QListWidget *list = window_.mod_list_widget;
-    abilities_ = uninstall_abilities(window_.fnv_path, window_.mod_list);
-    const QIcon warning = list->style()->standardIcon(QStyle::SP_MessageBoxWarning);
-    for (int row = 0; row < list->count() && row < int(abilities_.size()); ++row) {
-        const UninstallAbility &ability = abilities_[std::size_t(row)];
-        // Older records keep plain lines; their menu tells why it is disabled.
-        if (!ability.possible)
-            continue;
-        QListWidgetItem *item = list->item(row);
-        item->setToolTip(ability.conflicts);
-        if (ability.overwritten > 0) {
-            item->setIcon(warning);
-            item->setForeground(kOverwrittenColour);
-        }
-    }
-    update_buttons();
-}
-
 QMenu *UninstallActions::menu_for_row(int row)
 {
-    mark_lines(); // the game folder or its manifests may have changed since the list was filled
+    window_.update_mod_lines(); // the game folder or its manifests may have changed since the list was filled
     auto *menu = new QMenu(window_.mod_list_widget);
     menu->setToolTipsVisible(true);
     QAction *uninstall = menu->addAction(uninstall_text(), this, [this, row] { uninstall_row(row); });
     QAction *files = menu->addAction(files_text(), this, [this, row] { show_files(row); });
     QAction *keep = menu->addAction(QStringLiteral("Keep files\u2026"), this,
                                     [this, row] { window_.mod_switch->keep_files(row); });
-    const auto switches = mod_switch_states(window_.fnv_path, window_.mod_list);
-    keep->setEnabled(row >= 0 && row < int(switches.size()) && !switches[std::size_t(row)].switchable
-                     && row < int(abilities_.size()) && abilities_[std::size_t(row)].possible);
+    const ModLine *line = window_.mod_line(row);
+    keep->setEnabled(line && !line->switching.switchable && line->uninstall.possible);
     if (const QString reason = refusal_for(row); !reason.isEmpty()) {
         for (QAction *action : {uninstall, files}) {
             action->setEnabled(false);

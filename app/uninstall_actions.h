@@ -18,9 +18,9 @@ namespace ozmarel {
 class ModManager;
 
 // "Uninstall…" and "Files…" on the Installed Mods tab: the context menu of a
-// line, the buttons under the list and the Delete key, and the marks and
-// tooltips that tell which mods' files later mods overwrote. The window's
-// double-click removal is not touched.
+// line, the buttons under the list and the Delete key. The lines themselves
+// (their marks and tooltips) are the window's (mod_list_lines.h). The
+// window's double-click removal is not touched.
 class UninstallActions : public QObject {
     Q_OBJECT
 
@@ -44,8 +44,6 @@ public:
     void uninstall_row(int row);
     // Shows the mod's files and how each stands (what "Files…" does).
     void show_files(int row);
-    // Sets each line's tooltip and marks the mods whose files a later mod overwrote.
-    void mark_lines();
 
 private:
     void show_menu(const QPoint &position);
@@ -58,7 +56,6 @@ private:
     void fail(const QString &name, const QString &description);
 
     ModManager &window_;
-    std::vector<UninstallAbility> abilities_;
 };
 
 } // namespace ozmarel

@@ -23,17 +23,6 @@ namespace {
 
 const QString kNotFromNexus = QStringLiteral("not from Nexus Mods");
 
-QString mark_text(const ModUpdate &update)
-{
-    if (update.state == UpdateState::UpdateAvailable)
-        return QStringLiteral("Update available: %1 %2").arg(update.file_title, update.file_version);
-    if (update.state == UpdateState::NotFromNexus)
-        return kNotFromNexus + (update.reason.isEmpty() ? QString() : QStringLiteral(": ") + update.reason);
-    if (update.state == UpdateState::NotFoundOnNexus)
-        return QStringLiteral("Not found on Nexus Mods: the mod was removed or hidden there");
-    return QString();
-}
-
 QString counted(int count, const char *one, const char *many)
 {
     return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
@@ -47,44 +36,19 @@ UpdateActions::UpdateActions(ModManager &window, QBoxLayout *button_row) : QObje
     check_button_ = new QPushButton(QStringLiteral("Check for Updates"));
     connect(check_button_, &QPushButton::clicked, this, &UpdateActions::check_for_updates);
     button_row->addWidget(check_button_);
-    // Connected after the uninstall marks, so these add to their tooltips.
-    QListWidget *list = window_.mod_list_widget;
-    connect(list->model(), &QAbstractItemModel::rowsInserted, this, &UpdateActions::mark_lines);
 }
 
-void UpdateActions::mark_lines()
+const ModUpdate *UpdateActions::found(int row) const
 {
-    QListWidget *list = window_.mod_list_widget;
-    found_ = window_.profile.has_game_folder() ? kept_updates(*window_.fnv_path, window_.mod_list)
-                                               : std::vector<ModUpdate>(window_.mod_list.size());
-    const QIcon update_icon = list->style()->standardIcon(QStyle::SP_ArrowUp);
-    for (int row = 0; row < list->count() && row < int(found_.size()); ++row) {
-        const ModUpdate &update = found_[std::size_t(row)];
-        const QString text = mark_text(update);
-        if (text.isEmpty())
-            continue;
-        QListWidgetItem *item = list->item(row);
-        // Marking again, as a menu does, leaves the line as it was.
-        const QString tooltip = item->toolTip();
-        if (!tooltip.contains(text))
-            item->setToolTip(tooltip.isEmpty() ? text : tooltip + QLatin1Char('\n') + text);
-        if (update.state == UpdateState::UpdateAvailable) {
-            item->setIcon(update_icon);
-            QFont bold = item->font();
-            bold.setBold(true);
-            item->setFont(bold);
-        } else if (update.state == UpdateState::NotFromNexus) {
-            item->setText(list_line(window_.mod_list[std::size_t(row)]) + QStringLiteral(" \u2014 ") + kNotFromNexus
-                          + (update.reason.contains(QLatin1String("gone")) ? QStringLiteral(" (archive gone)")
-                                                                           : QString()));
-        }
-    }
+    const ModLine *line = window_.mod_line(row);
+    return line ? &line->update : nullptr;
 }
 
-Result<NexusConfig> UpdateActions::config()
+Result<NexusConfig> UpdateActions::config(KeyPurpose purpose)
 {
-    return nexus_config_from_environment([this] {
-        return window_.api_keys.key([this](const KeyQuestion &question) {
+    return nexus_config_from_environment([this, purpose] {
+        return window_.api_keys.key([this, purpose](KeyQuestion question) {
+            question.purpose = purpose;
             return window_.prompts.api_key(&window_, question);
         });
     });
@@ -108,7 +72,7 @@ void UpdateActions::check_for_updates()
     window_.mod_list_widget.settle();
     if (!window_.profile.has_game_folder())
         return failed(QStringLiteral("Failed to check for updates: "), Failure{QStringLiteral("No FNV path set!")}, 0);
-    const auto config_ = config();
+    const auto config_ = config(KeyPurpose::UpdateCheck);
     if (!config_)
         return failed(QStringLiteral("Failed to check for updates: "), config_.failure(), 0);
     NexusQueries queries(config_.value());
@@ -145,7 +109,7 @@ void UpdateActions::identify_row(int row)
     const QString what = QStringLiteral("Failed to identify %1: ").arg(name);
     if (!window_.profile.has_game_folder())
         return failed(what, Failure{QStringLiteral("No FNV path set!")}, 0);
-    const auto config_ = config();
+    const auto config_ = config(KeyPurpose::Identify);
     if (!config_)
         return failed(what, config_.failure(), 0);
     NexusQueries queries(config_.value());
@@ -167,10 +131,11 @@ void UpdateActions::identify_row(int row)
 
 QUrl UpdateActions::files_page(int row) const
 {
-    if (row < 0 || row >= int(found_.size()) || found_[std::size_t(row)].state != UpdateState::UpdateAvailable)
+    const ModUpdate *update = found(row);
+    if (!update || update->state != UpdateState::UpdateAvailable)
         return QUrl();
     return QUrl(QStringLiteral("https://www.nexusmods.com/%1/mods/%2?tab=files")
-                    .arg(QLatin1String(NEXUS_GAME_DOMAIN), found_[std::size_t(row)].mod_id));
+                    .arg(QLatin1String(NEXUS_GAME_DOMAIN), update->mod_id));
 }
 
 void UpdateActions::update_row(int row)
@@ -178,7 +143,7 @@ void UpdateActions::update_row(int row)
     if (files_page(row).isEmpty())
         return;
     const QString what = QStringLiteral("Failed to update %1: ").arg(window_.mod_list[std::size_t(row)].name());
-    const auto config_ = config();
+    const auto config_ = config(KeyPurpose::Update);
     if (!config_)
         return failed(what, config_.failure(), 0);
     const std::optional<bool> premium = account_is_premium(config_.value(), what);
@@ -209,7 +174,7 @@ std::optional<bool> UpdateActions::account_is_premium(const NexusConfig &config,
 
 void UpdateActions::update_directly(int row, const NexusConfig &config)
 {
-    const ModUpdate update = found_[std::size_t(row)];
+    const ModUpdate update = *found(row);
     window_.run_installation([&](const InstallHooks &hooks) {
         return update_from_nexus(*window_.fnv_path, window_.mod_list, std::size_t(row), config, update,
                                  [this] { return window_.save_config(); }, hooks);
@@ -220,16 +185,16 @@ void UpdateActions::update_directly(int row, const NexusConfig &config)
 void UpdateActions::open_files_page(int row)
 {
     const QUrl page = files_page(row);
+    const ModUpdate *update = found(row);
     window_.status->setText(QStringLiteral("Status: Opened the files page of %1: press \"Mod Manager Download\" on %2 %3")
-                                .arg(window_.mod_list[std::size_t(row)].name(), found_[std::size_t(row)].file_title,
-                                     found_[std::size_t(row)].file_version));
+                                .arg(window_.mod_list[std::size_t(row)].name(), update->file_title,
+                                     update->file_version));
     if (open_url)
         open_url(page);
 }
 
 void UpdateActions::add_to_menu(QMenu *menu, int row)
 {
-    mark_lines();
     menu->addSeparator();
     menu->addAction(QStringLiteral("Identify on Nexus Mods"), this, [this, row] { identify_row(row); });
     QAction *update = menu->addAction(QStringLiteral("Update"), this, [this, row] { update_row(row); });

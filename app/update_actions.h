@@ -1,5 +1,6 @@
 #pragma once
 
+#include "credentials/api_key.h"
 #include "install/update_check.h"
 #include "nexus/nexus_client.h"
 
@@ -18,8 +19,9 @@ namespace ozmarel {
 
 class ModManager;
 
-// "Check for Updates" on the Installed Mods tab, the lines' update marks, and
-// "Identify on Nexus Mods" and "Update" on a line's context menu.
+// "Check for Updates" on the Installed Mods tab, and "Identify on Nexus Mods"
+// and "Update" on a line's context menu. The lines' update marks are made with
+// the rest of each line (mod_list_lines.h).
 class UpdateActions : public QObject {
     Q_OBJECT
 
@@ -37,8 +39,6 @@ public:
     void identify_row(int row);
     // Adds this class's actions for the line on row to its context menu.
     void add_to_menu(QMenu *menu, int row);
-    // Marks the lines with what the last check found.
-    void mark_lines();
     // The files page of the mod on row, when it is from Nexus Mods.
     QUrl files_page(int row) const;
     // What "Update" on row does: for a premium account, downloads the newer
@@ -47,7 +47,9 @@ public:
     void update_row(int row);
 
 private:
-    Result<NexusConfig> config();
+    // What the last check found for the mod on row, as its line shows it.
+    const ModUpdate *found(int row) const;
+    Result<NexusConfig> config(KeyPurpose purpose);
     // Whether the service says the key's account is premium; nothing when it
     // refused the key (and that was told).
     std::optional<bool> account_is_premium(const NexusConfig &config, const QString &what);
@@ -57,7 +59,6 @@ private:
 
     ModManager &window_;
     QPushButton *check_button_ = nullptr;
-    std::vector<ModUpdate> found_;
 };
 
 } // namespace ozmarel

@@ -99,6 +99,30 @@ Result<Plan> plan_extraction(const QList<ArchiveEntry> &entries, const std::vect
     return plan;
 }
 
+// Every file the extraction will write, once, as reported. The spelling is
+// the one the writing will take: the matcher answers the same again.
+QStringList planned_files(const QList<ArchiveEntry> &entries, std::vector<Target> &targets,
+                          const EntryPlacement &placement)
+{
+    QStringList files;
+    QSet<QString> seen;
+    for (const ArchiveEntry &entry : entries) {
+        if (entry.kind != EntryKind::File)
+            continue;
+        for (const EntryPlace &place : placement(entry)) {
+            if (place.components.isEmpty())
+                continue;
+            Target &target = targets[std::size_t(place.target)];
+            const QString reported = target.reported(target.spelling.resolve(place.components));
+            if (!seen.contains(reported)) {
+                seen.insert(reported);
+                files << reported;
+            }
+        }
+    }
+    return files;
+}
+
 struct Extraction {
     ArchiveReader &reader;
     std::vector<Target> &targets;
@@ -253,6 +277,9 @@ Result<ExtractionReport> extract_archive(ListedArchive &archive, const QList<Ext
     const Status fits = check_free_space(plan->space.bytes(), archive.path(), targets.first().folder);
     if (!fits)
         return fits.failure();
+    if (hooks.planned)
+        if (const Status told = hooks.planned(planned_files(archive.entries(), folders, placement)); !told)
+            return told.failure();
     const auto reader = archive.start_pass();
     if (!reader)
         return reader.failure();

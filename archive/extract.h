@@ -26,11 +26,16 @@ struct ExtractionReport;
 // what it did before: the files handed over to be written (the last of them
 // may not have landed, nor replaced what stood there) and the folders it made.
 // The folders it made that stand empty are removed after it returns.
+// planned hears, once the plan is made and before the first file or folder is
+// written, the path of every file the extraction will write, as it will be
+// reported and in the spelling it will be written under; a failure stops the
+// extraction before it writes anything.
 struct ExtractHooks {
     std::function<void(const QString &member_name)> member_started;
     ProgressHooks progress;
     std::function<Status(const QString &path)> before_replace;
     std::function<void(const ExtractionReport &done)> stopped;
+    std::function<Status(const QStringList &files)> planned;
 };
 
 // A folder an extraction writes into. Paths under it are reported with prefix

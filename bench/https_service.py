@@ -4,7 +4,8 @@
     https_service.py CERT KEY ARCHIVE PORT_FILE
 
 Answers GET /v1/games/GAME/mods/ID.json with the mod's name and the address of
-ARCHIVE, and GET /file.zip with ARCHIVE itself. Writes the port it
+ARCHIVE, and GET /file.zip (or /file.zip/ANY.zip, the same bytes under other
+names) with ARCHIVE itself, or the part of it a "Range: bytes=N-" asks for. Writes the port it
 listens on to PORT_FILE once it accepts connections.
 """
 import http.server
@@ -33,17 +34,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                "download_url": f"https://127.0.0.1:{port}/file.zip"}).encode()
             self.answer("application/json", len(body))
             self.wfile.write(body)
-        elif self.path == "/file.zip":
-            self.answer("application/zip", os.path.getsize(self.archive))
-            # TLS rules out sendfile; large writes keep Python out of the way.
-            with open(self.archive, "rb") as source:
-                while chunk := source.read(CHUNK):
-                    self.wfile.write(chunk)
+        elif self.path == "/file.zip" or self.path.startswith("/file.zip/"):
+            self.send_archive()
         else:
             self.send_error(404)
 
-    def answer(self, content_type, length):
-        self.send_response(200)
+    def send_archive(self):
+        size = os.path.getsize(self.archive)
+        first = 0
+        asked = re.match(r"^bytes=(\d+)-$", self.headers.get("Range", ""))
+        if asked and int(asked.group(1)) < size:
+            first = int(asked.group(1))
+        status = 206 if first else 200
+        self.answer("application/zip", size - first, status)
+        # TLS rules out sendfile; large writes keep Python out of the way.
+        with open(self.archive, "rb") as source:
+            source.seek(first)
+            while chunk := source.read(CHUNK):
+                self.wfile.write(chunk)
+
+    def answer(self, content_type, length, status=200):
+        self.send_response(status)
+        if status == 206:
+            size = os.path.getsize(self.archive)
+            self.send_header("Content-Range", f"bytes {size - length}-{size - 1}/{size}")
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(length))
         self.end_headers()

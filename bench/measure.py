@@ -484,9 +484,10 @@ class Figures:
 
 
 def probes(bench_dir, figures):
-    """Planning a FOMOD installer of 200 plugins in 20 steps (goal under 0.05 s)
-    and listing 1,000 plugins (goal under 0.1 s), timed inside the probes."""
-    for probe in ("ozmarel-fomod-probe", "ozmarel-plugins-probe"):
+    """Planning a FOMOD installer of 200 plugins in 20 steps (goal under 0.05 s),
+    listing 1,000 plugins (goal under 0.1 s), and listing 500 saves with their
+    plugins' states (goal under 0.1 s) and one screenshot, timed inside the probes."""
+    for probe in ("ozmarel-fomod-probe", "ozmarel-plugins-probe", "ozmarel-saves-probe"):
         run = must(timed([os.path.join(bench_dir, probe)]), probe)
         for line in run.output.splitlines():
             name, _, value = line.partition(": ")

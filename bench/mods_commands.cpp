@@ -3,6 +3,7 @@
 #include "bench/command_output.h"
 #include "install/mod_switch.h"
 #include "install/profile_ini.h"
+#include "install/profile_saves.h"
 
 #include <optional>
 
@@ -18,7 +19,7 @@ int usage()
                            "       ozmarel-bench enable ROW | disable ROW\n"
                            "       ozmarel-bench move ROW POSITION\n"
                            "       ozmarel-bench profile list | new NAME [--empty] | switch NAME | delete NAME"
-                           " | rename OLD NEW | ini on|off\n";
+                           " | rename OLD NEW | ini on|off | saves on|off\n";
     return 2;
 }
 
@@ -89,6 +90,11 @@ int profile_command(QStringList args, Profile &profile, QTextStream &out)
         const QString name = names ? names->current : QString();
         return told(out, set_keeps_ini(game, keep),
                     own_ini_done(name, keep));
+    }
+    if (verb == QLatin1String("saves") && args.size() == 1 && (args[0] == QLatin1String("on") || args[0] == QLatin1String("off"))) {
+        const bool own = args[0] == QLatin1String("on");
+        const auto names = list_profiles(game);
+        return told(out, set_own_saves(game, own), own_saves_done(names ? names->current : QString(), own));
     }
     if (verb == QLatin1String("rename") && args.size() == 2)
         return told(out, rename_profile(game, args[0], args[1]),

@@ -2,13 +2,20 @@
 // measuring and for checking behaviour without a window.
 #include "app/process_setup.h"
 #include "command_output.h"
+#include "download_commands.h"
+#include "downloads/download_entry.h"
+#include "nexus/nexus_origin.h"
 #include "archive/extract.h"
 #include "install/archive_md5.h"
 #include "game_commands.h"
 #include "mods_commands.h"
+#include "tools_commands.h"
 #include "install/installer.h"
 #include "install/installer_files.h"
+#include "install/install_journal.h"
+#include "install/temporary_sweep.h"
 #include "game/plugins_command.h"
+#include "game/save_activation.h"
 #include "install/fomod/fomod_game_state.h"
 #include "install/fomod/fomod_json.h"
 #include "install/profile.h"
@@ -51,11 +58,17 @@ int usage()
                            "       ozmarel-bench files ROW\n"
                            "       ozmarel-bench game\n"
                            "       ozmarel-bench invalidation on|off\n"
+                           "       ozmarel-bench saves [activate FILE]\n"
                            "       ozmarel-bench [--ca-file PEM] updates\n"
                            "       ozmarel-bench [--ca-file PEM] update ROW\n"
                            "       ozmarel-bench mods | enable ROW | disable ROW | move ROW POSITION\n"
                            "       ozmarel-bench profile list | new NAME [--empty] | switch NAME | delete NAME"
-                           " | rename OLD NEW | ini on|off\n"
+                           " | rename OLD NEW | ini on|off | saves on|off\n"
+                           "       ozmarel-bench proton | tools | run TOOL [ARGS...] | changes\n"
+                           "       ozmarel-bench changes take PATH... (--into-owner | --new-mod NAME | --leave | --undo)\n"
+                           "       ozmarel-bench [--ca-file PEM] download SOURCE... [--parallel N] [--resume]\n"
+                           "       ozmarel-bench downloads\n"
+                           "       ozmarel-bench install-download NAME [--choices FILE] [--replace | --beside]\n"
                            "       ozmarel-bench detect\n"
                            "       ozmarel-bench settings-roundtrip SETTINGS COPY\n";
     return 2;
@@ -132,6 +145,25 @@ Profile user_profile(bool tell_load_failure)
     return profile;
 }
 
+// Before a command that changes the game folder: settles the installations a
+// kill left under way there, and says what it did, and removes the temporary
+// files killed writes left. False when one could not
+// be settled, which the command must not go on past.
+bool settle_interrupted(const Profile &profile)
+{
+    if (profile.has_game_folder()) {
+        const auto settled = settle_interrupted_installations(*profile.game_folder, profile.mods);
+        if (!settled) {
+            failed(out(), settled.error());
+            return false;
+        }
+        for (const SettledInstallation &installation : settled.value())
+            out() << "Status: " << settled_text(installation) << Qt::endl;
+    }
+    remove_left_temporary_files(profile.game_folder.value_or(QString()));
+    return true;
+}
+
 // "--choices FILE" after the other arguments: the FOMOD choices FILE holds.
 Result<std::optional<QByteArray>> choices_argument(QStringList &args)
 {
@@ -172,7 +204,7 @@ Result<ChooseFomod> fixed_choices(const std::optional<QByteArray> &json)
 }
 
 // Does what "Install Mod" does, for the user whose HOME this runs under.
-int install(QStringList args)
+int install(QStringList args, const std::optional<std::pair<QString, NexusOrigin>> &downloaded_as = std::nullopt)
 {
     const auto choices = choices_argument(args);
     const std::optional<ReinstallAnswer> again = reinstall_argument(args);
@@ -183,12 +215,15 @@ int install(QStringList args)
     if (!chooser)
         return failed(out(), chooser.error());
     Profile profile = user_profile(true);
+    if (!settle_interrupted(profile))
+        return 1;
 
     TerminalProgress progress;
     InstallHooks hooks;
     hooks.status = [](const QString &text) { out() << text << Qt::endl; };
     hooks.extract.progress = progress.hooks();
     hooks.choose_fomod = chooser.value();
+    hooks.downloaded_as = downloaded_as;
     if (again)
         hooks.ask_reinstall = [answer = *again](const QString &) { return answer; };
     // An archive of documents alone, which the window asks about, is refused without --force.
@@ -227,6 +262,8 @@ int on_row(const QStringList &args, const std::function<int(Profile &profile, st
 int uninstall(const QStringList &args)
 {
     return on_row(args, [](Profile &profile, std::size_t row) {
+        if (!settle_interrupted(profile))
+            return 1;
         UninstallHooks hooks;
         hooks.status = [](const QString &text) { out() << text << Qt::endl; };
         const auto plan = plan_uninstall(*profile.game_folder, profile.mods, row, hooks);
@@ -315,6 +352,8 @@ int fomod_plan(QStringList args)
 int plugins(const QStringList &args)
 {
     const Profile profile = user_profile(false);
+    if (!settle_interrupted(profile))
+        return 1;
     QTextStream notes(stderr);
     return run_plugins_command(profile.game_folder.value_or(QString()), args, out(), &notes);
 }
@@ -360,20 +399,59 @@ int main(int argc, char *argv[])
         return files(args);
     if (command == QLatin1String("game"))
         return run_game_command(user_profile(false).game_folder.value_or(QString()), args, out());
-    if (command == QLatin1String("invalidation"))
-        return run_invalidation_command(user_profile(false).game_folder.value_or(QString()), args, out());
+    if (command == QLatin1String("invalidation")) {
+        const Profile profile = user_profile(false);
+        if (!settle_interrupted(profile))
+            return 1;
+        return run_invalidation_command(profile.game_folder.value_or(QString()), args, out());
+    }
+    if (command == QLatin1String("saves")) {
+        QTextStream notes(stderr);
+        const int done = run_saves_command(user_profile(false).game_folder.value_or(QString()), args, out(), notes);
+        return done == 2 ? usage() : done;
+    }
     if (command == QLatin1String("updates") || command == QLatin1String("update")) {
         Profile profile = user_profile(true);
+        if (command == QLatin1String("update") && !settle_interrupted(profile))
+            return 1;
         const int done = command == QLatin1String("updates") ? run_updates_command(profile, args, out())
                                                              : run_update_command(profile, args, out());
+        return done == 2 ? usage() : done;
+    }
+    if (command == QLatin1String("download") || command == QLatin1String("downloads")) {
+        const int done = command == QLatin1String("download") ? run_download_command(args, out())
+                                                              : run_downloads_command(args, out());
+        return done == 2 ? usage() : done;
+    }
+    if (command == QLatin1String("install-download")) {
+        QStringList rest = args;
+        const QString name = rest.isEmpty() ? QString() : rest.takeFirst();
+        const int done = run_install_download_command(
+            QStringList{name}, out(), [&rest](const QString &path, const DownloadEntry *line) {
+                std::optional<std::pair<QString, NexusOrigin>> downloaded_as;
+                if (line && !line->mod_name.isEmpty() && !line->mod_id.isEmpty()) {
+                    NexusOrigin origin = origin_of_mod(line->mod_id);
+                    origin.file_id = line->file_id;
+                    origin.file_name = line->name;
+                    downloaded_as = std::make_pair(line->mod_name, origin);
+                }
+                return install(QStringList{path} + rest, downloaded_as);
+            });
         return done == 2 ? usage() : done;
     }
     if (command == QLatin1String("detect") && args.isEmpty())
         return detect();
     if (command == QLatin1String("settings-roundtrip"))
         return settings_roundtrip(args);
+    if (is_tools_command(command)) {
+        Profile profile = user_profile(true);
+        const int done = run_tools_command(command, args, profile, out());
+        return done == 2 ? usage() : done;
+    }
     if (is_mods_command(command)) {
         Profile profile = user_profile(true);
+        if (!settle_interrupted(profile))
+            return 1;
         return run_mods_command(command, args, profile, out());
     }
     return usage();

@@ -1,9 +1,15 @@
 # Each folder of the library is one static library, and a folder may include
 # only the folders below it:
-#   core <- {settings, game, archive, nexus, credentials} <- install <- app
+#   core <- {settings, game, archive, nexus, credentials} <- downloads <- install <- tools <- app
 # ozmarel_layer() builds the library and refuses, at configure time, a source
 # that includes a folder it may not depend on, so a wrong include never builds.
-set(OZMAREL_LAYER_FOLDERS core settings game archive nexus credentials install app)
+set(OZMAREL_LAYER_FOLDERS core settings game archive nexus credentials downloads install tools app)
+
+# The libraries, the window and the test runners compile a few files at a time
+# as one; off, each file alone, as for comparing the two. Declared here so that
+# every project that builds the layers (the program's and the fuzz targets')
+# has it.
+option(OZMAREL_UNITY_BUILD "Compile the libraries, the window and the test runners a few files at a time as one" ON)
 
 function(ozmarel_check_includes folder)
   set(allowed ${folder} ${ARGN})

@@ -107,8 +107,17 @@ inline int replace_file_at(int at, const QByteArray &target, const QByteArray &b
     return code;
 }
 
+// replace_file_at for a path: a symbolic link at path is replaced itself by
+// the new file, never written through (the game's and the prefix's files).
+// Returns 0, or the errno.
+inline int replace_file_itself(const QString &path, const QByteArray &bytes)
+{
+    return replace_file_at(AT_FDCWD, QFile::encodeName(path), bytes);
+}
+
 // replace_file_at for a path; where path is a symbolic link, the file it
-// points to is replaced and the link kept. Returns 0, or the errno.
+// points to is replaced and the link kept (the user's own files, such as the
+// settings file a dotfiles folder links). Returns 0, or the errno.
 inline int replace_whole_file(const QString &path, const QByteArray &bytes)
 {
     const QFileInfo info(path);

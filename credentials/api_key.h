@@ -27,10 +27,14 @@ public:
     virtual Status remove() = 0;
 };
 
+// What the key is wanted for at the moment it is asked for.
+enum class KeyPurpose { Download, UpdateCheck, Identify, Update };
+
 // What the user is told when asked for a key.
 struct KeyQuestion {
     bool keyring_usable = false; // "Remember" can be offered
     QString keyring_problem;     // why it cannot, when it cannot
+    KeyPurpose purpose = KeyPurpose::Download;
 };
 
 // What the user answered.

@@ -1,9 +1,11 @@
 // Writes the seed corpora for the fuzz targets into OUT/extract_archive,
-// OUT/libarchive, OUT/settings_file, OUT/mod_information, OUT/pe_file and
-// OUT/game_ini. Generated on every run of fuzz/run, never kept in the source tree.
+// OUT/libarchive, OUT/settings_file, OUT/mod_information, OUT/pe_file,
+// OUT/game_ini, OUT/save_file and OUT/bsa_names. Generated on every run of fuzz/run, never kept in the source tree.
 #include "support/folder_tree.h"
+#include "game/bsa_file.h"
 #include "support/pe_builder.h"
 #include "support/rar_builder.h"
+#include "support/save_builder.h"
 #include "support/seven_zip_builder.h"
 #include "support/zip_builder.h"
 
@@ -258,6 +260,45 @@ QList<QPair<QString, QByteArray>> ini_seeds()
     };
 }
 
+QList<QPair<QString, QByteArray>> save_seeds()
+{
+    SaveContent plain;
+    plain.plugins = QStringList{QStringLiteral("FalloutNV.esm"), QStringLiteral("DeadMoney.esm"),
+                                QStringLiteral("Mod.esp")};
+    SaveContent empty_texts;
+    empty_texts.player_name.clear();
+    empty_texts.location.clear();
+    SaveContent fallout_3 = plain;
+    fallout_3.fallout_3 = true;
+    const QByteArray whole = save_bytes(plain);
+    return {
+        {"plain", whole},
+        {"empty-texts", save_bytes(empty_texts)},
+        {"fallout-3", save_bytes(fallout_3)},
+        {"cut-short", whole.left(whole.size() - 0x80)},
+    };
+}
+
+// Archives from the program's BSA writer, and the same as version 103 with the
+// flags a real New Vegas mod archive carries.
+QList<QPair<QString, QByteArray>> bsa_seeds()
+{
+    const QByteArray plain = ozmarel::bsa_bytes({{"textures/armor", {{"leather.dds", "dds"}, {"Long Name.nif", "nif"}}},
+                                        {"sound/fx", {{"a.wav", "wav"}}},
+                                        {"meshes", {{"x.kf", "kf"}, {"noextension", ""}}}});
+    QByteArray oblivion = plain;
+    oblivion[4] = char(103);
+    oblivion[12] = char(0x07);
+    oblivion[13] = char(0x07);
+    return {
+        {"plain", plain},
+        {"version-103", oblivion},
+        {"one-file", ozmarel::bsa_bytes({{"", {{"root.txt", "r"}}}})},
+        {"empty", ozmarel::bsa_bytes({})},
+        {"cut-short", plain.left(plain.size() / 2)},
+    };
+}
+
 bool write_seeds(const QString &folder, const QList<QPair<QString, QByteArray>> &seeds)
 {
     for (const auto &seed : seeds)
@@ -280,7 +321,9 @@ int main(int argc, char *argv[])
                          && write_seeds(out + QStringLiteral("/settings_file"), settings_seeds())
                          && write_seeds(out + QStringLiteral("/mod_information"), information_seeds())
                          && write_seeds(out + QStringLiteral("/pe_file"), pe_seeds())
-                         && write_seeds(out + QStringLiteral("/game_ini"), ini_seeds());
+                         && write_seeds(out + QStringLiteral("/game_ini"), ini_seeds())
+                         && write_seeds(out + QStringLiteral("/save_file"), save_seeds())
+                         && write_seeds(out + QStringLiteral("/bsa_names"), bsa_seeds());
     if (!written) {
         std::fprintf(stderr, "make_seeds: cannot write into %s\n", argv[1]);
         return 1;

@@ -1,7 +1,7 @@
 #include "game/archive_invalidation.h"
 
 #include "core/case_match.h"
-
+#include "core/shown_text.h"
 #include "game/bsa_file.h"
 #include "game/game_ini.h"
 #include "game/game_ini_location.h"
@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ozmarel {
 
@@ -73,21 +74,49 @@ bool is_game_archive(const QString &name)
     return pattern.match(name).hasMatch();
 }
 
-std::optional<KeptTime> modified_time(const QString &folder, const QString &name)
+// What stands at name in folder itself, a link not followed.
+std::optional<struct stat> look_in(const QString &folder, const QString &name)
 {
-    struct stat info {};
-    if (::stat(QFile::encodeName(folder + QLatin1Char('/') + name).constData(), &info) != 0)
+    const int at = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0)
         return std::nullopt;
-    return KeptTime{name, qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec)};
+    struct stat info {};
+    const bool found = ::fstatat(at, QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    ::close(at);
+    return found ? std::optional<struct stat>(info) : std::nullopt;
 }
 
+// Only a regular file: a link's time, and what it points to, are never ours.
+std::optional<KeptTime> modified_time(const QString &folder, const QString &name)
+{
+    const auto info = look_in(folder, name);
+    if (!info || !S_ISREG(info->st_mode))
+        return std::nullopt;
+    return KeptTime{name, qint64(info->st_mtim.tv_sec), qint64(info->st_mtim.tv_nsec)};
+}
+
+// Relative to the folder's descriptor, never through a link.
 Status set_modified_time(const QString &folder, const KeptTime &time)
 {
     const QString path = folder + QLatin1Char('/') + time.file;
     const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(time.seconds), long(time.nanoseconds)}};
-    if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) != 0)
-        return Failure{QStringLiteral("Cannot set the time of %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)))};
+    const int at = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int set = at < 0 ? -1 : ::utimensat(at, QFile::encodeName(time.file).constData(), times, AT_SYMLINK_NOFOLLOW);
+    const int error = errno;
+    if (at >= 0)
+        ::close(at);
+    if (set != 0)
+        return Failure{QStringLiteral("Cannot set the time of %1: %2").arg(path, QString::fromLocal8Bit(strerror(error)))};
     return success();
+}
+
+// Whether our archive's name in Data holds something other than a regular
+// file: a link (perhaps to a file outside the game folder) is never written
+// over, nor deleted, since it is not ours.
+bool archive_name_taken_by_other(const QString &data_folder)
+{
+    const auto info = look_in(data_folder, invalidation_archive_name());
+    return info && !S_ISREG(info->st_mode);
 }
 
 // The change that turns it on, from the text of Fallout.ini.
@@ -172,6 +201,20 @@ Result<GameIni> read_game_ini(const QString &game_folder, const QString &advice 
     return GameIni{path.value(), text.value()};
 }
 
+// Fallout.ini as read_game_ini reads it, for a change: refused, with nothing
+// written, when its lines cannot be changed byte for byte.
+Result<GameIni> read_game_ini_to_change(const QString &game_folder, const QString &advice = {})
+{
+    auto ini = read_game_ini(game_folder, advice);
+    if (!ini)
+        return ini;
+    if (const auto why = why_ini_not_editable(ini->text))
+        return Failure{QStringLiteral("%1 cannot be changed line by line: %2. Save it as ANSI or UTF-8 text "
+                                      "(the game reads those) and try again")
+                           .arg(ini->path, *why)};
+    return ini;
+}
+
 // Keeps in the record what this change will change, unless an earlier one kept it already.
 InvalidationRecord record_of(std::optional<InvalidationRecord> record, const QByteArray &ini, const Change &change,
                              const QList<KeptTime> &times)
@@ -195,7 +238,7 @@ InvalidationRecord record_of(std::optional<InvalidationRecord> record, const QBy
 QList<KeptTime> times_to_change(const QString &data_folder)
 {
     QList<KeptTime> times;
-    for (const QString &name : QDir(data_folder).entryList({QStringLiteral("*.bsa")}, QDir::Files))
+    for (const QString &name : QDir(data_folder).entryList({QStringLiteral("*.bsa")}, QDir::Files | QDir::NoSymLinks))
         if (is_game_archive(name))
             if (const auto time = modified_time(data_folder, name); time && time->seconds >= kArchiveTime
                                                                      && (time->seconds > kArchiveTime || time->nanoseconds > 0))
@@ -237,7 +280,8 @@ InvalidationState invalidation_in(const QByteArray &ini, const QString &data_fol
         || !is_invalidation_archive(names.first())
         || !QFileInfo(case_matched_path(data_folder, QString::fromLatin1(names.first()))).isFile())
         return {};
-    return {is_ours(names.first()) ? Invalidation::On : Invalidation::OnByOther, QString::fromLatin1(names.first())};
+    return {is_ours(names.first()) ? Invalidation::On : Invalidation::OnByOther,
+            shown_text(QString::fromLatin1(names.first()))};
 }
 
 Result<InvalidationState> read_invalidation(const QString &game_folder)
@@ -250,13 +294,18 @@ Result<InvalidationState> read_invalidation(const QString &game_folder)
 
 Result<QString> turn_invalidation_on(const QString &game_folder)
 {
-    const auto ini = read_game_ini(game_folder, QStringLiteral(": start the game once, then turn archive invalidation on"));
+    const auto ini =
+        read_game_ini_to_change(game_folder, QStringLiteral(": start the game once, then turn archive invalidation on"));
     if (!ini)
         return ini.failure();
     const QString data_folder = data_folder_of(game_folder);
     if (!QFileInfo(data_folder).isDir())
         return Failure{QStringLiteral("The game folder has no Data folder: %1").arg(data_folder)};
     const Change change = change_to_on(ini->text);
+    if (change.other_archive.isEmpty() && archive_name_taken_by_other(data_folder))
+        return Failure{QStringLiteral("%1 is not a file of Ozmarel's (a link or a folder stands there); move it "
+                                      "away to turn archive invalidation on")
+                           .arg(data_folder + QLatin1Char('/') + invalidation_archive_name())};
     const QList<KeptTime> times = times_to_change(data_folder);
     InvalidationRecord record = record_of(load_invalidation_record(ini->path), ini->text, change, times);
     if (const Status kept = save_invalidation_record(ini->path, record); !kept)
@@ -270,12 +319,12 @@ Result<QString> turn_invalidation_on(const QString &game_folder)
         return QString();
     return QStringLiteral("%1, another mod manager's invalidation archive, is already first in the archive list; "
                           "the list was left as it is")
-        .arg(QString::fromLatin1(change.other_archive));
+        .arg(shown_text(QString::fromLatin1(change.other_archive)));
 }
 
 Status turn_invalidation_off(const QString &game_folder)
 {
-    const auto ini = read_game_ini(game_folder);
+    const auto ini = read_game_ini_to_change(game_folder);
     if (!ini)
         return ini.failure();
     const auto record = load_invalidation_record(ini->path);
@@ -291,7 +340,8 @@ Status turn_invalidation_off(const QString &game_folder)
                 return set;
     }
     QFile ours(data_folder + QLatin1Char('/') + invalidation_archive_name());
-    if (QFileInfo(ours.fileName()).isFile() && !ours.remove())
+    const auto standing = look_in(data_folder, invalidation_archive_name());
+    if (standing && S_ISREG(standing->st_mode) && !ours.remove())
         return Failure{QStringLiteral("Cannot delete %1: %2").arg(ours.fileName(), ours.errorString())};
     return save_invalidation_record(ini->path, std::nullopt);
 }

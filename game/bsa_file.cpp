@@ -1,5 +1,7 @@
 #include "game/bsa_file.h"
 
+#include "game/bsa_layout.h"
+
 #include <QtEndian>
 
 #include <algorithm>
@@ -8,12 +10,7 @@ namespace ozmarel {
 
 namespace {
 
-constexpr quint32 kVersion = 104;
-constexpr quint32 kHeaderSize = 36;
-constexpr quint32 kFolderRecordSize = 16;
-constexpr quint32 kFileRecordSize = 16;
-constexpr quint32 kFolderNames = 0x1;
-constexpr quint32 kFileNames = 0x2;
+using namespace bsa_layout;
 
 quint32 rolling_hash(const QByteArray &bytes)
 {
@@ -100,7 +97,7 @@ QByteArray bsa_bytes(QList<BsaFolder> folders)
         return bsa_folder_hash(a.name) < bsa_folder_hash(b.name);
     });
 
-    QByteArray out("BSA\0", 4);
+    QByteArray out(kMagic, 4);
     for (const quint32 value : {kVersion, kHeaderSize, kFolderNames | kFileNames, quint32(folders.size()), file_count,
                                 folder_names, file_names, 0u})
         put32(out, value);

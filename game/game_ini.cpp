@@ -116,6 +116,17 @@ QByteArray with_line_after(const QByteArray &text, const std::vector<Line> &line
 
 } // namespace
 
+std::optional<QString> why_ini_not_editable(const QByteArray &text)
+{
+    if (text.startsWith("\xff\xfe") || text.startsWith("\xfe\xff"))
+        return QStringLiteral("it is UTF-16 text");
+    if (text.startsWith(QByteArray("\x00\x00\xfe\xff", 4)))
+        return QStringLiteral("it is UTF-32 text");
+    if (text.contains('\0'))
+        return QStringLiteral("it holds NUL bytes, as UTF-16 text does");
+    return std::nullopt;
+}
+
 std::optional<QByteArray> ini_value(const QByteArray &text, const QByteArray &section, const QByteArray &key)
 {
     const auto lines = lines_of(text);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <optional>
 
@@ -12,6 +13,11 @@ namespace ozmarel {
 // byte-order mark, the spelling of what is there). Sections and keys match
 // without regard to case; a key's name may hold spaces ("bFull Screen"). Where
 // a key stands twice, the first one counts, as it does for the game.
+
+// Why text cannot be edited line by line, byte for byte: an INI in UTF-16 or
+// UTF-32 (a byte-order mark, or NUL bytes) would be broken by the 8-bit lines
+// written into it. Nothing when it can.
+std::optional<QString> why_ini_not_editable(const QByteArray &text);
 
 // The value of key in section, from after the "=" to the end of its line, with
 // the spaces around it trimmed; nothing when the key is not there.

@@ -83,20 +83,20 @@ ReportLine bad(const QString &text, const QString &advice) { return {Mark::Bad, 
 ReportLine folder_line(const GameReport &report)
 {
     if (report.game_folder.isEmpty())
-        return bad(QStringLiteral("Game folder: not set"),
+        return bad(QStringLiteral("Game folder: not set."),
                    QStringLiteral("Choose the game folder with \"Change Path\" on the Install Mods tab."));
     if (!report.has_executable)
-        return bad(QStringLiteral("Game folder: %1, without FalloutNV.exe").arg(report.game_folder),
+        return bad(QStringLiteral("Game folder: %1, without FalloutNV.exe.").arg(report.game_folder),
                    QStringLiteral("Choose the folder Steam installed Fallout: New Vegas into, the one holding "
                                   "FalloutNV.exe."));
-    return good(QStringLiteral("Game folder: %1, with FalloutNV.exe").arg(report.game_folder));
+    return good(QStringLiteral("Game folder: %1, with FalloutNV.exe.").arg(report.game_folder));
 }
 
 ReportLine ini_line(const GameReport &report)
 {
     if (report.ini_file)
-        return good(QStringLiteral("Game INI: ") + *report.ini_file);
-    return bad(QStringLiteral("Game INI: not found, because ") + report.ini_problem,
+        return good(QStringLiteral("Game INI: ") + *report.ini_file + QLatin1Char('.'));
+    return bad(QStringLiteral("Game INI: not found, because ") + report.ini_problem + QLatin1Char('.'),
                QStringLiteral("Start the game once from Steam, so that it writes its INI files, then come back."));
 }
 
@@ -104,14 +104,14 @@ ReportLine invalidation_line(const GameReport &report)
 {
     switch (report.invalidation.state) {
     case Invalidation::On:
-        return good(QStringLiteral("Archive invalidation: on"));
+        return good(QStringLiteral("Archive invalidation: on."));
     case Invalidation::OnByOther:
-        return good(QStringLiteral("Archive invalidation: on, through %1 of another mod manager")
+        return good(QStringLiteral("Archive invalidation: on, through %1 of another mod manager.")
                         .arg(report.invalidation.archive));
     case Invalidation::Off:
         break;
     }
-    return bad(QStringLiteral("Archive invalidation: off"),
+    return bad(QStringLiteral("Archive invalidation: off."),
                report.ini_file ? QStringLiteral("Textures and meshes installed as loose files may not show in the "
                                                 "game until you turn it on.")
                                : QStringLiteral("It can be turned on once the game has written Fallout.ini."));
@@ -129,27 +129,27 @@ ReportLine extender_line(const GameReport &report)
                                       present(report.extender_steam_loader, QStringLiteral("nvse_steam_loader.dll"))}
                               .join(QStringLiteral(", "));
     if (!report.extender_loader && !report.extender_library && !report.extender_steam_loader)
-        return bad(QStringLiteral("Script extender: not installed"),
+        return bad(QStringLiteral("Script extender: not installed."),
                    QStringLiteral("Many mods need the script extender (xNVSE): install it into the game folder."));
     if (!report.extender_library || !report.extender_steam_loader || !report.extender_loader)
-        return bad(QStringLiteral("Script extender: incomplete (%1)").arg(files),
+        return bad(QStringLiteral("Script extender: incomplete (%1).").arg(files),
                    QStringLiteral("Install the script extender again, with all of its files, into the game folder."));
     if (!report.extender_version)
-        return bad(QStringLiteral("Script extender: version unknown (%1)").arg(files),
+        return bad(QStringLiteral("Script extender: version unknown (%1).").arg(files),
                    report.extender_problem.isEmpty() ? QStringLiteral("nvse_1_4.dll has no version resource.")
                                                      : report.extender_problem + QLatin1Char('.'));
     if (is_old_extender(*report.extender_version))
-        return bad(QStringLiteral("Script extender: %1 (%2)").arg(*report.extender_version, files),
+        return bad(QStringLiteral("Script extender: %1 (%2).").arg(*report.extender_version, files),
                    QStringLiteral("This is the old script extender, which most current mods do not work with: "
                                   "install xNVSE instead."));
-    return good(QStringLiteral("Script extender: %1 (%2)").arg(*report.extender_version, files));
+    return good(QStringLiteral("Script extender: %1 (%2).").arg(*report.extender_version, files));
 }
 
 ReportLine extender_plugins_line(const GameReport &report)
 {
     if (report.extender_plugins < 0)
-        return {Mark::Note, QStringLiteral("Data/NVSE/Plugins: not there"), {}};
-    return {Mark::Note, QStringLiteral("Data/NVSE/Plugins: %1 DLL%2")
+        return {Mark::Note, QStringLiteral("Data/NVSE/Plugins: not there."), {}};
+    return {Mark::Note, QStringLiteral("Data/NVSE/Plugins: %1 DLL%2.")
                                 .arg(report.extender_plugins)
                                 .arg(report.extender_plugins == 1 ? "" : "s"), {}};
 }
@@ -168,12 +168,11 @@ ReportLine start_line(const GameReport &report)
     const bool patched = report.large_address_aware && report.backup_executable;
     if (patched)
         return good(memory + QStringLiteral("; Steam's start reaches the script extender through the patched "
-                                            "executable"));
+                                            "executable."));
     if (report.launcher_replaced)
         return good(memory + QStringLiteral("; Steam's start reaches the script extender through the launcher, "
-                                            "replaced by nvse_loader.exe"));
-    return bad(memory + QStringLiteral("; Steam's start reaches the script extender neither through a patched "
-                                       "executable nor through a replaced launcher"),
+                                            "replaced by nvse_loader.exe."));
+    return bad(memory + QStringLiteral("; Steam's start does not reach the script extender."),
                QStringLiteral("Under Proton the script extender only loads when Steam's start reaches it: run the "
                               "4 GB patcher on FalloutNV.exe, or replace FalloutNVLauncher.exe with a copy of "
                               "nvse_loader.exe."));
@@ -182,15 +181,15 @@ ReportLine start_line(const GameReport &report)
 ReportLine language_line(const GameReport &report)
 {
     if (!report.language_plugin)
-        return good(QStringLiteral("FalloutNV_lang.esp: not in Data"));
-    return bad(QStringLiteral("FalloutNV_lang.esp: in Data"),
+        return good(QStringLiteral("FalloutNV_lang.esp: not in Data."));
+    return bad(QStringLiteral("FalloutNV_lang.esp: in Data."),
                QStringLiteral("This translation plugin breaks many mods: remove it from Data, or at least keep it "
                               "inactive."));
 }
 
 ReportLine plugins_line(const GameReport &report)
 {
-    const QString text = QStringLiteral("Active plugins: %1 of at most %2").arg(report.active_plugins).arg(kMostActivePlugins);
+    const QString text = QStringLiteral("Active plugins: %1 of at most %2.").arg(report.active_plugins).arg(kMostActivePlugins);
     if (report.active_plugins <= kMostActivePlugins)
         return good(text);
     return bad(text, QStringLiteral("The game loads no more than %1 plugins: deactivate some on the Plugins tab.")

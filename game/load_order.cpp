@@ -45,8 +45,9 @@ Plugin read_plugin(int data_folder, const QString &name)
         plugin.unreadable = header.error();
         plugin.master = name.endsWith(QLatin1String(".esm"), Qt::CaseInsensitive);
     }
+    // The time of a link itself, as the load order sets it.
     struct stat info {};
-    if ((descriptor < 0 ? ::fstatat(data_folder, file.constData(), &info, 0) : ::fstat(descriptor, &info)) == 0) {
+    if (::fstatat(data_folder, file.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         plugin.modified_seconds = info.st_mtim.tv_sec;
         plugin.modified_nanoseconds = info.st_mtim.tv_nsec;
     }

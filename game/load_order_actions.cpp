@@ -11,6 +11,17 @@ bool holds(const QList<LoadAfterRule> &rules, const LoadAfterRule &rule)
     return std::any_of(rules.begin(), rules.end(), [&](const LoadAfterRule &kept) { return kept.same_as(rule); });
 }
 
+// A rule refused is the player's own doing, not a sort's: says what the rule
+// would bring about, in the sort's own terms.
+QString would_make_a_cycle(const LoadAfterRule &rule, const QString &sort_failure)
+{
+    QString cycle = sort_failure;
+    if (cycle.startsWith(cannot_sort_because()))
+        cycle.remove(0, cannot_sort_because().size());
+    return QStringLiteral("The rule \"%1 loads after %2\" would make a cycle, so it is not kept: with it, %3")
+        .arg(rule.plugin, rule.after, cycle);
+}
+
 } // namespace
 
 Result<SortOutcome> sort_game_plugins(GamePlugins &plugins, const QString &game_folder)
@@ -45,7 +56,7 @@ Status add_load_after_rule(const QString &game_folder, const LoadOrder &order, c
     rules->append(rule);
     const auto sorted_after = sort_load_order(with, rules.value());
     if (sorted_before && !sorted_after)
-        return sorted_after.failure();
+        return Failure{would_make_a_cycle(rule, sorted_after.error())};
     return write_load_after_rules(game_folder, rules.value());
 }
 

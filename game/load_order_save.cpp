@@ -37,7 +37,9 @@ bool set_time(int folder, const QString &name, qint64 seconds)
     struct timespec times[2] = {};
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = time_t(seconds);
-    return ::utimensat(folder, QFile::encodeName(name).constData(), times, 0) == 0;
+    // A plugin that is a link gets the time itself: what it points to may lie
+    // outside the game folder.
+    return ::utimensat(folder, QFile::encodeName(name).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 } // namespace

@@ -95,9 +95,8 @@ QString SortGraph::why(const Link &link) const
 
 QString cycle_description(const QStringList &members, const QStringList &reasons)
 {
-    return QStringLiteral("Cannot sort the load order, because these plugins must each load before the other: "
-                          "%1 (%2)")
-        .arg(members.join(QStringLiteral(", ")), reasons.join(QStringLiteral("; ")));
+    return cannot_sort_because() + QStringLiteral("these plugins must each load before the other: %1 (%2)")
+                                       .arg(members.join(QStringLiteral(", ")), reasons.join(QStringLiteral("; ")));
 }
 
 // A link against the plugins' kinds, such as a master that must load after a
@@ -194,6 +193,11 @@ QStringList moved_up(const LoadOrder &before, const std::vector<int> &was_at)
 
 } // namespace
 
+QString cannot_sort_because()
+{
+    return QStringLiteral("Cannot sort the load order, because ");
+}
+
 QStringList SortOutcome::notes() const
 {
     QStringList notes;
@@ -204,8 +208,10 @@ QStringList SortOutcome::notes() const
 
 QString SortOutcome::summary() const
 {
-    QStringList sentences{changed ? QStringLiteral("Sorted: moved %1.").arg(moved.join(QStringLiteral(", ")))
-                                  : QStringLiteral("The load order is sorted already; nothing changed.")};
+    QStringList sentences{
+        !changed            ? QStringLiteral("The load order is sorted already; nothing changed.")
+        : moved.size() == 1 ? QStringLiteral("Sorted: moved 1 plugin: %1.").arg(moved.first())
+                            : QStringLiteral("Sorted: moved %1 plugins: %2.").arg(moved.size()).arg(moved.join(QStringLiteral(", ")))};
     sentences += notes();
     return sentences.join(QLatin1Char(' '));
 }

@@ -23,6 +23,10 @@ struct SortOutcome {
     QString summary() const;
 };
 
+// How a sort's failure begins; what follows it says which plugins must each
+// load before the other, and why.
+QString cannot_sort_because();
+
 // Sorts order so that FalloutNV.esm and the other official masters come first,
 // in release order; then every plugin with the master flag before every plugin
 // without it; every plugin after its masters and after the plugins that rules

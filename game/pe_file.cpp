@@ -1,5 +1,7 @@
 #include "game/pe_file.h"
 
+#include "core/shown_text.h"
+
 #include <QFile>
 #include <QtEndian>
 
@@ -251,8 +253,8 @@ Result<PeFacts> read_pe_facts(const char *data, qint64 size)
     PeFacts facts;
     facts.large_address_aware = header->large_address_aware;
     const auto version = read_version(header.value(), bytes);
-    if (version)
-        facts.file_version = version.value();
+    if (version && version.value())
+        facts.file_version = shown_text(*version.value());
     else
         facts.version_problem = version.error();
     return facts;

@@ -1,6 +1,7 @@
 #include "game/plugin_header.h"
 
 #include "game/windows_1252.h"
+#include "core/shown_text.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -36,7 +37,7 @@ QString master_name(const char *data, int size)
     int length = 0;
     while (length < size && data[length] != '\0')
         ++length;
-    return from_windows_1252(QByteArray(data, length));
+    return shown_text(from_windows_1252(QByteArray(data, length)));
 }
 
 // Walks the subrecords of the TES4 data. XXXX gives the 32-bit size of the

@@ -86,7 +86,7 @@ Status write_load_order_file(const QString &path, const QStringList &names)
 
 Status replace_file(const QString &path, const QByteArray &bytes)
 {
-    if (const int code = replace_whole_file(path, bytes))
+    if (const int code = replace_file_itself(path, bytes))
         return Failure{QStringLiteral("Cannot write %1: %2").arg(path, qt_error_string(code))};
     return success();
 }

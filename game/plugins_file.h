@@ -43,7 +43,8 @@ QByteArray load_order_file_bytes(const QStringList &names);
 Status write_load_order_file(const QString &path, const QStringList &names);
 
 // Writes a temporary file beside path and renames it into place, so a reader
-// sees either the old file or the new one, never part of one.
+// sees either the old file or the new one, never part of one. A symbolic link
+// at path is replaced, never written through.
 Status replace_file(const QString &path, const QByteArray &bytes);
 
 } // namespace ozmarel

@@ -6,6 +6,11 @@ namespace ozmarel {
 
 namespace {
 
+QString folded_path(const QString &path)
+{
+    return path.toLower();
+}
+
 QString files_text(int count)
 {
     return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
@@ -66,6 +71,70 @@ ConflictCounts conflict_counts(const WriterIndex &index, const std::vector<Manif
         if (index.next_writer(installation, file.path))
             ++counts.overwritten_by_later;
         if (file.replaced)
+            ++counts.overwrote_earlier;
+    }
+    return counts;
+}
+
+FileHolders::FileHolders(const std::vector<Manifest> &manifests, const std::vector<OrderedMod> &order)
+{
+    for (const Manifest &manifest : manifests)
+        for (const ManifestFile &file : manifest.files) {
+            const QString path = folded_path(file.path);
+            // The oldest installation that wrote a path tells what stood there before any mod.
+            if (file.replaced && !holders_.contains(path) && !originals_.contains(path))
+                originals_.insert(path);
+            if (!manifest.kept) {
+                holders_[path].push_back(&manifest);
+                on_.insert(&manifest);
+            } else if (!holders_.contains(path)) {
+                holders_[path]; // seen: a later installation's replaced file is no original
+            }
+        }
+    for (const OrderedMod &mod : order) {
+        if (!mod.enabled)
+            continue;
+        on_.insert(mod.manifest);
+        for (const ManifestFile &file : mod.manifest->files)
+            holders_[folded_path(file.path)].push_back(mod.manifest);
+    }
+}
+
+const std::vector<const Manifest *> &FileHolders::holders(const QString &path) const
+{
+    static const std::vector<const Manifest *> none;
+    const auto found = holders_.constFind(folded_path(path));
+    return found == holders_.constEnd() ? none : *found;
+}
+
+const Manifest *FileHolders::winner(const QString &path) const
+{
+    const auto &have = holders(path);
+    return have.empty() ? nullptr : have.back();
+}
+
+bool FileHolders::has_original(const QString &path) const
+{
+    return originals_.contains(folded_path(path));
+}
+
+bool FileHolders::counts(const Manifest &manifest) const
+{
+    return on_.contains(&manifest);
+}
+
+ConflictCounts conflict_counts_now(const FileHolders &holders, const Manifest &manifest)
+{
+    ConflictCounts counts;
+    const bool on = holders.counts(manifest);
+    for (const ManifestFile &file : manifest.files) {
+        ++counts.files;
+        if (!on)
+            continue;
+        const auto &have = holders.holders(file.path);
+        if (!have.empty() && have.back() != &manifest)
+            ++counts.overwritten_by_later;
+        if ((!have.empty() && have.front() != &manifest) || holders.has_original(file.path))
             ++counts.overwrote_earlier;
     }
     return counts;

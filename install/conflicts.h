@@ -1,5 +1,6 @@
 #pragma once
 
+#include "install/deploy.h"
 #include "install/manifest.h"
 
 #include <QHash>
@@ -41,6 +42,35 @@ struct ConflictCounts {
 
 ConflictCounts conflict_counts(const WriterIndex &index, const std::vector<Manifest> &manifests,
                                std::size_t installation);
+
+// Who has each file of the game folder now, in the order that decides who
+// wins it: first the installations that do not keep their files, oldest
+// first (their files stand as they wrote them, under whatever a switch puts
+// in place), then the switched-on mods that keep theirs, in the list's order.
+// The last one wins. Paths are compared without regard to case, as the game
+// finds them. The manifests must outlive it.
+class FileHolders {
+public:
+    FileHolders(const std::vector<Manifest> &manifests, const std::vector<OrderedMod> &order);
+
+    // The mods that have path now, the one that wins it last; empty when none has.
+    const std::vector<const Manifest *> &holders(const QString &path) const;
+    // The mod whose file stands at path now, or none.
+    const Manifest *winner(const QString &path) const;
+    // Whether the file that stood at path before any mod wrote it waits in a backup.
+    bool has_original(const QString &path) const;
+    // Whether manifest's files count now: it is switched on, or cannot be switched off.
+    bool counts(const Manifest &manifest) const;
+
+private:
+    QHash<QString, std::vector<const Manifest *>> holders_;
+    QSet<QString> originals_;
+    QSet<const Manifest *> on_;
+};
+
+// The counts of the mod of manifest, as the holders stand now. A mod that is
+// switched off counts its files and nothing else.
+ConflictCounts conflict_counts_now(const FileHolders &holders, const Manifest &manifest);
 
 // The tooltip of a line: how many of the mod's files a later mod overwrote, and
 // how many earlier files it overwrote.

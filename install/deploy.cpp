@@ -22,10 +22,6 @@ struct Change {
     Wanted wanted;
 };
 
-PlacedFile placed_as(const QString &id, const TreeEntry &entry)
-{
-    return {id, entry.device, entry.inode, entry.size, entry.modified_ns};
-}
 
 QString file_name(const QString &path)
 {
@@ -62,7 +58,7 @@ Result<bool> Deployment::is_ours(const QString &path, const TreeEntry &entry, co
     if (entry.kind == TreeEntry::Nothing)
         return true;
     const auto placed = placed_.constFind(path);
-    if (placed != placed_.constEnd() && still_placed(*placed, entry, path))
+    if (placed != placed_.constEnd() && still_placed(*placed, entry, path, tree_))
         return true;
     const bool edited = placed != placed_.constEnd() && placed->device == entry.device && placed->inode == entry.inode;
     if (!wanted.exists || entry.kind != TreeEntry::File || edited)
@@ -115,7 +111,7 @@ Status Deployment::put(const QString &path, const Wanted &wanted, bool was_there
     const auto now = placed.value() ? tree_.look(path) : Result<TreeEntry>(source.value());
     if (!now)
         return now.failure();
-    placed_.insert(path, placed_as(wanted.id, now.value()));
+    placed_.insert(path, placed_as(wanted.id, now.value(), path, tree_));
     ++report_.files_placed;
     if (!was_there && is_data_plugin(path))
         report_.plugins_placed << file_name(path);
@@ -180,10 +176,28 @@ QSet<QString> unneeded_folders(const QSet<QString> &made_by_mods, const QHash<QS
 
 } // namespace
 
-bool still_placed(const PlacedFile &placed, const TreeEntry &entry, const QString &path)
+bool still_placed(const PlacedFile &placed, const TreeEntry &entry, const QString &path, GameTree &tree)
 {
-    return entry.kind == TreeEntry::File && entry.device == placed.device && entry.inode == placed.inode
-        && entry.size == placed.size && (entry.modified_ns == placed.modified_ns || is_data_plugin(path));
+    if (entry.kind != TreeEntry::File || entry.device != placed.device || entry.inode != placed.inode
+        || entry.size != placed.size)
+        return false;
+    if (entry.modified_ns == placed.modified_ns)
+        return true;
+    if (!is_data_plugin(path))
+        return false;
+    if (!placed.crc32)
+        return true; // recorded before plugins kept their CRC-32
+    const auto crc = tree.crc32_of(path);
+    return crc && crc.value() == *placed.crc32;
+}
+
+PlacedFile placed_as(const QString &id, const TreeEntry &entry, const QString &path, GameTree &tree)
+{
+    PlacedFile placed{id, entry.device, entry.inode, entry.size, entry.modified_ns, false, std::nullopt};
+    if (is_data_plugin(path))
+        if (const auto crc = tree.crc32_of(path))
+            placed.crc32 = crc.value();
+    return placed;
 }
 
 bool is_data_plugin(const QString &path)

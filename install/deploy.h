@@ -58,9 +58,14 @@ Result<DeployReport> deploy(GameTree &tree, const std::vector<const Manifest *> 
                             const SwitchProgress &progress = {});
 
 // Whether entry is still the file that was put at path: the same inode and
-// size, and for a file that is no plugin the same modification time (the load
-// order sets the plugins' times).
-bool still_placed(const PlacedFile &placed, const TreeEntry &entry, const QString &path);
+// size, and for a file that is no plugin the same modification time. The load
+// order sets the plugins' times, so a plugin whose time moved is read (from
+// tree) and told by its CRC-32, where the record has one.
+bool still_placed(const PlacedFile &placed, const TreeEntry &entry, const QString &path, GameTree &tree);
+
+// What a switch records of the file it put at path: its identity, and for a
+// plugin its CRC-32, read from tree.
+PlacedFile placed_as(const QString &id, const TreeEntry &entry, const QString &path, GameTree &tree);
 
 // Whether path is a plugin straight in Data: "Data/x.esp" or "Data/x.esm".
 bool is_data_plugin(const QString &path);

@@ -74,15 +74,25 @@ TreeEntry entry_of(const struct stat &info)
     return entry;
 }
 
-int open_child_folder(int parent, const QByteArray &name)
+int open_child_folder(int parent, const QByteArray &name, bool follow = false)
 {
-    return ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | (follow ? 0 : O_NOFOLLOW) | O_CLOEXEC);
+}
+
+// The game's Data folder may be a link to a folder elsewhere (another disk,
+// for a player short of space): it is followed, on purpose and only there;
+// below it, as everywhere else, no link is.
+bool is_data_folder(int depth, const QByteArray &name)
+{
+    return depth == 0 && name == "Data";
 }
 
 bool means_blocked(int error)
 {
     return error == ENOTDIR || error == ELOOP;
 }
+
+int move_across_devices(int from_folder, const char *from_name, int to_folder, const char *to_name, bool replace);
 
 } // namespace
 
@@ -160,12 +170,13 @@ Result<int> GameTree::open_folder(const QStringList &components, bool create)
     Fd owned; // the folder being walked through, unless it is root or cached
     for (int i = start; i < components.size(); ++i) {
         const QByteArray name = QFile::encodeName(components[i]);
-        int next = open_child_folder(current, name);
+        const bool follow = is_data_folder(i, name);
+        int next = open_child_folder(current, name, follow);
         if (next < 0 && errno == ENOENT && create) {
             if (::mkdirat(current, name.constData(), 0777) != 0 && errno != EEXIST)
                 return os_failure(QStringLiteral("create the folder"),
                                   QStringList(components.mid(0, i + 1)).join(QLatin1Char('/')), errno);
-            next = open_child_folder(current, name);
+            next = open_child_folder(current, name, follow);
         }
         if (next < 0) {
             const int error = errno;
@@ -391,6 +402,72 @@ void GameTree::forget_folders_within(const QStringList &removed)
     cached_folder_.clear();
 }
 
+Status GameTree::sync_folder(const QString &folder)
+{
+    const auto fd = open_folder(folder.isEmpty() ? QStringList() : folder.split(QLatin1Char('/')), false);
+    if (!fd)
+        return fd.failure();
+    if (fd.value() < 0)
+        return os_failure(QStringLiteral("flush the folder"), folder, fd.value() == kBlocked ? ELOOP : ENOENT);
+    if (::fsync(fd.value()) != 0 && errno != EINVAL)
+        return os_failure(QStringLiteral("flush the folder"), folder, errno);
+    return success();
+}
+
+Status GameTree::link(const QString &from, const QString &to)
+{
+    const auto source = parent_of(from, false);
+    if (!source)
+        return source.failure();
+    if (source->fd < 0)
+        return os_failure(QStringLiteral("link"), from, source->blocked ? ELOOP : ENOENT);
+    Fd source_folder(::fcntl(source->fd, F_DUPFD_CLOEXEC, 0));
+    if (source_folder.get() < 0)
+        return os_failure(QStringLiteral("link"), from, errno);
+    const auto target = parent_of(to, true);
+    if (!target)
+        return target.failure();
+    if (target->fd < 0)
+        return os_failure(QStringLiteral("link"), to, target->blocked ? ELOOP : ENOENT);
+    if (::linkat(source_folder.get(), source->name.constData(), target->fd, target->name.constData(), 0) != 0)
+        return os_failure(QStringLiteral("link"), to, errno);
+    return success();
+}
+
+Status GameTree::set_modified(const QString &path, qint64 modified_ns)
+{
+    const auto parent = parent_of(path, false);
+    if (!parent)
+        return parent.failure();
+    if (parent->fd < 0)
+        return os_failure(QStringLiteral("set the time of"), path, parent->blocked ? ELOOP : ENOENT);
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(modified_ns / 1'000'000'000);
+    times[1].tv_nsec = long(modified_ns % 1'000'000'000);
+    if (::utimensat(parent->fd, parent->name.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return os_failure(QStringLiteral("set the time of"), path, errno);
+    return success();
+}
+
+Status GameTree::remove_all(const QString &folder)
+{
+    const auto names = list(folder);
+    if (!names)
+        return names.failure();
+    for (const auto &[name, kind] : names.value()) {
+        const QString path = folder + QLatin1Char('/') + name;
+        const Status removed = kind == TreeEntry::Folder ? remove_all(path) : remove_file(path);
+        if (!removed)
+            return removed;
+    }
+    const auto gone = remove_folder_if_empty(folder);
+    if (!gone)
+        return gone.failure();
+    return success();
+}
+
 Result<std::vector<std::pair<QString, TreeEntry::Kind>>> GameTree::list(const QString &folder)
 {
     QStringList components;
@@ -457,6 +534,12 @@ Status GameTree::move(const QString &from, const QString &to, bool replace)
                                target->name.constData());
         }
     }
+    if (moved != 0 && errno == EXDEV) {
+        const int error = move_across_devices(source_folder.get(), source->name.constData(), target->fd,
+                                              target->name.constData(), replace);
+        moved = error == 0 ? 0 : -1;
+        errno = error;
+    }
     if (moved == 0)
         return success();
     const int error = errno;
@@ -480,6 +563,11 @@ Status GameTree::move_in(const QString &absolute_from, const QString &to)
             errno = EEXIST;
         else
             moved = ::renameat(AT_FDCWD, from.constData(), target->fd, target->name.constData());
+    }
+    if (moved != 0 && errno == EXDEV) {
+        const int error = move_across_devices(AT_FDCWD, from.constData(), target->fd, target->name.constData(), false);
+        moved = error == 0 ? 0 : -1;
+        errno = error;
     }
     if (moved == 0)
         return success();
@@ -524,7 +612,37 @@ int copy_into(int from_fd, int folder, const char *name)
     }
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     ::futimens(file.get(), times);
+    ::fchmod(file.get(), info.st_mode & 07777);
     if (::fsync(file.get()) != 0 || ::close(file.release()) != 0)
+        return errno;
+    return 0;
+}
+
+// A rename between two file systems (the game folder and a Data folder linked
+// to another disk): the file is copied whole beside its new name, renamed
+// there, and only then deleted where it was, so a kill leaves it in one place
+// or both, never in none. Only a regular file; returns 0 or the errno.
+int move_across_devices(int from_folder, const char *from_name, int to_folder, const char *to_name, bool replace)
+{
+    Fd source(::openat(from_folder, from_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info;
+    if (source.get() < 0 || ::fstat(source.get(), &info) != 0)
+        return source.get() < 0 ? errno : EXDEV;
+    if (!S_ISREG(info.st_mode))
+        return EXDEV;
+    if (!replace && ::fstatat(to_folder, to_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    const QByteArray temporary = ".ozmarel-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16) + ".part";
+    if (const int error = copy_into(source.get(), to_folder, temporary.constData()); error != 0) {
+        ::unlinkat(to_folder, temporary.constData(), 0);
+        return error;
+    }
+    if (::renameat(to_folder, temporary.constData(), to_folder, to_name) != 0) {
+        const int error = errno;
+        ::unlinkat(to_folder, temporary.constData(), 0);
+        return error;
+    }
+    if (::unlinkat(from_folder, from_name, 0) != 0 && errno != ENOENT)
         return errno;
     return 0;
 }

@@ -40,7 +40,9 @@ struct TreeEntry {
 // symbolic link below the game folder is ever followed: a link standing where a
 // folder of a path should be makes the path unreachable, and a link at the end
 // of a path is seen as a link. So nothing is ever read, moved or deleted outside
-// the game folder, whatever links someone planted in it.
+// the game folder, whatever links someone planted in it. The one exception is
+// the game's "Data" folder itself, which may be a link to a folder elsewhere
+// (on another disk): it is followed on purpose, and below it no link is.
 //
 // Paths are relative to the game folder, "/" between components; "", "." and
 // ".." components are refused. Descriptions name the full path.
@@ -91,6 +93,15 @@ public:
 
     // Makes folder and the folders above it.
     Status make_folders(const QString &folder);
+    // Flushes a folder's entries to the disk, so that a file renamed into it
+    // stays there through a power cut.
+    Status sync_folder(const QString &folder);
+    // A second name for the file at from, made at to (never replacing anything).
+    Status link(const QString &from, const QString &to);
+    // Sets the modification time of what stands at path itself, a link included.
+    Status set_modified(const QString &path, qint64 modified_ns);
+    // Deletes folder and everything below it, no link followed; nothing there is fine.
+    Status remove_all(const QString &folder);
 
     // Puts the file at from in source's tree at to in this one, as a hard link
     // made beside to and renamed over it, so to holds either the old file or

@@ -11,6 +11,7 @@
 namespace ozmarel {
 
 class InstallBackups;
+class InstallJournal;
 
 // The steps an installation and a replacement share.
 
@@ -23,11 +24,14 @@ struct ExtractedMod {
 };
 
 // Lists the archive, asks its FOMOD installer (when it has one) and extracts it
-// into the game folder, each file it replaces moved into backups. With
-// undo_on_failure, a failure of the extraction takes back what it wrote
-// (InstallBackups::undo); otherwise the files written before it stay.
+// into the game folder, each file it replaces moved into backups. journal is
+// begun once the extraction's plan is made, before its first file lands; a
+// failure of the extraction rolls it back, so the game folder is as it was.
 Result<ExtractedMod> extract_mod(const QString &game_folder, const QString &archive_path, InstallBackups &backups,
-                                 const InstallHooks &hooks, QStringList &notes, bool undo_on_failure);
+                                 const InstallHooks &hooks, QStringList &notes, InstallJournal &journal);
+
+// Rolls journal back after a failure; what went wrong on the way goes to notes.
+void roll_back(InstallJournal &journal, QStringList &notes);
 
 // Keeps the files the installation id just wrote apart (hard links, see
 // keep_installed_files) once its manifest is saved, so that it can be switched

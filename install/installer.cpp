@@ -3,6 +3,7 @@
 #include "install/archive_md5.h"
 #include "install/backup.h"
 #include "install/install_steps.h"
+#include "install/install_journal.h"
 #include "install/mod_switch.h"
 #include "install/replace.h"
 #include "install/update_mod.h"
@@ -45,6 +46,8 @@ KeySource key_source(const InstallHooks &hooks, QStringList &notes)
 Result<ResolvedSource> resolve_source(const QString &source, const QString &game_folder,
                                       const InstallHooks &hooks, QStringList &notes)
 {
+    if (hooks.downloaded_as && !hooks.downloaded_as->first.isEmpty())
+        return ResolvedSource{hooks.downloaded_as->first, source, {QByteArray(), hooks.downloaded_as->second}};
     if (!is_nxm_link(source) && !is_mod_id(source))
         return resolve_local(source);
     const KeySource key = key_source(hooks, notes);
@@ -190,8 +193,14 @@ QString documents_only_question(const QString &archive_name, const QStringList &
         .arg(archive_name, some_of(documents));
 }
 
+void roll_back(InstallJournal &journal, QStringList &notes)
+{
+    if (const Status undone = journal.roll_back(); !undone)
+        notes << undone.error();
+}
+
 Result<ExtractedMod> extract_mod(const QString &game_folder, const QString &archive_path, InstallBackups &backups,
-                                 const InstallHooks &hooks, QStringList &notes, bool undo_on_failure)
+                                 const InstallHooks &hooks, QStringList &notes, InstallJournal &journal)
 {
     // Listed once; the FOMOD installer's files and the extraction are a pass each.
     auto archive = ListedArchive::list(archive_path);
@@ -209,14 +218,10 @@ Result<ExtractedMod> extract_mod(const QString &game_folder, const QString &arch
     mod.order_before = plugin_load_order(game_folder);
     ExtractHooks extract_hooks = hooks.extract;
     extract_hooks.before_replace = backups.hook();
-    ExtractionReport done;
-    if (undo_on_failure)
-        extract_hooks.stopped = [&done](const ExtractionReport &report) { done = report; };
+    extract_hooks.planned = [&](const QStringList &files) { return journal.begin(files, mod.order_before); };
     auto extracted = extract_archive(archive.value(), mod.layout.targets, mod.layout.placement, extract_hooks);
     if (!extracted) {
-        if (undo_on_failure)
-            if (const Status undone = backups.undo(done); !undone)
-                notes << undone.error();
+        roll_back(journal, notes);
         return extracted.failure();
     }
     mod.report = std::move(extracted.value());
@@ -326,7 +331,8 @@ InstallReport install_mod_source(const std::optional<QString> &fnv_path, const Q
 
     report(QStringLiteral("Status: Installing mod..."));
     InstallBackups backups(*fnv_path);
-    const auto extracted = extract_mod(*fnv_path, resolved->archive_path, backups, hooks, notes, false);
+    InstallJournal journal(*fnv_path, backups.id(), resolved->mod_name);
+    const auto extracted = extract_mod(*fnv_path, resolved->archive_path, backups, hooks, notes, journal);
     if (!extracted)
         return fail(extracted.failure());
     // Hashed once the extraction is done, from the pages it left in the disk
@@ -341,19 +347,24 @@ InstallReport install_mod_source(const std::optional<QString> &fnv_path, const Q
     // A hash still running ends after the installation, and is kept apart.
     from.archive_md5 = hasher.md5_now_or_kept_for(backups.id());
     from.fomod_choices = extracted->fomod_choices;
-    // The files are in place either way; without a manifest the mod only cannot be uninstalled,
-    // and without kept files it cannot be switched off.
+    // Without a manifest the mod could never be taken out again: it is taken
+    // back now. Without kept files it only cannot be switched off.
     if (const Status recorded =
             record_installation(*fnv_path, *fnv_path, record, mod_list, extracted->report, backups, from);
         !recorded) {
-        notes << recorded.error();
-    } else {
-        keep_note = keep_files_apart(*fnv_path, backups.id(), notes);
+        roll_back(journal, notes);
+        return fail(recorded.failure());
     }
+    keep_note = keep_files_apart(*fnv_path, backups.id(), notes);
     mod_list.push_back(record);
+    // The saved record is what makes the installation stand: until then the
+    // journal takes it back, from then on it finishes it.
     const auto saved = save();
-    if (!saved)
+    if (!saved) {
+        mod_list.pop_back();
+        roll_back(journal, notes);
         return fail(saved.failure());
+    }
     if (hooks.list_changed)
         hooks.list_changed();
 
@@ -361,6 +372,8 @@ InstallReport install_mod_source(const std::optional<QString> &fnv_path, const Q
     InstallReport installed{success(), resolved->mod_name, notes};
     installed.details = finish_installation(*fnv_path, extracted.value());
     installed.details << keep_note;
+    if (const Status ended = journal.end(); !ended)
+        installed.notes << ended.error();
     return installed;
 }
 

@@ -5,6 +5,7 @@
 #include "archive/extract.h"
 #include "settings/mod_record.h"
 #include "core/result.h"
+#include "nexus/nexus_origin.h"
 
 #include <QString>
 #include <QStringList>
@@ -43,6 +44,10 @@ struct InstallHooks {
     // archive holds only readme files, documents and pictures: true installs
     // them into Data all the same. Without it such an archive is refused.
     std::function<bool(const QString &archive_name, const QStringList &documents)> install_documents_only;
+    // Set for an archive the downloads list brought in: it is installed under
+    // the mod's name on Nexus Mods and keeps where it came from, rather than
+    // being named after its file as a local archive is.
+    std::optional<std::pair<QString, NexusOrigin>> downloaded_as;
 };
 
 // "NAME holds only readme files, documents and pictures (...), nothing the game reads. Install them into Data all the same?"
@@ -73,8 +78,10 @@ QString error_box_text(const InstallReport &report);
 // source (a local archive or a mod ID), extracts it into the game's Data folder
 // (by its FOMOD installer's plan when it has one, otherwise from the folder
 // that holds the mod's files), activates the plugins it added,
-// appends a record to mod_list and saves through save. Nothing done before a
-// failure is undone; a record appended before a failed save stays in mod_list.
+// appends a record to mod_list and saves through save. A failure (a damaged
+// archive, a full disk, a cancel) takes back everything it did, so the game
+// folder, the plugins files and mod_list are as they were; a kill leaves a
+// journal that settle_interrupted_installations takes back or finishes.
 // When a mod of the same name is on the list, hooks.ask_reinstall decides:
 // Replace hands over to replace_installed_mod, whose contract then holds.
 InstallReport install_mod_source(const std::optional<QString> &fnv_path, const QString &input_text,

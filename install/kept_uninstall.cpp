@@ -218,7 +218,7 @@ Result<UninstallPlan> plan_for(Setup &setup, const Manifest &mod)
             if (!entry)
                 return entry.failure();
             const bool comes_back = next_winner.contains(file.path) || has_original.value(file.path);
-            const bool own = still_placed(*placed, entry.value(), file.path);
+            const bool own = still_placed(*placed, entry.value(), file.path, *setup.tree);
             step.action = own || entry->kind == TreeEntry::Nothing
                               ? (comes_back ? UninstallStep::Restore
                                  : own      ? UninstallStep::Remove

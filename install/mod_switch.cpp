@@ -142,7 +142,7 @@ Result<bool> keep_installed_files(const QString &game_folder, const QString &id)
         const auto entry = tree.look(file.path);
         if (!entry)
             return entry.failure();
-        placed->insert(file.path, {id, entry->device, entry->inode, entry->size, entry->modified_ns});
+        placed->insert(file.path, placed_as(id, entry.value(), file.path, tree));
     }
     manifest->kept = true;
     if (const Status saved = save_manifest(tree, manifest.value()); !saved)
@@ -191,8 +191,7 @@ Result<SwitchOutcome> keep_existing_files(const QString &game_folder, const std:
             return linked.failure();
         outcome.copied = outcome.copied || linked.value();
         if (!next)
-            setup->placed.insert(file.path, {manifest.id, check->entry.device, check->entry.inode, check->entry.size,
-                                             check->entry.modified_ns});
+            setup->placed.insert(file.path, placed_as(manifest.id, check->entry, file.path, tree));
         own.push_back(file);
     }
     manifest.files = std::move(own);
@@ -249,44 +248,6 @@ Result<SwitchOutcome> move_mod(const QString &game_folder, std::vector<ModRecord
     if (outcome)
         outcome->name = moved.name();
     return outcome;
-}
-
-Result<std::vector<ModFileState>> kept_mod_file_states(const QString &game_folder,
-                                                       const std::vector<ModRecord> &records, std::size_t row)
-{
-    const auto setup = open_setup_of_kept_mod(game_folder, records, row);
-    if (!setup)
-        return setup.failure();
-    const Manifest *manifest = setup->kept_manifest(row);
-    QHash<QString, std::vector<const Manifest *>> havers; // the switched-on mods that have a path, in order
-    for (const OrderedMod &mod : mod_order(setup.value()))
-        if (mod.enabled)
-            for (const ManifestFile &file : mod.manifest->files)
-                havers[file.path].push_back(mod.manifest);
-    std::vector<ModFileState> states;
-    for (const ManifestFile &file : manifest->files) {
-        ModFileState state;
-        state.path = file.path;
-        const std::vector<const Manifest *> have = havers.value(file.path);
-        for (std::size_t i = 0; i + 1 < have.size(); ++i)
-            if (have[i] != manifest)
-                state.losers << have[i]->name();
-        if (have.empty()) {
-            state.state = ModFileState::Off;
-        } else if (have.back() != manifest) {
-            state.state = ModFileState::Overwritten;
-            state.winner = have.back()->name();
-        } else {
-            const auto check = setup->tree->check_file(file.path, file.size);
-            if (!check)
-                return check.failure();
-            state.state = check->crc_read && check->crc32 == file.crc32 ? ModFileState::Own
-                          : check->entry.kind == TreeEntry::Nothing     ? ModFileState::Missing
-                                                                        : ModFileState::Changed;
-        }
-        states.push_back(std::move(state));
-    }
-    return states;
 }
 
 bool keeps_files(const QString &game_folder, const std::vector<ModRecord> &records, std::size_t row)

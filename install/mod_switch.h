@@ -69,12 +69,6 @@ Result<SwitchOutcome> move_mod(const QString &game_folder, std::vector<ModRecord
                                std::size_t position, const std::function<Status()> &save,
                                const SwitchProgress &progress = {});
 
-// The files of a mod that keeps them, as the mod order and the switches
-// decide: its own where it wins, "overwritten by" the winner where another
-// switched-on mod does, "off" where it is switched off and no one has it.
-Result<std::vector<ModFileState>> kept_mod_file_states(const QString &game_folder,
-                                                       const std::vector<ModRecord> &records, std::size_t row);
-
 // Whether the mod on row keeps its files (and is uninstalled by
 // uninstall_kept_mod rather than by an uninstallation plan).
 bool keeps_files(const QString &game_folder, const std::vector<ModRecord> &records, std::size_t row);

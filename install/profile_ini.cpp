@@ -3,6 +3,7 @@
 #include "core/temporary_file.h"
 #include "game/game_ini_location.h"
 #include "install/game_tree.h"
+#include "install/profile_saves.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +28,9 @@ Result<QString> ini_folder(const QString &game_folder)
 
 } // namespace
 
-Status take_ini_copies(const QString &game_folder, ModProfile &profile)
+namespace {
+
+Result<QMap<QString, QByteArray>> read_ini_files(const QString &game_folder)
 {
     const auto folder = ini_folder(game_folder);
     if (!folder)
@@ -43,28 +46,75 @@ Status take_ini_copies(const QString &game_folder, ModProfile &profile)
             return Failure{QStringLiteral("Cannot read %1 (%2)").arg(file.fileName(), file.errorString())};
         copies.insert(name, file.readAll());
     }
-    profile.ini_copies = copies;
-    return success();
+    return copies;
 }
 
-QString put_back_ini_copies(const QString &game_folder, const ModProfile &profile)
+QString write_ini_files(const QString &game_folder, const QMap<QString, QByteArray> &copies)
 {
-    if (!profile.keeps_ini || profile.ini_copies.isEmpty())
+    if (copies.isEmpty())
         return QString();
     const auto folder = ini_folder(game_folder);
     if (!folder)
         return folder.error();
-    for (auto copy = profile.ini_copies.cbegin(); copy != profile.ini_copies.cend(); ++copy) {
+    for (auto copy = copies.cbegin(); copy != copies.cend(); ++copy) {
         if (!kIniFiles.contains(copy.key()))
             continue; // only the two files are ever written, whatever profiles.json says
         const QString path = QDir(folder.value()).filePath(copy.key());
         QFile standing(path);
         if (standing.open(QIODevice::ReadOnly) && standing.readAll() == copy.value())
             continue;
-        if (const int error = replace_whole_file(path, copy.value()); error != 0)
+        if (const int error = replace_file_itself(path, copy.value()); error != 0)
             return QStringLiteral("Cannot write %1 (%2)").arg(path, QString::fromLocal8Bit(strerror(error)));
     }
     return QString();
+}
+
+} // namespace
+
+Status take_ini_copies(const QString &game_folder, ModProfile &profile)
+{
+    auto copies = read_ini_files(game_folder);
+    if (!copies)
+        return copies.failure();
+    profile.ini_copies = std::move(copies.value());
+    return success();
+}
+
+QString put_back_ini_copies(const QString &game_folder, const ModProfile &profile)
+{
+    if (!profile.keeps_ini)
+        return QString();
+    return write_ini_files(game_folder, profile.ini_copies);
+}
+
+Status take_shared_ini(const QString &game_folder, ProfileSet &set)
+{
+    auto copies = read_ini_files(game_folder);
+    if (!copies)
+        return copies.failure();
+    set.shared_ini = std::move(copies.value());
+    return success();
+}
+
+QString put_back_shared_ini(const QString &game_folder, const ProfileSet &set)
+{
+    return write_ini_files(game_folder, set.shared_ini);
+}
+
+QString put_back_profile_ini(const QString &game_folder, ProfileSet &set)
+{
+    const ModProfile &profile = set.current_profile();
+    return profile.keeps_ini ? put_back_ini_copies(game_folder, profile) : put_back_shared_ini(game_folder, set);
+}
+
+void take_profile_ini(const QString &game_folder, ProfileSet &set)
+{
+    // An INI file that cannot be read now keeps the copy taken before.
+    ModProfile &current = set.current_profile();
+    if (current.keeps_ini)
+        (void)take_ini_copies(game_folder, current);
+    else
+        (void)take_shared_ini(game_folder, set);
 }
 
 Status set_keeps_ini(const QString &game_folder, bool keep)
@@ -74,10 +124,24 @@ Status set_keeps_ini(const QString &game_folder, bool keep)
     if (!set)
         return set.failure();
     ModProfile &current = set->current_profile();
+    const bool changes = keep != current.keeps_ini;
     if (keep) {
+        // The files standing are the shared ones until now: they are kept for
+        // the profiles that go on sharing them.
+        if (changes)
+            if (const Status taken = take_shared_ini(game_folder, set.value()); !taken)
+                return taken;
         if (const Status taken = take_ini_copies(game_folder, current); !taken)
             return taken;
     } else {
+        // The profile shares the files again: the shared ones come back.
+        if (changes) {
+            if (const QString back = put_back_shared_ini(game_folder, set.value()); !back.isEmpty())
+                return Failure{back};
+            // The shared Fallout.ini names the shared saves folder; an own one stays the profile's.
+            if (const QString saves = apply_saves_path(game_folder, set.value()); !saves.isEmpty())
+                return Failure{saves};
+        }
         current.ini_copies.clear();
     }
     current.keeps_ini = keep;

@@ -2,6 +2,7 @@
 
 #include "game/game_plugins.h"
 #include "install/profile_ini.h"
+#include "install/profile_saves.h"
 #include "install/switch_setup.h"
 
 #include <QHash>
@@ -36,9 +37,7 @@ void take_current(const QString &game_folder, Setup &setup)
 {
     record_current_order(setup);
     ModProfile &current = setup.profiles.current_profile();
-    // An INI file that cannot be read now keeps the copy taken before.
-    if (current.keeps_ini)
-        (void)take_ini_copies(game_folder, current);
+    take_profile_ini(game_folder, setup.profiles);
     const auto plugins = open_game_plugins(game_folder);
     if (!plugins || !plugins->location)
         return;
@@ -118,8 +117,10 @@ Result<SwitchOutcome> apply_profile(const QString &game_folder, Setup &setup, st
     const QString plugins = apply_plugins(game_folder, setup.profiles.current_profile());
     if (!plugins.isEmpty())
         outcome->kept << QStringLiteral("plugins.txt (%1)").arg(plugins);
-    if (const QString ini = put_back_ini_copies(game_folder, setup.profiles.current_profile()); !ini.isEmpty())
+    if (const QString ini = put_back_profile_ini(game_folder, setup.profiles); !ini.isEmpty())
         outcome->kept << QStringLiteral("the INI files (%1)").arg(ini);
+    if (const QString saves = apply_saves_path(game_folder, setup.profiles); !saves.isEmpty())
+        outcome->kept << QStringLiteral("the saves folder (%1)").arg(saves);
     record_current_order(setup);
     if (const Status saved = save_profiles(*setup.tree, setup.profiles); !saved)
         return saved.failure();
@@ -162,7 +163,10 @@ Status new_profile(const QString &game_folder, const std::vector<ModRecord> &rec
         made.plugin_states.clear();
         made.keeps_ini = false;
         made.ini_copies.clear();
+        made.own_saves = false;
     }
+    // Never two profiles in one saves folder: a copy with its own saves gets a new one.
+    made.saves_path = made.own_saves ? new_saves_path(setup->profiles, name) : QString();
     setup->profiles.profiles.push_back(std::move(made));
     return save_profiles(*setup->tree, setup->profiles);
 }

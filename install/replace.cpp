@@ -4,6 +4,7 @@
 #include "install/backup.h"
 #include "install/fomod/fomod_archive.h"
 #include "install/install_steps.h"
+#include "install/install_journal.h"
 #include "install/mod_switch.h"
 #include "install/manifest.h"
 #include "install/uninstall.h"
@@ -80,7 +81,8 @@ InstallReport replace_in_place(const QString &game_folder, std::vector<ModRecord
     if (hooks.status)
         hooks.status(QStringLiteral("Status: Installing mod..."));
     InstallBackups backups(game_folder);
-    const auto extracted = extract_mod(game_folder, version.archive_path, backups, hooks, notes, true);
+    InstallJournal journal(game_folder, backups.id(), version.mod_name);
+    const auto extracted = extract_mod(game_folder, version.archive_path, backups, hooks, notes, journal);
     if (!extracted)
         return fail(extracted.failure());
     // Hashed once extracted, as an installation's archive is.
@@ -98,8 +100,7 @@ InstallReport replace_in_place(const QString &game_folder, std::vector<ModRecord
             record_installation(game_folder, game_folder, record, mod_list, extracted->report, backups, from);
         !recorded) {
         // Without its manifest the new version could never be taken out again.
-        if (const Status undone = backups.undo(extracted->report); !undone)
-            notes << undone.error();
+        roll_back(journal, notes);
         return fail(recorded.failure());
     }
     const QStringList keep_note = keep_files_apart(game_folder, backups.id(), notes);
@@ -116,10 +117,15 @@ InstallReport replace_in_place(const QString &game_folder, std::vector<ModRecord
     // (the later of two equal records is the later installation's).
     mod_list.insert(mod_list.begin() + std::ptrdiff_t(row) + 1, record);
     const Status saved = save();
+    if (!saved) {
+        mod_list.erase(mod_list.begin() + std::ptrdiff_t(row) + 1);
+        roll_back(journal, notes);
+        return fail(saved.failure());
+    }
     if (hooks.list_changed)
         hooks.list_changed();
-    if (!saved)
-        return fail(saved.failure());
+    // The new version stands: what fails from here leaves it installed.
+    (void)journal.end();
     const auto plan = plan_uninstall(game_folder, mod_list, row);
     if (!plan)
         return fail(plan.failure());

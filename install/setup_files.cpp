@@ -47,6 +47,24 @@ Result<std::optional<QByteArray>> read_if_there(GameTree &tree, const QString &p
     return std::optional<QByteArray>(bytes.value());
 }
 
+// INI files by name, each as base64 text: they may hold any bytes.
+ordered_json copies_json(const QMap<QString, QByteArray> &copies)
+{
+    ordered_json json = ordered_json::object();
+    for (auto copy = copies.cbegin(); copy != copies.cend(); ++copy)
+        json[utf8(copy.key())] = copy.value().toBase64().toStdString();
+    return json;
+}
+
+QMap<QString, QByteArray> copies_from(const ordered_json &json)
+{
+    QMap<QString, QByteArray> copies;
+    for (const auto &[name, bytes] : json.items())
+        copies.insert(QString::fromStdString(name),
+                      QByteArray::fromBase64(QByteArray::fromStdString(bytes.get<std::string>())));
+    return copies;
+}
+
 ordered_json profile_json(const ModProfile &profile)
 {
     ordered_json mods = ordered_json::array();
@@ -55,17 +73,19 @@ ordered_json profile_json(const ModProfile &profile)
     ordered_json states = ordered_json::object();
     for (auto state = profile.plugin_states.cbegin(); state != profile.plugin_states.cend(); ++state)
         states[utf8(state.key())] = state.value();
-    ordered_json copies = ordered_json::object();
-    for (auto copy = profile.ini_copies.cbegin(); copy != profile.ini_copies.cend(); ++copy)
-        copies[utf8(copy.key())] = copy.value().toBase64().toStdString();
-    return {{"name", utf8(profile.name)},
+    ordered_json json = {{"name", utf8(profile.name)},
             {"mods", std::move(mods)},
             {"has_plugins", profile.has_plugins},
             {"load_order", texts_json(profile.load_order)},
             {"active", texts_json(profile.active)},
             {"plugin_states", std::move(states)},
             {"keeps_ini", profile.keeps_ini},
-            {"ini_copies", std::move(copies)}};
+            {"ini_copies", copies_json(profile.ini_copies)}};
+    if (profile.own_saves || !profile.saves_path.isEmpty()) {
+        json["own_saves"] = profile.own_saves;
+        json["saves_path"] = utf8(profile.saves_path);
+    }
+    return json;
 }
 
 ModProfile profile_from(const ordered_json &json)
@@ -81,10 +101,32 @@ ModProfile profile_from(const ordered_json &json)
         profile.plugin_states.insert(QString::fromStdString(name), active.get<bool>());
     profile.keeps_ini = json.value("keeps_ini", false);
     if (const auto copies = json.find("ini_copies"); copies != json.end())
-        for (const auto &[name, bytes] : copies->items())
-            profile.ini_copies.insert(QString::fromStdString(name),
-                                      QByteArray::fromBase64(QByteArray::fromStdString(bytes.get<std::string>())));
+        profile.ini_copies = copies_from(*copies);
+    profile.own_saves = json.value("own_saves", false);
+    if (const auto path = json.find("saves_path"); path != json.end())
+        profile.saves_path = text(*path);
     return profile;
+}
+
+// The shared INI files and SLocalSavePath's value from before, when there are any.
+void write_shared(ordered_json &json, const ProfileSet &set)
+{
+    if (!set.shared_ini.isEmpty())
+        json["shared_ini"] = copies_json(set.shared_ini);
+    if (set.shared_saves_recorded)
+        json["shared_saves_path"] = set.shared_saves_path ? ordered_json(set.shared_saves_path->toBase64().toStdString())
+                                                          : ordered_json(nullptr);
+}
+
+void read_shared(const ordered_json &json, ProfileSet &set)
+{
+    if (const auto copies = json.find("shared_ini"); copies != json.end())
+        set.shared_ini = copies_from(*copies);
+    if (const auto path = json.find("shared_saves_path"); path != json.end()) {
+        set.shared_saves_recorded = true;
+        if (!path->is_null())
+            set.shared_saves_path = QByteArray::fromBase64(QByteArray::fromStdString(path->get<std::string>()));
+    }
 }
 
 } // namespace
@@ -140,6 +182,7 @@ Result<ProfileSet> load_profiles(GameTree &tree)
         set.current = text(json.at("current"));
         for (const ordered_json &profile : json.at("profiles"))
             set.profiles.push_back(profile_from(profile));
+        read_shared(json, set);
     } catch (const std::exception &error) {
         return damaged(tree, kProfilesFile, error.what());
     }
@@ -157,7 +200,7 @@ bool holds_nothing(const ProfileSet &set)
         return false;
     const ModProfile &only = set.profiles.front();
     return only.name == kDefaultProfile && only.mods.empty() && !only.has_plugins && only.plugin_states.isEmpty()
-        && !only.keeps_ini;
+        && !only.keeps_ini && !only.own_saves && set.shared_ini.isEmpty() && !set.shared_saves_recorded;
 }
 
 } // namespace
@@ -169,7 +212,8 @@ Status save_profiles(GameTree &tree, const ProfileSet &set)
     ordered_json profiles = ordered_json::array();
     for (const ModProfile &profile : set.profiles)
         profiles.push_back(profile_json(profile));
-    const ordered_json json = {{"format", kFormat}, {"current", utf8(set.current)}, {"profiles", std::move(profiles)}};
+    ordered_json json = {{"format", kFormat}, {"current", utf8(set.current)}, {"profiles", std::move(profiles)}};
+    write_shared(json, set);
     return tree.write_atomically(kProfilesFile, json_text(json));
 }
 
@@ -190,8 +234,16 @@ Result<PlacedFiles> load_placed(GameTree &tree)
             const QString path = text(file.at(0));
             if (!is_tree_path(path))
                 return damaged(tree, kPlacedFile, "a path leads outside the game folder");
-            placed.insert(path, {text(file.at(1)), file.at(2).get<quint64>(), file.at(3).get<quint64>(),
-                                 file.at(4).get<qint64>(), file.at(5).get<qint64>(), file.size() > 6});
+            PlacedFile entry{text(file.at(1)), file.at(2).get<quint64>(), file.at(3).get<quint64>(),
+                             file.at(4).get<qint64>(), file.at(5).get<qint64>(), false, std::nullopt};
+            // After the six, in any order: "changed", and {"crc32": N} for a plugin.
+            for (std::size_t i = 6; i < file.size(); ++i) {
+                if (file[i].is_string())
+                    entry.changed = true;
+                else if (file[i].is_object())
+                    entry.crc32 = file[i].at("crc32").get<quint32>();
+            }
+            placed.insert(path, entry);
         }
     } catch (const std::exception &error) {
         return damaged(tree, kPlacedFile, error.what());
@@ -209,6 +261,8 @@ Status save_placed(GameTree &tree, const PlacedFiles &placed)
         ordered_json entry = {utf8(file.key()), utf8(file->id), file->device, file->inode, file->size, file->modified_ns};
         if (file->changed)
             entry.push_back("changed");
+        if (file->crc32)
+            entry.push_back({{"crc32", *file->crc32}});
         files.push_back(std::move(entry));
     }
     const ordered_json json = {{"format", kFormat}, {"files", std::move(files)}};

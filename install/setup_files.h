@@ -34,6 +34,8 @@ struct ModProfile {
     QMap<QString, bool> plugin_states;
     bool keeps_ini = false; // copies of the prefix's INI files are kept with it
     QMap<QString, QByteArray> ini_copies; // by file name ("Fallout.ini"): the bytes, as they stood
+    bool own_saves = false; // the game keeps its saves in a folder of the profile's own
+    QString saves_path;     // that folder, as SLocalSavePath names it: "Saves\Ozmarel\NAME\"
 
     const ProfileMod *find(const QString &id) const;
 };
@@ -42,6 +44,13 @@ struct ModProfile {
 struct ProfileSet {
     QString current;
     std::vector<ModProfile> profiles;
+    // The INI files the profiles without their own share, kept while a profile
+    // with its own is current; by file name, as for ModProfile::ini_copies.
+    QMap<QString, QByteArray> shared_ini;
+    // What Fallout.ini's SLocalSavePath held before a profile's own saves
+    // folder was written there (nothing: the key was absent), once recorded.
+    bool shared_saves_recorded = false;
+    std::optional<QByteArray> shared_saves_path;
 
     ModProfile *find(const QString &name);
     const ModProfile *find(const QString &name) const;
@@ -63,6 +72,9 @@ struct PlacedFile {
     qint64 size = 0;
     qint64 modified_ns = 0;
     bool changed = false; // found changed by a switch: every later switch looks at it again
+    // A plugin's CRC-32 as it was put there: the load order sets the plugins'
+    // times, so an edit in place that keeps the size is told by its content.
+    std::optional<quint32> crc32;
 };
 using PlacedFiles = QHash<QString, PlacedFile>;
 

@@ -4,6 +4,7 @@
 #include "game/load_order_rules.h"
 #include "game/plugin_activation.h"
 #include "install/deploy.h"
+#include "install/uninstall_steps.h"
 
 #include <QSet>
 
@@ -74,11 +75,13 @@ std::vector<OrderedMod> mod_order(const Setup &setup)
     return order;
 }
 
-Result<Setup> open_setup(const QString &game_folder, const std::vector<ModRecord> &records)
+namespace {
+
+Result<Setup> open_setup_with(const QString &game_folder, const std::vector<ModRecord> &records, bool live)
 {
     Setup setup;
     setup.tree = std::make_unique<GameTree>(game_folder);
-    auto manifests = load_manifests(*setup.tree);
+    auto manifests = live ? live_manifests(*setup.tree, records) : load_manifests(*setup.tree);
     if (!manifests)
         return manifests.failure();
     setup.manifests = std::move(manifests.value());
@@ -92,6 +95,18 @@ Result<Setup> open_setup(const QString &game_folder, const std::vector<ModRecord
         return placed.failure();
     setup.placed = std::move(placed.value());
     return Result<Setup>(std::move(setup));
+}
+
+} // namespace
+
+Result<Setup> open_setup(const QString &game_folder, const std::vector<ModRecord> &records)
+{
+    return open_setup_with(game_folder, records, false);
+}
+
+Result<Setup> open_live_setup(const QString &game_folder, const std::vector<ModRecord> &records)
+{
+    return open_setup_with(game_folder, records, true);
 }
 
 void record_current_order(Setup &setup)

@@ -37,6 +37,9 @@ struct Setup {
 };
 
 Result<Setup> open_setup(const QString &game_folder, const std::vector<ModRecord> &records);
+// The same, without the installations whose uninstallation is under way and
+// whose record is gone: what the window's lines and Files… show.
+Result<Setup> open_live_setup(const QString &game_folder, const std::vector<ModRecord> &records);
 
 // The current profile's entries follow the list: its order, and each mod's
 // state (a mod it does not know yet is on).

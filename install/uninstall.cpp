@@ -3,6 +3,7 @@
 #include "game/game_folder.h"
 #include "install/conflicts.h"
 #include "install/mod_switch.h"
+#include "install/switch_setup.h"
 #include "install/uninstall_steps.h"
 
 #include <algorithm>
@@ -158,6 +159,28 @@ Result<std::size_t> installation_of(const QString &game_folder, const std::vecto
     return *links[row];
 }
 
+// Who wins path, of the mods that have it now; Own where manifest does, to be
+// looked at on disk.
+ModFileState state_by_holders(const FileHolders &holders, const Manifest &manifest, const QString &path)
+{
+    ModFileState state;
+    state.path = path;
+    const auto &have = holders.holders(path);
+    state.mod_off = !holders.counts(manifest);
+    if (have.empty()) {
+        state.state = ModFileState::Off;
+        return state;
+    }
+    for (const Manifest *holder : have)
+        if (holder != &manifest && holder != have.back())
+            state.losers << holder->name();
+    if (have.back() != &manifest) {
+        state.state = ModFileState::Overwritten;
+        state.winner = have.back()->name();
+    }
+    return state;
+}
+
 } // namespace
 
 QString state_text(const ModFileState &file)
@@ -180,23 +203,20 @@ QString state_text(const ModFileState &file)
 Result<std::vector<ModFileState>> mod_file_states(const QString &game_folder, const std::vector<ModRecord> &records,
                                                   std::size_t row)
 {
-    GameTree tree(game_folder);
-    const auto manifests = live_manifests(tree, records);
-    const auto installation = installation_of(game_folder, records, row, manifests);
-    if (!installation)
-        return installation.failure();
-    if (manifests->at(installation.value()).kept)
-        return kept_mod_file_states(game_folder, records, row);
-    const WriterIndex index(manifests.value());
+    const auto setup = open_live_setup(game_folder, records);
+    if (!setup)
+        return setup.failure();
+    if (row >= records.size())
+        return Failure{QStringLiteral("There is no mod on line %1 of the list").arg(row + 1)};
+    if (!setup->links[row])
+        return Failure{no_manifest_reason(records[row].name(), holds_game_executable(game_folder))};
+    const FileHolders holders(setup->manifests, mod_order(setup.value()));
+    const Manifest &manifest = setup->manifests[*setup->links[row]];
     std::vector<ModFileState> states;
-    for (const ManifestFile &file : manifests->at(installation.value()).files) {
-        ModFileState state;
-        state.path = file.path;
-        if (const auto winner = index.last_writer(installation.value(), file.path)) {
-            state.state = ModFileState::Overwritten;
-            state.winner = manifests->at(*winner).name();
-        } else {
-            const auto found = find_file(tree, file);
+    for (const ManifestFile &file : manifest.files) {
+        ModFileState state = state_by_holders(holders, manifest, file.path);
+        if (state.state == ModFileState::Own) {
+            const auto found = find_file(*setup->tree, file);
             if (!found)
                 return found.failure();
             state.state = found->own                                   ? ModFileState::Own
@@ -220,22 +240,20 @@ std::vector<UninstallAbility> uninstall_abilities(const std::optional<QString> &
     const bool holds_game = holds_game_executable(*game_folder);
     for (UninstallAbility &ability : abilities)
         ability.folder_holds_game = holds_game;
-    GameTree tree(*game_folder);
-    const auto manifests = live_manifests(tree, records);
-    if (!manifests) {
+    const auto setup = open_live_setup(*game_folder, records);
+    if (!setup) {
         for (UninstallAbility &ability : abilities)
-            ability.reason = manifests.error();
+            ability.reason = setup.error();
         return abilities;
     }
-    if (manifests->empty())
+    if (setup->manifests.empty())
         return abilities;
-    const auto links = link_records(records, manifests.value());
-    const WriterIndex index(manifests.value());
+    const FileHolders holders(setup->manifests, mod_order(setup.value()));
     for (std::size_t row = 0; row < records.size(); ++row) {
         UninstallAbility &ability = abilities[row];
-        if (!links[row])
+        if (!setup->links[row])
             continue;
-        const ConflictCounts counts = conflict_counts(index, manifests.value(), *links[row]);
+        const ConflictCounts counts = conflict_counts_now(holders, setup->manifests[*setup->links[row]]);
         ability.possible = true;
         ability.conflicts = conflict_summary(counts);
         ability.overwritten = counts.overwritten_by_later;

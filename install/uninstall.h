@@ -17,22 +17,23 @@ namespace ozmarel {
 struct ModFileState {
     enum State {
         Own,         // as the mod installed it (same size and CRC-32)
-        Overwritten, // a later mod wrote it again; winner names the one whose file stands there
+        Overwritten, // a mod later in the order has it too; winner names the one whose file stands there
         Changed,     // something else stands there now
         Missing,
-        Off,         // the mod is switched off, and no other mod has the file
+        Off,         // the mod is switched off, and no mod that is on has the file
     };
     QString path; // relative to the game folder
     State state = Own;
     QString winner;
     QStringList losers; // the other switched-on mods that have the file and lose it
+    bool mod_off = false; // the mod is switched off: a winner has the file in its stead
 };
 
 // "own", "overwritten by NAME", "changed", "missing" or "off".
 QString state_text(const ModFileState &file);
 
-// The files of the mod on row of records, in the order it wrote them. Reads
-// every one of them.
+// The files of the mod on row of records, in the order it wrote them, as the
+// mods switched on and their order decide now. Reads every one it wins.
 Result<std::vector<ModFileState>> mod_file_states(const QString &game_folder, const std::vector<ModRecord> &records,
                                                   std::size_t row);
 

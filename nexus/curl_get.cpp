@@ -45,6 +45,7 @@ struct HeaderList {
 // One request's answer, as libcurl hands it over.
 struct Hop {
     const BodySink &sink;
+    const CurlExtras &extras;
     HttpAnswer head; // status, reason and headers
     bool head_ended = false;
     bool redirect = false; // known once the head has ended
@@ -76,6 +77,12 @@ size_t on_header(char *data, size_t size, size_t count, void *hop_pointer)
     } else if (line.isEmpty()) {
         hop.head_ended = true;
         hop.redirect = http_rules::is_redirect(hop.head.status, header_value(hop.head, "Location"));
+        // An interim answer (100 Continue) has a head of its own before the final one.
+        const bool final_head = !hop.redirect && hop.head.status >= 200;
+        if (final_head && hop.extras.on_head && !hop.extras.on_head(hop.head)) {
+            hop.sink_stopped = true;
+            return 0; // libcurl ends the transfer
+        }
     } else if (const int colon = line.indexOf(':'); colon > 0) {
         hop.head.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
     }
@@ -111,14 +118,15 @@ void trust_added_authorities(const Handles &handles)
     handles.curl.easy_setopt(handles.easy, CURLOPT_CAINFO_BLOB, &blob);
 }
 
-void set_up(const Handles &handles, char *error_text)
+void set_up(const Handles &handles, char *error_text, bool identity)
 {
     handles.curl.easy_setopt(handles.easy, CURLOPT_NOSIGNAL, 1L);
     handles.curl.easy_setopt(handles.easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed by hand, so the key is decided anew at each hop.
     handles.curl.easy_setopt(handles.easy, CURLOPT_FOLLOWLOCATION, 0L);
     handles.curl.easy_setopt(handles.easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    handles.curl.easy_setopt(handles.easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    if (!identity)
+        handles.curl.easy_setopt(handles.easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     // Like the API's requests, which Qt sends without a proxy.
     handles.curl.easy_setopt(handles.easy, CURLOPT_PROXY, "");
     handles.curl.easy_setopt(handles.easy, CURLOPT_ERRORBUFFER, error_text);
@@ -224,6 +232,12 @@ HttpAnswer answer_of(const Handles &handles, const Hop &hop, CURLcode code, cons
 HttpAnswer curl_get(const QUrl &url, const KeyHolder &key, int inactivity_limit_ms, const BodySink &sink,
                     const TransferWatch &watch)
 {
+    return curl_get(url, key, inactivity_limit_ms, sink, watch, CurlExtras{});
+}
+
+HttpAnswer curl_get(const QUrl &url, const KeyHolder &key, int inactivity_limit_ms, const BodySink &sink,
+                    const TransferWatch &watch, const CurlExtras &extras)
+{
     QString why;
     const CurlLibrary *curl = load_curl(&why);
     if (!curl)
@@ -232,16 +246,16 @@ HttpAnswer curl_get(const QUrl &url, const KeyHolder &key, int inactivity_limit_
     if (!handles.easy || !handles.multi)
         return http_rules::failed(QStringLiteral("libcurl could not start a transfer"));
     char error_text[CURL_ERROR_SIZE] = {};
-    set_up(handles, error_text);
+    set_up(handles, error_text, extras.identity);
     Progress progress{watch};
     return http_rules::follow_redirects(url, [&](const QUrl &current) -> http_rules::HopEnd {
         HeaderList headers(*curl);
-        for (const auto &header : http_rules::request_headers(current, key))
+        for (const auto &header : http_rules::request_headers(current, key) + extras.headers)
             headers.list = curl->slist_append(headers.list, header.first + ": " + header.second);
         curl->easy_setopt(handles.easy, CURLOPT_HTTPHEADER, headers.list);
         curl->easy_setopt(handles.easy, CURLOPT_URL, current.toEncoded().constData());
         error_text[0] = '\0';
-        Hop hop{sink};
+        Hop hop{sink, extras};
         CURLcode code = CURLE_OK;
         const Ending ending = run(handles, hop, inactivity_limit_ms, progress, code);
         if (ending == Ending::Cancelled || (watch.cancelled && watch.cancelled()))

@@ -10,4 +10,17 @@ namespace ozmarel {
 HttpAnswer curl_get(const QUrl &url, const KeyHolder &key, int inactivity_limit_ms, const BodySink &sink,
                     const TransferWatch &watch = {});
 
+// What a transfer that continues a file asks beyond a plain GET.
+struct CurlExtras {
+    QList<QPair<QByteArray, QByteArray>> headers; // sent at every hop, after the rules' own
+    // Hears the final answer's status and headers before its first body byte;
+    // false stops the transfer (the answer then fails with stopped_text()).
+    std::function<bool(const HttpAnswer &head)> on_head;
+    // The body as the server stores it, never compressed on the way: a range
+    // of it must mean the same bytes at every request.
+    bool identity = false;
+};
+HttpAnswer curl_get(const QUrl &url, const KeyHolder &key, int inactivity_limit_ms, const BodySink &sink,
+                    const TransferWatch &watch, const CurlExtras &extras);
+
 } // namespace ozmarel

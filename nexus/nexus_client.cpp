@@ -5,6 +5,7 @@
 #include "nexus/nexus_http.h"
 #include "nexus/nexus_info.h"
 #include "nexus/nexus_refusals.h"
+#include "nexus/nexus_urls.h"
 #include "nexus/nxm_link.h"
 #include "core/paths.h"
 
@@ -41,29 +42,6 @@ QUrl api_url(const QUrl &api_base, const QString &path, const QString &query = Q
     if (!query.isEmpty())
         url.setQuery(query, QUrl::StrictMode);
     return url;
-}
-
-QUrl information_url(const QUrl &api_base, const QString &mod_id)
-{
-    QString path = NEXUS_API_URL.mid(int(qstrlen(NEXUS_API_BASE)));
-    path.replace(QStringLiteral("{mod_id}"), mod_id);
-    return api_url(api_base, path);
-}
-
-QUrl files_url(const QUrl &api_base, const QString &mod_id)
-{
-    return api_url(api_base, kGamePath + QStringLiteral("/mods/%1/files.json").arg(mod_id));
-}
-
-// An nxm link's key and expiry go along; without them only a premium account gets a link.
-QUrl download_link_url(const QUrl &api_base, const QString &mod_id, const QString &file_id, const NxmLink *link)
-{
-    const QString path = kGamePath + QStringLiteral("/mods/%1/files/%2/download_link.json").arg(mod_id, file_id);
-    if (!link)
-        return api_url(api_base, path);
-    const QByteArray query = "key=" + QUrl::toPercentEncoding(QString::fromLatin1(link->key))
-                           + "&expires=" + QByteArray::number(link->expires);
-    return api_url(api_base, path, QString::fromLatin1(query));
 }
 
 KeyHolder key_holder(const NexusConfig &config)
@@ -355,6 +333,41 @@ QList<QByteArray> spellings_of(const QByteArray &link_key)
 }
 
 } // namespace
+
+QUrl information_url(const QUrl &api_base, const QString &mod_id)
+{
+    QString path = NEXUS_API_URL.mid(int(qstrlen(NEXUS_API_BASE)));
+    path.replace(QStringLiteral("{mod_id}"), mod_id);
+    return api_url(api_base, path);
+}
+
+QUrl files_url(const QUrl &api_base, const QString &mod_id)
+{
+    return api_url(api_base, kGamePath + QStringLiteral("/mods/%1/files.json").arg(mod_id));
+}
+
+QUrl download_link_url(const QUrl &api_base, const QString &mod_id, const QString &file_id, const NxmLink *link)
+{
+    const QString path = kGamePath + QStringLiteral("/mods/%1/files/%2/download_link.json").arg(mod_id, file_id);
+    if (!link)
+        return api_url(api_base, path);
+    const QByteArray query = "key=" + QUrl::toPercentEncoding(QString::fromLatin1(link->key))
+                           + "&expires=" + QByteArray::number(link->expires);
+    return api_url(api_base, path, QString::fromLatin1(query));
+}
+
+QUrl validate_url(const QUrl &api_base)
+{
+    return api_url(api_base, QStringLiteral("/v1/users/validate.json"));
+}
+
+QUrl file_page_url(const QString &mod_id, const QString &file_id)
+{
+    QUrl url(QStringLiteral("https://www.nexusmods.com/") + QLatin1String(NEXUS_GAME_DOMAIN)
+             + QStringLiteral("/mods/") + mod_id);
+    url.setQuery(QStringLiteral("tab=files&file_id=") + file_id);
+    return url;
+}
 
 bool is_mod_id(const QString &trimmed_source)
 {

@@ -40,6 +40,9 @@ ModFile file_of(const nlohmann::ordered_json &entry, const QString &file_id)
     const auto primary = entry.find("is_primary");
     file.primary = primary != entry.end() && primary->is_boolean() && primary->get<bool>();
     file.uploaded = uploaded_of(entry);
+    const auto size = entry.find("size_in_bytes");
+    if (size != entry.end() && size->is_number_integer() && size->get<qint64>() >= 0)
+        file.size = size->get<qint64>();
     return file;
 }
 

@@ -21,6 +21,7 @@ struct ModFile {
     QString name;        // the file's title on the mod's files page
     QString version;     // the file's own version
     QString mod_version; // the mod's version when it was uploaded
+    qint64 size = -1;    // "size_in_bytes"; -1 when the answer does not tell
 };
 
 // The uploader's word that new_file_id replaces old_file_id.

@@ -541,6 +541,33 @@ private Q_SLOTS:
                  qPrintable(texts.join(QLatin1Char('\n'))));
     }
 
+    void dialog_says_what_the_key_is_for_data()
+    {
+        QTest::addColumn<int>("purpose");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("download") << int(KeyPurpose::Download) << "Downloading this mod from Nexus Mods needs";
+        QTest::newRow("update check") << int(KeyPurpose::UpdateCheck) << "Checking your mods for updates";
+        QTest::newRow("identification") << int(KeyPurpose::Identify) << "Finding this mod on Nexus Mods needs";
+        QTest::newRow("update") << int(KeyPurpose::Update) << "Downloading the mod's update from Nexus Mods needs";
+    }
+
+    void dialog_says_what_the_key_is_for()
+    {
+        QFETCH(int, purpose);
+        QFETCH(QString, said);
+        ApiKeyDialog dialog(KeyQuestion{true, {}, KeyPurpose(purpose)});
+        QVERIFY2(dialog.purpose_label()->text().startsWith(said), qPrintable(dialog.purpose_label()->text()));
+        QVERIFY(dialog.purpose_label()->text().contains(QStringLiteral("API key")));
+        // The link leads to the account's key page, and opens in the desktop's browser.
+        QLabel *link = dialog.page_link();
+        QCOMPARE(link->textFormat(), Qt::RichText);
+        QVERIFY(link->openExternalLinks());
+        QVERIFY(link->textInteractionFlags() & Qt::LinksAccessibleByMouse);
+        QVERIFY2(link->text().contains(QStringLiteral("href=\"https://www.nexusmods.com/users/myaccount?tab=api\"")),
+                 qPrintable(link->text()));
+        QCOMPARE(api_key_page().host(), QStringLiteral("www.nexusmods.com"));
+    }
+
     void the_window_prompt_opens_the_dialog_data()
     {
         QTest::addColumn<bool>("accept");
@@ -608,6 +635,7 @@ private Q_SLOTS:
         QCOMPARE(w.boxes, (QStringList{"Success|Mod installed successfully!", "Success|Mod installed successfully!"}));
         QCOMPARE(w.questions.size(), 1);
         QVERIFY(w.questions[0].keyring_usable);
+        QCOMPARE(w.questions[0].purpose, KeyPurpose::Download);
         QCOMPARE(keys_sent(*api_), keys);
         QCOMPARE(w.keyring->entry, remember ? std::optional<QByteArray>(kTypedKey) : std::nullopt);
         QCOMPARE(read_file(game + QStringLiteral("/Data/keyed.dds")), QByteArray("plugin"));

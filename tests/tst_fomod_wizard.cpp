@@ -99,6 +99,8 @@ private Q_SLOTS:
     void cancel_ends_on_the_error_path();
     void cancel_from_the_modal_wizard();
     void previous_choices_are_offered();
+    void the_previous_choices_install_from_the_first_page();
+    void a_one_step_installer_installs_from_its_step();
     void return_and_repeated_next_never_install();
     void a_required_option_wins_over_previous_choices();
     void hover_shows_description_and_image();
@@ -265,6 +267,72 @@ void FomodWizardTest::previous_choices_are_offered()
     QVERIFY(!must_find(wizard, "Red bits", "Sash")->isChecked());
     wizard.next_button()->click();
     QVERIFY(must_find(wizard, "Sound", "Loud")->isChecked());
+}
+
+// The first page offers to install at once what was chosen last time, even
+// after a change on that page; later pages do not.
+void FomodWizardTest::the_previous_choices_install_from_the_first_page()
+{
+    fresh_home();
+    Outfit outfit;
+    QVERIFY(outfit.installer);
+    const Choices previous{{"Looks", "Colour", {"Red"}}, {"Looks", "Extras", {"Cape", "Hood"}},
+                           {"Red extras", "Red bits", {"Belt"}}, {"Finish", "Sound", {"Loud"}}};
+    FomodWizard wizard(*outfit.installer, {}, outfit.archive.reader(), previous);
+    wizard.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+    QPushButton *again = wizard.previous_button();
+    QCOMPARE(again->text(), QStringLiteral("Install with the previous choices"));
+    QVERIFY(again->isVisible() && again->isEnabled());
+    wizard.next_button()->click();
+    QVERIFY(!again->isVisible());
+    wizard.back_button()->click();
+    QVERIFY(again->isVisible());
+    must_find(wizard, "Colour", "Blue")->click();
+    QTest::mouseClick(again, Qt::LeftButton);
+    QCOMPARE(wizard.result(), int(QDialog::Accepted));
+    const auto outcome = wizard.outcome();
+    QVERIFY(outcome.ok());
+    QStringList chosen;
+    for (const GroupChoice &choice : outcome.value())
+        chosen << choice.group + "=" + choice.plugins.join("+");
+    QCOMPARE(chosen, (QStringList{"Colour=Red", "Extras=Cape+Hood", "Red bits=Belt", "Sound=Loud"}));
+
+    // Without previous choices there is nothing to offer.
+    FomodWizard fresh(*outfit.installer, {}, outfit.archive.reader());
+    fresh.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+    QVERIFY(!fresh.previous_button()->isVisible());
+}
+
+// One step is the whole installer: Install is enabled on it, and Next still
+// leads to the summary.
+void FomodWizardTest::a_one_step_installer_installs_from_its_step()
+{
+    Outfit outfit(steps(step("Only", group("Size", "SelectExactlyOne",
+                                            plugin("Small", "Optional", file("red.esp"))
+                                                + plugin("Large", "Optional", file("blue.esp"))))));
+    QVERIFY(outfit.installer);
+    FomodWizard wizard(*outfit.installer, {}, outfit.archive.reader());
+    wizard.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+    QCOMPARE(wizard.progress_label()->text(), QStringLiteral("Step 1 of 1"));
+    QVERIFY(wizard.install_button()->isEnabled());
+    QVERIFY(wizard.next_button()->isEnabled() && wizard.next_button()->isDefault());
+    QVERIFY(!wizard.previous_button()->isVisible());
+    wizard.next_button()->click();
+    QVERIFY(wizard.on_summary());
+    QVERIFY(wizard.install_button()->isEnabled());
+    wizard.back_button()->click();
+    QCOMPARE(wizard.current_step_name(), QStringLiteral("Only"));
+    QAbstractButton *large = must_find(wizard, "Size", "Large");
+    QTest::mouseClick(large, Qt::LeftButton, {}, QPoint(8, large->height() / 2)); // on its circle
+    QVERIFY(large->isChecked());
+    QApplication::setActiveWindow(&wizard);
+    QVERIFY(QTest::qWaitForWindowActive(&wizard));
+    QTest::keyClick(&wizard, Qt::Key_I, Qt::AltModifier);
+    QTRY_COMPARE(wizard.result(), int(QDialog::Accepted));
+    QCOMPARE(wizard.outcome().value().front().plugins, QStringList{"Large"});
 }
 
 // Return goes on like Next, but not past the summary; clicking on and on where

@@ -1,4 +1,5 @@
 #include "game/archive_invalidation.h"
+#include "fitting_label.h"
 #include "game_tab.h"
 #include "mod_manager.h"
 #include "support/folder_tree.h"
@@ -8,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QToolTip>
 
 namespace tst_game_tab {
 
@@ -68,17 +70,17 @@ private Q_SLOTS:
     {
         const FakeGame game = ready_game();
         ShownTab shown(game.game_folder);
-        QCOMPARE(shown.line(0), "Game folder: " + game.game_folder + ", with FalloutNV.exe");
-        QCOMPARE(shown.line(1), "Game INI: " + game_ini_folder(game) + "/Fallout.ini");
+        QCOMPARE(shown.line(0), "Game folder: " + game.game_folder + ", with FalloutNV.exe.");
+        QCOMPARE(shown.line(1), "Game INI: " + game_ini_folder(game) + "/Fallout.ini.");
         QCOMPARE(shown.mark(2), QString("bad"));
-        QVERIFY(shown.line(2).startsWith("Archive invalidation: off\n"));
+        QVERIFY(shown.line(2).startsWith("Archive invalidation: off.\n"));
         QCOMPARE(shown.line(3), QString("Script extender: 6.3.4 (nvse_loader.exe present, nvse_1_4.dll present, "
-                                        "nvse_steam_loader.dll present)"));
-        QCOMPARE(shown.line(4), QString("Data/NVSE/Plugins: 2 DLLs"));
+                                        "nvse_steam_loader.dll present)."));
+        QCOMPARE(shown.line(4), QString("Data/NVSE/Plugins: 2 DLLs."));
         QCOMPARE(shown.line(5), QString("FalloutNV.exe: large address aware, FalloutNV_backup.exe beside it; Steam's "
-                                        "start reaches the script extender through the patched executable"));
-        QCOMPARE(shown.line(6), QString("FalloutNV_lang.esp: not in Data"));
-        QCOMPARE(shown.line(7), QString("Active plugins: 2 of at most 255"));
+                                        "start reaches the script extender through the patched executable."));
+        QCOMPARE(shown.line(6), QString("FalloutNV_lang.esp: not in Data."));
+        QCOMPARE(shown.line(7), QString("Active plugins: 2 of at most 255."));
         for (int row : {0, 1, 3, 5, 6, 7})
             QCOMPARE(shown.mark(row), QString("good"));
         QVERIFY(shown.tab.invalidation_about->text().startsWith("Archive invalidation makes the game show"));
@@ -95,14 +97,14 @@ private Q_SLOTS:
         write_file(game.data_folder + "/FalloutNV_lang.esp", plugin_bytes(false));
         ShownTab shown(game.game_folder);
         QCOMPARE(shown.line(1), "Game INI: not found, because the game has never been started in this prefix (there is no "
-                                    + game_ini_folder(game) + "/Fallout.ini)\n"
+                                    + game_ini_folder(game) + "/Fallout.ini).\n"
                                     "Start the game once from Steam, so that it writes its INI files, then come back.");
         QVERIFY(shown.line(3).startsWith("Script extender: incomplete (nvse_loader.exe present, nvse_1_4.dll present, "
-                                         "nvse_steam_loader.dll missing)\n"));
+                                         "nvse_steam_loader.dll missing).\n"));
         QVERIFY(shown.line(5).endsWith("\nUnder Proton the script extender only loads when Steam's start reaches it: run "
                                        "the 4 GB patcher on FalloutNV.exe, or replace FalloutNVLauncher.exe with a copy of "
                                        "nvse_loader.exe."));
-        QVERIFY(shown.line(6).startsWith("FalloutNV_lang.esp: in Data\nThis translation plugin breaks many mods"));
+        QVERIFY(shown.line(6).startsWith("FalloutNV_lang.esp: in Data.\nThis translation plugin breaks many mods"));
         for (int row : {1, 2, 3, 5, 6})
             QCOMPARE(shown.mark(row), QString("bad"));
 
@@ -111,7 +113,7 @@ private Q_SLOTS:
         shown.tab.reload();
         QVERIFY(shown.line(3).startsWith("Script extender: 0.5.1.4 ("));
         QVERIFY(shown.line(3).contains("\nThis is the old script extender, which most current mods do not work with"));
-        QVERIFY(shown.line(5).endsWith("through the launcher, replaced by nvse_loader.exe"));
+        QVERIFY(shown.line(5).endsWith("through the launcher, replaced by nvse_loader.exe."));
     }
 
     // The game under Proton finds its files in any case, and so must the tab.
@@ -165,7 +167,7 @@ private Q_SLOTS:
         QCOMPARE(shown.tab.invalidation_button->text(), QString("Turn Archive Invalidation On"));
         QTest::mouseClick(shown.tab.invalidation_button, Qt::LeftButton);
         QCOMPARE(shown.tab.message->text(), QString("Status: Archive invalidation on"));
-        QCOMPARE(shown.line(2), QString("Archive invalidation: on"));
+        QCOMPARE(shown.line(2), QString("Archive invalidation: on."));
         QCOMPARE(shown.mark(2), QString("good"));
         QCOMPARE(shown.tab.invalidation_button->text(), QString("Turn Archive Invalidation Off"));
 
@@ -173,7 +175,7 @@ private Q_SLOTS:
         write_file(ini, before);
         shown.tab.hide();
         shown.tab.show();
-        QCOMPARE(shown.line(2).section('\n', 0, 0), QString("Archive invalidation: off"));
+        QCOMPARE(shown.line(2).section('\n', 0, 0), QString("Archive invalidation: off."));
         QVERIFY(turn_invalidation_on(game.game_folder));
         shown.tab.hide();
         shown.tab.show();
@@ -206,6 +208,75 @@ private Q_SLOTS:
                  QString("Play needs Steam: no program on this desktop opens steam: links."));
     }
 
+    // The worst case: every line bad, with a long game folder, in the window at 800x600.
+    void every_line_reads_whole_at_800_by_600()
+    {
+        const QString home = fresh_home();
+        const FakeGame game = make_fake_game(home + "/A Steam Library On Another Drive");
+        write_game_executable(game, false, false);
+        write_script_extender(game, "0.5.1.4");
+        QFile::remove(game.game_folder + "/nvse_steam_loader.dll");
+        write_file(game.data_folder + "/FalloutNV_lang.esp", plugin_bytes(false));
+        QVERIFY(write_file(home + "/.config/ozmarel.json",
+                           "{\"mods\": [], \"fnv_path\": \"" + game.game_folder.toUtf8() + "\"}"));
+        ModManager window;
+        window.tab_game->steam_links_handled = [] { return false; };
+        auto *tabs = qobject_cast<QTabWidget *>(window.centralWidget());
+        window.show();
+        window.resize(800, 600);
+        tabs->setCurrentIndex(3);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+        GameTab *tab = window.tab_game;
+        QList<QLabel *> labels = tab->lines;
+        labels << tab->invalidation_about << tab->play_reason;
+        for (QLabel *label : labels) {
+            auto *fitting = qobject_cast<FittingLabel *>(label);
+            QVERIFY(fitting);
+            QVERIFY2(!fitting->is_elided(fitting->contentsRect().width()), qPrintable(label->text()));
+            // Wholly in sight, scrolled to where needed, and never wider than the tab.
+            QWidget *view = label == tab->play_reason ? static_cast<QWidget *>(tab) : tab->checks_area->viewport();
+            if (view != tab)
+                tab->checks_area->ensureWidgetVisible(label, 0, 0);
+            const QRect area(label->mapTo(view, QPoint(0, 0)), label->size());
+            QVERIFY2(view->rect().contains(area), qPrintable(label->text()));
+            QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
+        }
+        QCOMPARE(window.size(), QSize(800, 600));
+        // Status and advice each a sentence, the advice on a line of its own, nothing left out.
+        for (QLabel *label : tab->lines) {
+            const QStringList parts = label->text().split('\n');
+            for (const QString &part : parts)
+                QVERIFY2(part.endsWith('.'), qPrintable(part));
+            const QStringList shown = qobject_cast<FittingLabel *>(label)->shown_lines(label->contentsRect().width());
+            QCOMPARE(shown.join(QString()).remove(' '), parts.join(QString()).remove(' '));
+            if (parts.size() > 1)
+                QVERIFY2(std::any_of(shown.begin(), shown.end(),
+                                     [&](const QString &line) { return line.startsWith(parts.last().left(20)); }),
+                         qPrintable(shown.join('|')));
+        }
+        QVERIFY(tab->lines[5]->text().startsWith("FalloutNV.exe: not large address aware, no FalloutNV_backup.exe "
+                                                 "beside it; Steam's start does not reach the script extender.\n"));
+
+        // A text cut short shows whole in a tooltip that wraps within the window.
+        const QString long_text = "Status: Error - " + QString("a long reason ").repeated(60) + "end";
+        tab->message->setText(long_text);
+        QCoreApplication::processEvents();
+        QCOMPARE(tab->message->toolTip(), long_text);
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), tab->message->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(tab->message, &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), wrapping_tooltip(long_text));
+        QLabel *tip = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (widget->inherits("QTipLabel") && widget->isVisible())
+                tip = qobject_cast<QLabel *>(widget);
+        QVERIFY(tip);
+        QVERIFY(tip->wordWrap());
+        QVERIFY2(tip->width() <= 800, qPrintable(QString::number(tip->width())));
+        QToolTip::hideText();
+    }
+
     void is_the_windows_fourth_tab()
     {
         const FakeGame game = ready_game();
@@ -214,11 +285,11 @@ private Q_SLOTS:
         ModManager window;
         window.tab_game->steam_links_handled = [] { return false; };
         auto *tabs = qobject_cast<QTabWidget *>(window.centralWidget());
-        QCOMPARE(tabs->count(), 4);
+        QCOMPARE(tabs->count(), 6);
         QCOMPARE(tabs->tabText(3), QString("Game"));
         window.show();
         tabs->setCurrentIndex(3);
-        QCOMPARE(window.tab_game->lines[0]->text(), "Game folder: " + game.game_folder + ", with FalloutNV.exe");
+        QCOMPARE(window.tab_game->lines[0]->text(), "Game folder: " + game.game_folder + ", with FalloutNV.exe.");
     }
 };
 

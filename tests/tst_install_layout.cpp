@@ -229,7 +229,7 @@ private Q_SLOTS:
         QTest::newRow("cancelled") << true;
     }
 
-    // The files written before stay; only the folders made for nothing go.
+    // The files written before go again, and so do the folders made for them.
     void a_stopped_installation_leaves_no_empty_folder()
     {
         QFETCH(bool, cancel);
@@ -247,11 +247,7 @@ private Q_SLOTS:
 
         QVERIFY(!result.installed());
         QVERIFY(result.ended.kind() != FailureKind::NotStarted);
-        QCOMPARE(game_files(game_), (FolderTree{{"Data/", {}},
-                                                {"Data/meshes/", {}},
-                                                {"Data/textures/", {}},
-                                                {"Data/textures/a/", {}},
-                                                {"Data/textures/a/x.dds", "x"}}));
+        QCOMPARE(folder_tree(game_), (FolderTree{{"Data/", {}}, {"Data/meshes/", {}}}));
     }
 };
 

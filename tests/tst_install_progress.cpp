@@ -122,8 +122,7 @@ private Q_SLOTS:
         QCOMPARE(result.ended.kind(), FailureKind::Cancelled);
         QCOMPARE(result.ended.error(), QStringLiteral("Cancelled by user"));
         QCOMPARE(statuses_.back(), QStringLiteral("Status: Cancelled by user"));
-        QCOMPARE(folder_tree(game_ + QStringLiteral("/Data")),
-                 (FolderTree{{"first.esp", "first"}, {"big.dds", "older"}}));
+        QCOMPARE(folder_tree(game_ + QStringLiteral("/Data")), (FolderTree{{"big.dds", "older"}}));
         QVERIFY(records_.empty());
     }
 

@@ -124,6 +124,14 @@ private Q_SLOTS:
         QTEST(order.names(), "sorted");
         QTEST(sorted->moved, "moved");
         QCOMPARE(sorted->changed, !sorted->moved.isEmpty());
+        // The player is told how many plugins moved, and which.
+        const int count = int(sorted->moved.size());
+        if (count > 0)
+            QVERIFY2(sorted->summary().startsWith(QString("Sorted: moved %1 %2: %3.")
+                                                      .arg(count)
+                                                      .arg(count == 1 ? "plugin" : "plugins")
+                                                      .arg(sorted->moved.join(", "))),
+                     qPrintable(sorted->summary()));
         const QStringList still_active = order.active_names();
         QCOMPARE(QSet<QString>(still_active.begin(), still_active.end()), QSet<QString>(active.begin(), active.end()));
         // Sorting a sorted order changes nothing.

@@ -1,6 +1,8 @@
 #include "busy_window.h"
 #include "mod_manager.h"
 #include "game/game_folder.h"
+#include "install/installer.h"
+#include "install/profile.h"
 #include "support/folder_tree.h"
 #include "support/game_fixture.h"
 #include "support/window_test_main.h"
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QMainWindow>
+#include <QScrollArea>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -135,12 +138,22 @@ QStringList cut_widgets(QMainWindow &window)
     for (QWidget *widget : page->findChildren<QWidget *>()) {
         if (!widget->isVisibleTo(&window) || !(qobject_cast<QLabel *>(widget) || qobject_cast<QAbstractButton *>(widget)))
             continue;
-        const QRect area(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+        // In a scroll area, what scrolls into sight is not cut; the area itself must
+        // be in the window, and nothing in it wider than its view.
+        const QWidget *within = &window;
+        QRect room = window.rect();
+        for (QWidget *up = widget->parentWidget(); up; up = up->parentWidget())
+            if (auto *scroll = qobject_cast<QScrollArea *>(up)) {
+                within = scroll->widget();
+                room = QRect(QPoint(0, 0), QSize(std::min(within->width(), scroll->viewport()->width()), within->height()));
+                break;
+            }
+        const QRect area(widget->mapTo(within, QPoint(0, 0)), widget->size());
         const auto *label = qobject_cast<QLabel *>(widget);
         const auto *button = qobject_cast<QAbstractButton *>(widget);
         const QString text = label ? label->text() : button->text();
         if (widget->sizeHint().width() > widget->width() || widget->minimumSizeHint().height() > widget->height()
-            || !window.rect().contains(area))
+            || !room.contains(area))
             cut << QStringLiteral("%1 \"%2\" at %3,%4 %5x%6 wants %7x%8")
                        .arg(QString::fromLatin1(widget->metaObject()->className()), text.left(40))
                        .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())
@@ -659,8 +672,7 @@ private Q_SLOTS:
         QVERIFY(h.window->mod_list.empty());
         QCOMPARE(read_file(config_path()), settings_before);
         if (kind == QLatin1String("crc")) {
-            QCOMPARE(folder_tree(game + QStringLiteral("/Data")),
-                     (FolderTree{{"first.esp", "first"}, {"second.esp", "older file"}}));
+            QCOMPARE(folder_tree(game + QStringLiteral("/Data")), (FolderTree{{"second.esp", "older file"}}));
         }
     }
 
@@ -678,10 +690,45 @@ private Q_SLOTS:
                  qPrintable(h.window->status->text()));
         QCOMPARE(h.boxes.size(), 1);
         QVERIFY(h.boxes.front().startsWith(QStringLiteral("Error|Failed to install mod: ")));
-        // The record stays in memory, without a line until the next refresh.
-        QCOMPARE(h.window->mod_list.size(), std::size_t(1));
+        // Without its record the installation is taken back whole.
+        QVERIFY(h.window->mod_list.empty());
         QCOMPARE(h.lines(), QStringList());
-        QCOMPARE(read_file(game + QStringLiteral("/Data/a.esp")), QByteArray("a"));
+        QVERIFY(!QFileInfo::exists(game + QStringLiteral("/Data/a.esp")));
+        QVERIFY(!QFileInfo::exists(game + QStringLiteral("/.ozmarel")));
+    }
+
+    // The window's start takes back an installation that a kill cut short
+    // before its record was saved, and says so.
+    void start_rolls_back_an_interrupted_installation()
+    {
+        const QString game = home_with_game();
+        QVERIFY(write_file(game + QStringLiteral("/Data/a.esp"), "the game's own"));
+        const QString archive = QDir::homePath() + QStringLiteral("/A.zip");
+        QVERIFY(write_zip(archive, {{"a.esp", "a"}, {"textures/x.dds", "x"}}));
+        const FolderTree before = folder_tree(game);
+        // The game folder as a kill just before the record's save leaves it.
+        FolderTree killed;
+        Profile profile(config_path());
+        QVERIFY(profile.load());
+        const InstallReport report = install_mod_source(profile.game_folder, archive, profile.mods, [&] {
+            killed = folder_tree(game);
+            return Status(Failure{QStringLiteral("killed")});
+        }, {});
+        QVERIFY(!report.installed());
+        QCOMPARE(folder_tree(game), before);
+        QVERIFY(killed.contains(QStringLiteral("Data/textures/x.dds")));
+        for (auto it = killed.cbegin(); it != killed.cend(); ++it)
+            it.key().endsWith(QLatin1Char('/')) ? QDir().mkpath(game + QLatin1Char('/') + it.key())
+                                                : write_file(game + QLatin1Char('/') + it.key(), it.value());
+        QFile::remove(game + QStringLiteral("/Data/a.esp")); // moved aside into the backup, not yet replaced
+        const QString left = QFileInfo(config_path()).absolutePath() + QStringLiteral("/.ozmarel-12ab.part");
+        QVERIFY(write_file(left, "half a settings file"));
+
+        Harness h;
+        QVERIFY(!QFileInfo::exists(left));
+        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Rolled back an interrupted installation of A.zip"));
+        QCOMPARE(folder_tree(game), before);
+        QVERIFY(h.window->mod_list.empty());
     }
 
     void busy_window_drops_input()

@@ -1,6 +1,9 @@
 #include "install/installer.h"
 #include "install/mod_switch.h"
+#include "game/game_ini.h"
+#include "game/save_list.h"
 #include "install/profile_ini.h"
+#include "install/profile_saves.h"
 #include "install/profile.h"
 #include "install/replace.h"
 #include "settings/settings_file.h"
@@ -8,6 +11,7 @@
 #include "support/folder_tree.h"
 #include "support/game_fixture.h"
 #include "support/game_setup.h"
+#include "support/save_builder.h"
 #include "support/test_main.h"
 #include "support/zip_builder.h"
 
@@ -415,11 +419,121 @@ private Q_SLOTS:
         QCOMPARE(read_file(prefs), QByteArray("prefs 1"));
         write_file(prefs, "prefs 3"); // changed while "Default" is current: taken when it is left
         QVERIFY(switch_profile(game, world.profile.mods, "Shared", world.save()).ok());
-        QCOMPARE(read_file(prefs), QByteArray("prefs 3"));
+        QCOMPARE(read_file(ini), QByteArray("[Display]\r\niSize W=1280\r\n")); // the shared files are back
+        QCOMPARE(read_file(prefs), QByteArray("prefs 2"));
         write_file(prefs, "prefs 4");
         QVERIFY(switch_profile(game, world.profile.mods, "Default", world.save()).ok());
         QCOMPARE(read_file(prefs), QByteArray("prefs 3"));
         QCOMPARE(QDir(game_ini_folder(world.game)).entryList(QDir::Files).size(), 2); // no temporary file left
+    }
+
+    // The shared INI files are kept while a profile with its own is current,
+    // and come back at the switch to a profile without them: no edit is lost.
+    void shared_ini_files_survive_a_profile_with_its_own_data()
+    {
+        QTest::addColumn<bool>("empty");
+        QTest::addColumn<bool>("by_bench");
+        QTest::newRow("empty profile") << true << false;
+        QTest::newRow("copied profile, own files turned off") << false << false;
+        QTest::newRow("own files turned on by the verb") << true << true;
+    }
+
+    void shared_ini_files_survive_a_profile_with_its_own()
+    {
+        QFETCH(bool, empty);
+        QFETCH(bool, by_bench);
+        World world;
+        const QString game = world.game.game_folder;
+        const QString ini = write_game_ini(world.game, "[Display]\r\niSize W=2560\r\n");
+        if (by_bench)
+            QCOMPARE(bench({"profile", "ini", "on"}).output, QStringLiteral("Status: Profile Default keeps its own INI files\n"));
+        else
+            QVERIFY(set_keeps_ini(game, true).ok());
+        QVERIFY(new_profile(game, world.profile.mods, "Vanilla", empty).ok());
+        QVERIFY(switch_profile(game, world.profile.mods, "Vanilla", world.save()).ok());
+        if (!empty)
+            QVERIFY(set_keeps_ini(game, false).ok());
+        write_file(ini, "[Display]\r\niSize W=1280\r\n"); // the player's edit while in Vanilla
+        QVERIFY(switch_profile(game, world.profile.mods, "Default", world.save()).ok());
+        QCOMPARE(read_file(ini), QByteArray("[Display]\r\niSize W=2560\r\n"));
+        QVERIFY(switch_profile(game, world.profile.mods, "Vanilla", world.save()).ok());
+        QCOMPARE(read_file(ini), QByteArray("[Display]\r\niSize W=1280\r\n"));
+        QVERIFY(switch_profile(game, world.profile.mods, "Default", world.save()).ok());
+        QCOMPARE(read_file(ini), QByteArray("[Display]\r\niSize W=2560\r\n"));
+    }
+
+    // A profile with its own saves makes the game use a folder of its own
+    // while it is current; the others get the value from before back, byte for
+    // byte, whether the INI files are shared or the profile's own. No save moves.
+    void own_saves_follow_the_profile_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<bool>("own_ini");
+        QTest::addColumn<QString>("shared");
+        const QByteArray typical = typical_game_ini();
+        QTest::newRow("shared INI files") << typical << false << "Saves";
+        QTest::newRow("own INI files") << typical << true << "Saves";
+        QTest::newRow("a folder of the player's")
+            << QByteArray(typical).replace("SStartingCell=\r\n", "SStartingCell=\r\nsLocalSavePath = Mine\\\r\n")
+            << false << "Mine";
+    }
+
+    void own_saves_follow_the_profile()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(bool, own_ini);
+        QFETCH(QString, shared);
+        World world;
+        const QString game = world.game.game_folder;
+        const QString ini = write_game_ini(world.game, before);
+        const QString my_games = game_ini_folder(world.game);
+        const QString shared_save = write_save(my_games + "/" + shared, "Shared.fos", SaveContent{});
+        if (own_ini)
+            QVERIFY(set_keeps_ini(game, true).ok());
+        QVERIFY(new_profile(game, world.profile.mods, "Hard: core", false).ok());
+        QVERIFY(switch_profile(game, world.profile.mods, "Hard: core", world.save()).ok());
+        QCOMPARE(bench({"profile", "saves", "on"}).output, QString("Status: Profile Hard: core keeps its own saves\n"));
+        QCOMPARE(ini_value(read_file(ini), "General", "SLocalSavePath"), QByteArray("Saves\\Ozmarel\\Hard_ core\\"));
+        const QString own_folder = my_games + "/Saves/Ozmarel/Hard_ core";
+        QCOMPARE(find_saves_folder(game).value(), own_folder);
+        QVERIFY(QFileInfo(own_folder).isDir());
+        QVERIFY(list_saves(own_folder).empty());
+        const QString own_save = write_save(own_folder, "Hard.fos", SaveContent{});
+        // The player's own edit while the profile is current is kept with the INI files it went to.
+        QByteArray edited = before;
+        edited.replace("iSize W=1920", "iSize W=1024");
+        write_file(ini, read_file(ini).replace("iSize W=1920", "iSize W=1024"));
+
+        QVERIFY(switch_profile(game, world.profile.mods, "Default", world.save()).ok());
+        QCOMPARE(read_file(ini), own_ini ? before : edited);
+        QCOMPARE(find_saves_folder(game).value(), my_games + "/" + shared);
+        QVERIFY(QFileInfo::exists(own_save));
+        QVERIFY(switch_profile(game, world.profile.mods, "Hard: core", world.save()).ok());
+        QCOMPARE(find_saves_folder(game).value(), own_folder);
+        QCOMPARE(int(list_saves(own_folder).size()), 1);
+        QCOMPARE(bench({"profile", "saves", "off"}).output, QString("Status: Profile Hard: core shares the saves\n"));
+        QCOMPARE(read_file(ini), edited);
+        QVERIFY(QFileInfo::exists(own_save));
+        QVERIFY(QFileInfo::exists(shared_save));
+    }
+
+    // A copy of a profile with its own saves gets a folder of its own; an
+    // empty profile shares the saves.
+    void new_profiles_never_share_an_own_saves_folder()
+    {
+        World world;
+        const QString game = world.game.game_folder;
+        const QString ini = write_game_ini(world.game, typical_game_ini());
+        QVERIFY(set_own_saves(game, true).ok());
+        QVERIFY(new_profile(game, world.profile.mods, "Default", false).failure().description.contains("already"));
+        QVERIFY(new_profile(game, world.profile.mods, "Copy", false).ok());
+        QVERIFY(new_profile(game, world.profile.mods, "Empty", true).ok());
+        QVERIFY(switch_profile(game, world.profile.mods, "Copy", world.save()).ok());
+        QCOMPARE(ini_value(read_file(ini), "General", "SLocalSavePath"), QByteArray("Saves\\Ozmarel\\Copy\\"));
+        QVERIFY(switch_profile(game, world.profile.mods, "Empty", world.save()).ok());
+        QCOMPARE(read_file(ini), typical_game_ini());
+        QVERIFY(switch_profile(game, world.profile.mods, "Default", world.save()).ok());
+        QCOMPARE(ini_value(read_file(ini), "General", "SLocalSavePath"), QByteArray("Saves\\Ozmarel\\Default\\"));
     }
 
     // A new version put in the old one's place (Replace, an update) keeps its

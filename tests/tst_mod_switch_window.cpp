@@ -1,5 +1,6 @@
 #include "mod_manager.h"
 #include "mod_switch_actions.h"
+#include "uninstall_actions.h"
 #include "support/folder_tree.h"
 #include "support/window_test_main.h"
 #include "support/zip_builder.h"
@@ -37,6 +38,7 @@ struct Harness {
     QStringList boxes;
     QStringList answers; // what the text prompts answer, in turn
     int choice = 0;
+    QList<QStringList> table; // the rows of the last Files… table
 
     Harness()
     {
@@ -51,6 +53,9 @@ struct Harness {
         };
         p.choose = [this](QWidget *, const QString &, const QString &, const QStringList &) {
             return std::optional<int>(choice);
+        };
+        p.table = [this](QWidget *, const QString &, const QStringList &, const QList<QStringList> &rows) {
+            table = rows;
         };
         window->show();
         for (const QString &name : {QStringLiteral("A.zip"), QStringLiteral("B.zip")}) {
@@ -79,6 +84,25 @@ struct Harness {
             texts << list()->item(row)->text().section(QStringLiteral(" (installed: "), 0, 0)
                          + (list()->item(row)->checkState() == Qt::Checked ? "+" : "-");
         return texts;
+    }
+    // How a line is marked: "+" with the overwritten mark, "." without, and
+    // the count its tooltip gives of the mod's files later mods overwrote.
+    QString mark(int row) const
+    {
+        const QListWidgetItem *item = list()->item(row);
+        const QString tooltip = item->toolTip();
+        const QString count = tooltip.section(QStringLiteral("Later mods overwrote "), 1).section(QLatin1Char(' '), 0, 0);
+        return (item->icon().isNull() ? QStringLiteral(".") : QStringLiteral("+")) + count;
+    }
+    // How many of the mod's files Files… shows as lost to a later mod.
+    int lost_in_files(int row)
+    {
+        table.clear();
+        window->findChild<UninstallActions *>()->show_files(row);
+        int lost = 0;
+        for (const QStringList &cells : table)
+            lost += cells.value(1).startsWith(QStringLiteral("Replaced by a later mod")) ? 1 : 0;
+        return lost;
     }
     void click_checkbox(int row)
     {
@@ -155,6 +179,56 @@ private Q_SLOTS:
         h.button(QStringLiteral("Delete\u2026"))->click();
         QCOMPARE(h.window->status->text(), QStringLiteral("Status: Deleted profile Nothing"));
         QCOMPARE(box->count(), 1);
+    }
+
+    // A and B both have shared.txt; B, below A, wins it. After each change the
+    // marks, the tooltips' counts and Files… tell who wins now.
+    void marks_follow_every_change_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("marks"); // of A's line and B's
+        QTest::newRow("installed") << "none" << QStringList{"+1", ".0"};
+        QTest::newRow("B switched off") << "B off" << QStringList{".0", ".0"};
+        QTest::newRow("A switched off") << "A off" << QStringList{".0", ".0"};
+        QTest::newRow("A dragged below B") << "A below B" << QStringList{".0", "+1"};
+        QTest::newRow("every mod off") << "profile off" << QStringList{".0", ".0"};
+        QTest::newRow("B uninstalled") << "uninstall B" << QStringList{".0"};
+        QTest::newRow("B off, then on again") << "B off and on" << QStringList{"+1", ".0"};
+    }
+
+    void marks_follow_every_change()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, marks);
+        Harness h;
+        if (change == "B off" || change == "B off and on")
+            h.click_checkbox(1);
+        if (change == "B off and on")
+            h.click_checkbox(1);
+        if (change == "A off")
+            h.click_checkbox(0);
+        if (change == "A below B") {
+            QVERIFY(h.list()->model()->moveRow({}, 0, {}, 2));
+            QTRY_COMPARE(h.window->status->text(), QStringLiteral("Status: Moved A.zip"));
+            marks = QStringList{marks[1], marks[0]}; // the lines swapped: B's comes first
+        }
+        if (change == "profile off") {
+            h.answers << QStringLiteral("Bare");
+            h.choice = 1;
+            h.button(QStringLiteral("New\u2026"))->click();
+            h.actions->switch_to(QStringLiteral("Bare"));
+            QCOMPARE(h.lines(), (QStringList{"A.zip-", "B.zip-"}));
+        }
+        if (change == "uninstall B")
+            h.window->findChild<UninstallActions *>()->uninstall_row(1);
+        QCOMPARE(h.list()->count(), marks.size());
+        QStringList shown;
+        for (int row = 0; row < h.list()->count(); ++row)
+            shown << h.mark(row);
+        QCOMPARE(shown, marks);
+        for (int row = 0; row < h.list()->count(); ++row)
+            QCOMPARE(h.lost_in_files(row), marks[row].mid(1).toInt());
+        QCOMPARE(h.boxes, QStringList());
     }
 };
 

@@ -98,8 +98,9 @@ private Q_SLOTS:
         QTest::newRow("a rule") << QStringList{"--rule", "z.esm", "--after", "DeadMoney.esm"} << 0 << kUnsortedListing << "";
         QTest::newRow("a rule making a cycle")
             << QStringList{"--rule", "Base.esp", "--after", "Patch.esp"} << 1
-            << "Status: Error - Cannot sort the load order, because these plugins must each load before the other: "
-               "Patch.esp, Base.esp (Patch.esp has Base.esp as a master; a rule of yours loads Base.esp after Patch.esp)\n"
+            << "Status: Error - The rule \"Base.esp loads after Patch.esp\" would make a cycle, so it is not kept: "
+               "with it, these plugins must each load before the other: Patch.esp, Base.esp (Patch.esp has Base.esp "
+               "as a master; a rule of yours loads Base.esp after Patch.esp)\n"
             << "";
         QTest::newRow("a plugin after itself") << QStringList{"--rule", "Base.esp", "--after", "base.esp"} << 1
                                                << "Status: Error - Base.esp cannot load after itself\n" << "";
@@ -162,6 +163,49 @@ private Q_SLOTS:
         QCOMPARE(unruled.out, again.out);
         QCOMPARE(read_load_after_rules(game.game_folder)->size(), 1);
         QCOMPARE(run(game, {"--unrule", "Base.esp", "--after", "Z.esm"}).exit, 1);
+    }
+
+    // plugins.txt and loadorder.txt as links are replaced, never written
+    // through; a plugin that is a link gets its time itself, and what it
+    // points to keeps its own.
+    void writes_never_follow_links()
+    {
+        const FakeGame game = make_fake_game(fresh_home());
+        QVERIFY(write_plugins(game, kUnsorted));
+        const QString outside = QDir::homePath() + QStringLiteral("/outside");
+        QVERIFY(write_file(outside + "/plugins.txt", "theirs\r\n"));
+        QVERIFY(write_file(outside + "/loadorder.txt", "theirs too\r\n"));
+        QVERIFY(QFile::remove(game.plugins_file()));
+        QVERIFY(QFile::link(outside + "/plugins.txt", game.plugins_file()));
+        QVERIFY(QFile::link(outside + "/loadorder.txt", game.load_order_file()));
+        QVERIFY(QFile::rename(game.data_folder + "/Base.esp", outside + "/Base.esp"));
+        QVERIFY(set_modified(outside + "/Base.esp", 1'600'000'000));
+        QVERIFY(QFile::link(outside + "/Base.esp", game.data_folder + "/Base.esp"));
+
+        const Run sorted = run(game, {"--sort"});
+        QCOMPARE(sorted.exit, 0);
+        QCOMPARE(read_file(outside + "/plugins.txt"), QByteArray("theirs\r\n"));
+        QCOMPARE(read_file(outside + "/loadorder.txt"), QByteArray("theirs too\r\n"));
+        QVERIFY(!QFileInfo(game.plugins_file()).isSymLink());
+        QVERIFY(!QFileInfo(game.load_order_file()).isSymLink());
+        QCOMPARE(modified_seconds(outside + "/Base.esp"), qint64(1'600'000'000));
+        QVERIFY(QFileInfo(game.data_folder + "/Base.esp").isSymLink());
+        // The order the link's own time gives is the sorted one (the active
+        // set is what the linked plugins.txt named: nothing).
+        QCOMPARE(run(game, {}).out.section('\n', 1), QStringLiteral("* FalloutNV.esm (master)\n  DeadMoney.esm (master)\n"
+                                                                    "  Z.esm (master)\n  Base.esp\n  Patch.esp\n"));
+    }
+
+    // A master's name in a header cannot forge a line of the listing.
+    void masters_are_shown_without_control_characters()
+    {
+        const FakeGame game = make_fake_game(fresh_home());
+        QVERIFY(write_plugins(game, {"FalloutNV.esm|m|0|"}));
+        QVERIFY(write_plugin(game.data_folder, "Forged.esp", false, {"FalloutNV.esm", "X\r\n* Fake.esp\x1b"}, 1'300'000'000));
+        const Run listed = run(game, {});
+        QCOMPARE(listed.exit, 0);
+        QCOMPARE(listed.out.section('\n', 1),
+                 QString::fromUtf8("* FalloutNV.esm (master)\n  Forged.esp (missing masters: X\uFFFD\uFFFD* Fake.esp\uFFFD)\n"));
     }
 
     void unreadable_plugin_reported()

@@ -189,6 +189,7 @@ private Q_SLOTS:
         const FakeGame game = game_on_disk();
         write_plugin(game.data_folder, "Ελληνικά.esp", false, {}, kSomeDay + 300);
         PluginsTab tab;
+        tab.confirm = [](QWidget *, const QString &, const QString &) { return true; };
         tab.set_game_folder(game.game_folder);
         QVERIFY(tab.model->setData(tab.model->index(1, 0), Qt::Unchecked, Qt::CheckStateRole));
         QCOMPARE(tab.model->index(3, 0).data(PluginListModel::ProblemRole).toString(), QString("Inactive masters: A.esm."));
@@ -199,6 +200,54 @@ private Q_SLOTS:
                                                "Windows-1252"));
         QCOMPARE(shown(*tab.model, 0, Qt::CheckStateRole), QString("x|-|-|x|x|-"));
         QVERIFY(!tab.model->setData(tab.model->index(0, 0), Qt::Unchecked, Qt::CheckStateRole));
+    }
+
+    // Space on a plugin whose masters are not in Data asks first, naming them;
+    // the index column numbers the active plugins as the game does.
+    void ticking_a_plugin_without_its_masters_asks_first()
+    {
+        const FakeGame game = game_on_disk();
+        PluginsTab tab;
+        QStringList asked;
+        bool answer = false;
+        tab.confirm = [&](QWidget *parent, const QString &title, const QString &text) {
+            if (parent != &tab)
+                qFatal("the question was asked without the tab as its parent");
+            asked << title + "|" + text;
+            return answer;
+        };
+        tab.set_game_folder(game.game_folder);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        QCOMPARE(tab.list->header()->visualIndex(PluginListModel::IndexColumn), 0);
+        QCOMPARE(tab.model->headerData(PluginListModel::IndexColumn, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Index"));
+        QCOMPARE(shown(*tab.model, PluginListModel::IndexColumn), QString("00|01||02|"));
+        QCOMPARE(tab.active_count->text(), QString("Active plugins: 3 of at most 255"));
+        const QByteArray before = read_file(game.plugins_file());
+
+        const int c = tab.model->row_of("C.esp");
+        tab.list->setFocus();
+        tab.list->setCurrentIndex(tab.model->index(c, 0));
+        QTest::keyClick(tab.list, Qt::Key_Space);
+        QCOMPARE(asked, QStringList{"Missing Masters|C.esp needs a master that is not in Data: X.esm.\n\nThe game does "
+                                    "not start with a plugin whose masters are missing. Activate C.esp anyway?"});
+        QCOMPARE(shown(*tab.model, 0, Qt::CheckStateRole), QString("x|x|-|x|-"));
+        QCOMPARE(read_file(game.plugins_file()), before);
+
+        answer = true;
+        QTest::keyClick(tab.list, Qt::Key_Space);
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(shown(*tab.model, 0, Qt::CheckStateRole), QString("x|x|-|x|x"));
+        QCOMPARE(shown(*tab.model, PluginListModel::IndexColumn), QString("00|01||02|03"));
+        QCOMPARE(tab.active_count->text(), QString("Active plugins: 4 of at most 255"));
+        QVERIFY(read_file(game.plugins_file()).endsWith("C.esp\r\n"));
+
+        // A plugin whose masters are all there is ticked without a question.
+        const int m = tab.model->row_of("M.esm");
+        tab.list->setCurrentIndex(tab.model->index(m, 0));
+        QTest::keyClick(tab.list, Qt::Key_Space);
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(shown(*tab.model, PluginListModel::IndexColumn), QString("00|01|02|03|04"));
     }
 
     void unreadable_plugin_marked()
@@ -244,6 +293,7 @@ private Q_SLOTS:
                  "Plugins file: " + folder + "/plugins.txt (not there yet; the first change creates it)");
         QVERIFY(QFileInfo::exists(QDir::homePath() + "/.local/share/ozmarel/plugins-location.json"));
         QVERIFY(!QFileInfo::exists(QDir::homePath() + "/.config/ozmarel.json"));
+        tab.confirm = [](QWidget *, const QString &, const QString &) { return true; }; // C.esp lacks X.esm
         QVERIFY(tab.model->setData(tab.model->index(4, 0), Qt::Checked, Qt::CheckStateRole));
         QCOMPARE(read_file(folder + "/plugins.txt"), QByteArray("FalloutNV.esm\r\nC.esp\r\n"));
         QCOMPARE(tab.file_label->text(), "Plugins file: " + folder + "/plugins.txt");
@@ -281,7 +331,7 @@ private Q_SLOTS:
         tab.sort_button->click();
         QCOMPARE(shown(*tab.model), QString("FalloutNV.esm|Early.esp|Late.esp"));
         QCOMPARE(shown(*tab.model, 0, Qt::CheckStateRole), QString("x|-|x"));
-        QCOMPARE(tab.message->text(), QString("Sorted: moved Early.esp."));
+        QCOMPARE(tab.message->text(), QString("Sorted: moved 1 plugin: Early.esp."));
         QCOMPARE(read_file(game.load_order_file()), QByteArray("FalloutNV.esm\r\nEarly.esp\r\nLate.esp\r\n"));
         tab.sort_button->click();
         QCOMPARE(tab.message->text(), QString("The load order is sorted already; nothing changed."));
@@ -309,9 +359,11 @@ private Q_SLOTS:
         tab.list->setCurrentIndex(tab.model->index(1, 0));
         answer = "B.esp";
         tab.load_after_action->trigger(); // B.esp needs A.esm
-        QCOMPARE(boxes, QStringList{"Error: Cannot sort the load order, because these plugins must each load before "
-                                    "the other: A.esm, B.esp (a rule of yours loads A.esm after B.esp; A.esm is a "
-                                    "master and B.esp is not, and masters load first)"});
+        QCOMPARE(boxes, QStringList{"Error: The rule \"A.esm loads after B.esp\" would make a cycle, so it is not "
+                                    "kept: with it, these plugins must each load before the other: A.esm, B.esp (a "
+                                    "rule of yours loads A.esm after B.esp; A.esm is a master and B.esp is not, and "
+                                    "masters load first)"});
+        QVERIFY(!tab.message->text().contains("sort", Qt::CaseInsensitive));
         QVERIFY(add_load_after_rule(game.game_folder, tab.model->plugins().order, {"Gone.esp", "A.esm"}).ok());
         tab.sort_button->click();
         QCOMPARE(shown(*tab.model), QString("FalloutNV.esm|A.esm|M.esm|C.esp|B.esp"));

@@ -1,5 +1,6 @@
 #include "install/installer.h"
 #include "install/profile.h"
+#include "install/uninstall.h"
 #include "support/bench_run.h"
 #include "settings/settings_file.h"
 #include "support/folder_tree.h"
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace tst_uninstall_tool {
@@ -208,6 +210,46 @@ private Q_SLOTS:
         const BenchRun run = bench({"uninstall", "0"});
         QVERIFY2(run.exit_code == 0, qPrintable(run.output));
         QCOMPARE(folder_tree(g.game), overlay({game_data()}));
+    }
+
+    void a_plugin_edited_in_place_is_kept_data()
+    {
+        QTest::addColumn<bool>("edited");
+        QTest::newRow("edited in place, same size") << true;
+        QTest::newRow("only its time moved, as the load order moves it") << false;
+    }
+
+    // A plugin is a hard link to the mod's kept file, so an edit in place
+    // leaves its inode and size; its content tells it apart.
+    void a_plugin_edited_in_place_is_kept()
+    {
+        QFETCH(bool, edited);
+        Game g;
+        QVERIFY(write_zip(g.home + QStringLiteral("/P.zip"), {{"P.esp", "plugin bytes"}, {"textures/p.dds", "p"}}));
+        QVERIFY(g.install(QStringLiteral("P.zip")));
+        const QString plugin = g.game + QStringLiteral("/Data/P.esp");
+        if (edited) {
+            QFile file(plugin);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.write("PLUGIN") == 6);
+            file.close();
+        }
+        struct timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(plugin).constData(), times, 0), 0);
+
+        QCOMPARE(bench({"files", "0"}).output,
+                 QStringLiteral("%1 Data/P.esp\nown Data/textures/p.dds\n").arg(edited ? "changed" : "own"));
+        Profile profile(config_file_path());
+        QVERIFY(profile.load());
+        const auto plan = plan_uninstall(g.game, profile.mods, 0);
+        QVERIFY2(plan, qPrintable(plan.error()));
+        QCOMPARE(uninstall_question(plan.value()).contains(QStringLiteral("Kept:\nData/P.esp")), edited);
+        const BenchRun run = bench({"uninstall", "0"});
+        QVERIFY2(run.exit_code == 0, qPrintable(run.output));
+        QCOMPARE(QFileInfo::exists(plugin), edited);
+        if (edited)
+            QCOMPARE(read_file(plugin), QByteArray("PLUGIN bytes"));
+        QVERIFY(!QFileInfo::exists(g.game + QStringLiteral("/Data/textures/p.dds")));
     }
 
     void killed_uninstalls_are_finished_by_the_next_data()

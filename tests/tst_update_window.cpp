@@ -52,6 +52,29 @@ private Q_SLOTS:
         qputenv(NEXUS_API_KEY, kKey);
     }
 
+    // Without a key, the check asks for one, saying it is for checking for updates.
+    void the_key_question_says_it_is_for_the_check()
+    {
+        fresh_home();
+        const QString game = QDir::homePath() + QStringLiteral("/Games/FNV");
+        QVERIFY(QDir().mkpath(game + QStringLiteral("/Data")));
+        std::vector<ModRecord> records;
+        QVERIFY(add_recorded_mod(game, records, QStringLiteral("Guns"), nexus_origin(42, 10)));
+        QVERIFY(save_settings(QDir::homePath() + QStringLiteral("/.config/ozmarel.json"), records, game));
+        qunsetenv(NEXUS_API_KEY);
+        ModManager window;
+        QList<KeyQuestion> asked;
+        window.prompts.api_key = [&](QWidget *, const KeyQuestion &question) {
+            asked << question;
+            return std::optional<KeyAnswer>();
+        };
+        window.prompts.critical = [](QWidget *, const QString &, const QString &) {};
+        window.findChild<UpdateActions *>()->check_button()->click();
+        qputenv(NEXUS_API_KEY, kKey);
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked[0].purpose, KeyPurpose::UpdateCheck);
+    }
+
     void marks_the_lines_and_offers_the_update()
     {
         fresh_home();

@@ -77,6 +77,32 @@ QByteArray gzip(const QByteArray &data)
     return out;
 }
 
+// The answer to "Range: bytes=N-" for a service that honours ranges: 206 and
+// the body from byte N on, or 416 when N lies at or past its end.
+CannedAnswer ranged(CannedAnswer answer, const QByteArray &range)
+{
+    if (!answer.ranges || !range.startsWith("bytes=") || !range.endsWith('-'))
+        return answer;
+    bool number = false;
+    const qint64 first = range.mid(6, range.size() - 7).toLongLong(&number);
+    if (!number)
+        return answer;
+    const QByteArray whole = QByteArray::number(answer.body.size());
+    if (first >= answer.body.size()) {
+        answer.status = 416;
+        answer.reason = "Range Not Satisfiable";
+        answer.headers.append({"Content-Range", "bytes */" + whole});
+        answer.body.clear();
+        return answer;
+    }
+    answer.status = 206;
+    answer.reason = "Partial Content";
+    answer.headers.append({"Content-Range", "bytes " + QByteArray::number(first) + '-'
+                                                + QByteArray::number(answer.body.size() - 1) + '/' + whole});
+    answer.body = answer.body.mid(int(first));
+    return answer;
+}
+
 std::optional<LoggedRequest> parse_request(const QByteArray &head)
 {
     const QList<QByteArray> lines = head.split('\n');
@@ -95,7 +121,9 @@ std::optional<LoggedRequest> parse_request(const QByteArray &head)
 QByteArray head_of(const CannedAnswer &answer, int body_size)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + answer.reason + "\r\n";
-    head += "Content-Length: " + QByteArray::number(body_size) + "\r\nConnection: close\r\n";
+    if (!answer.without_length)
+        head += "Content-Length: " + QByteArray::number(body_size) + "\r\n";
+    head += "Connection: close\r\n";
     if (answer.gzip)
         head += "Content-Encoding: gzip\r\n";
     for (const auto &header : answer.headers)
@@ -253,7 +281,8 @@ void HttpsService::answer(QSslSocket *socket, const LoggedRequest &request)
 {
     requests_.append(request);
     const QByteArray path = request.target.split('?').value(0);
-    CannedAnswer answer = routes_.value(path, CannedAnswer{404, "Not Found", {}, "no such route"});
+    CannedAnswer answer =
+        ranged(routes_.value(path, CannedAnswer{404, "Not Found", {}, "no such route"}), request.headers.value("range"));
     const QByteArray body = answer.gzip ? gzip(answer.body) : answer.body;
     socket->write(head_of(answer, body.size()));
     if (answer.stall_after >= 0) {

@@ -44,6 +44,8 @@ struct CannedAnswer {
     int stall_after = -1;     // sends this many body bytes, then nothing, leaving the connection open
     int pieces = 1;           // sends the body in this many pieces ...
     int piece_interval_ms = 0; // ... this far apart
+    bool ranges = false;       // answers "Range: bytes=N-" with 206 and the body from byte N
+    bool without_length = false; // sends no Content-Length: the body ends where the connection does
 
     static CannedAnswer json(const QByteArray &body);
     static CannedAnswer redirect(int status, const QByteArray &location);

@@ -1,0 +1,247 @@
+#include "changes_view.h"
+#include "game_tab.h"
+#include "install/installer.h"
+#include "install/manifest.h"
+#include "install/profile.h"
+#include "mod_manager.h"
+#include "settings/settings_file.h"
+#include "support/folder_tree.h"
+#include "support/game_fixture.h"
+#include "support/game_setup.h"
+#include "support/window_test_main.h"
+#include "support/zip_builder.h"
+#include "tools/tool_changes.h"
+#include "tools_panel.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace tst_tools_window {
+
+using namespace ozmarel;
+
+// The stand-in for Proton's script, as in tst_windows_tools: wine in the suite's prefix.
+const QByteArray kStandInProton =
+    "#!/bin/sh\n"
+    "if [ -z \"$STEAM_COMPAT_DATA_PATH\" ]; then echo \"Proton: No compat data path?\"; exit 1; fi\n"
+    "mkdir -p \"$STEAM_COMPAT_DATA_PATH/pfx\"\n"
+    "export WINEPREFIX=\"${OZMAREL_TEST_WINEPREFIX:-$STEAM_COMPAT_DATA_PATH/pfx}\"\n"
+    "export WINEDEBUG=-all WINEDLLOVERRIDES=\"mscoree,mshtml=\"\n"
+    "verb=$1; shift\n"
+    "exec wine \"$@\"\n";
+
+const QByteArray kRewrittenByMod = plugin_bytes(false) + "Mod A's Rewritten";
+
+bool has_wine()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("wine")).isEmpty()
+        && QFileInfo::exists(qEnvironmentVariable("OZMAREL_WINDOWS_TOOL"));
+}
+
+const char *const kNoWine = "wine or the cross-compiled test program is missing: install wine, wine64 and "
+                            "gcc-mingw-w64-x86-64 (scripts/dev does) and build again";
+
+// A game with Mod A's files kept, the stand-in Proton, and the Windows
+// program as the tools named; the window opened on it, its questions answered.
+struct World {
+    QString home = fresh_home();
+    FakeGame game = make_fake_game(home);
+    std::unique_ptr<ModManager> window;
+    QStringList questions;
+
+    explicit World(const QStringList &programs = {QStringLiteral("FNVEdit.exe")}, bool steam = true)
+    {
+        if (steam) {
+            const QString build = home + QStringLiteral("/.local/share/Steam/compatibilitytools.d/Stand-in");
+            QDir().mkpath(home + QStringLiteral("/.local/share/Steam/steamapps"));
+            write_file(build + QStringLiteral("/compatibilitytool.vdf"),
+                       "\"compatibilitytools\" { \"compat_tools\" { \"Stand-in\" { \"install_path\" \".\" } } }\n");
+            write_file(build + QStringLiteral("/toolmanifest.vdf"), "\"manifest\" { \"version\" \"2\" }\n");
+            write_file(build + QStringLiteral("/proton"), kStandInProton);
+            QFile::setPermissions(build + QStringLiteral("/proton"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        for (const QString &program : programs)
+            QFile::copy(qEnvironmentVariable("OZMAREL_WINDOWS_TOOL"), game.game_folder + QLatin1Char('/') + program);
+        write_plugin(game.data_folder, QStringLiteral("FalloutNV.esm"), true);
+        Profile profile{config_file_path()};
+        profile.game_folder = game.game_folder;
+        QList<ZipMember> members{zip_member("Rewritten.esp", kRewrittenByMod), zip_member("Edited.esp", plugin_bytes(false)),
+                                 zip_member("Deleted.ini", "Mod A's Deleted")};
+        const QString archive = home + QStringLiteral("/Mod A");
+        if (!profile.save().ok() || !write_zip(archive, members)
+            || !install_mod_source(game.game_folder, archive, profile.mods, [&] { return profile.save(); }, {}).installed())
+            qFatal("cannot install Mod A");
+    }
+
+    void open()
+    {
+        window = std::make_unique<ModManager>();
+        window->prompts.confirm = [this](QWidget *, const QString &title, const QString &text) {
+            questions << title + QLatin1Char('|') + text;
+            return true;
+        };
+        window->prompts.text = [this](QWidget *, const QString &title, const QString &, const QString &text) {
+            questions << title + QLatin1Char('|') + text;
+            return std::optional<QString>(text);
+        };
+        window->show();
+        tabs()->setCurrentWidget(window->tab_game);
+    }
+
+    QTabWidget *tabs() const { return window->findChild<QTabWidget *>(); }
+    ToolsPanel *tools() const { return window->tab_game->tools; }
+    QString data(const QString &name) const { return game.data_folder + QLatin1Char('/') + name; }
+
+    QStringList change_rows() const
+    {
+        QStringList rows;
+        QTreeWidget *list = tools()->changes->list;
+        for (int row = 0; row < list->topLevelItemCount(); ++row)
+            rows << list->topLevelItem(row)->text(0) + QLatin1Char('|') + list->topLevelItem(row)->text(1) + QLatin1Char('|')
+                        + list->topLevelItem(row)->text(2) + QLatin1Char('|') + tools()->changes->choice_box(row)->currentText();
+        return rows;
+    }
+
+    // Clicks Run on the tool named, waits for it to end while the window's
+    // timer keeps ticking, and gives the longest wait between two ticks.
+    qint64 run(const QString &name, QPushButton *button = nullptr)
+    {
+        ToolsPanel *panel = tools();
+        for (int row = 0; row < panel->tool_list->count(); ++row)
+            if (panel->tool_list->item(row)->text().startsWith(name + QStringLiteral(" — ")))
+                panel->tool_list->setCurrentRow(row);
+        QSignalSpy running(panel, &ToolsPanel::running_changed);
+        QElapsedTimer since;
+        qint64 longest = 0;
+        QTimer tick;
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            longest = std::max(longest, since.restart());
+        });
+        since.start();
+        tick.start();
+        QTest::mouseClick(button ? button : panel->run_button, Qt::LeftButton);
+        if (!running.wait(60000) || running.count() < 2)
+            running.wait(60000);
+        return longest;
+    }
+};
+
+class ToolsWindowTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qunsetenv("STEAM_DIR");
+        qunsetenv("STEAM_EXTRA_COMPAT_TOOLS_PATHS");
+        QVERIFY(prefix_.isValid());
+        qputenv("OZMAREL_TEST_WINEPREFIX", QFile::encodeName(prefix_.path() + QStringLiteral("/pfx")));
+    }
+
+    // Run starts the tool without holding the window; while it runs the
+    // tabs that change the game folder wait and say why; then "Changes made
+    // by FNVEdit" offers each change, the rewritten plugins back into their
+    // mod, and Apply takes the choices.
+    void runs_a_tool_and_takes_its_changes()
+    {
+        if (!has_wine())
+            QSKIP(kNoWine);
+        World world;
+        world.open();
+        ToolsPanel *panel = world.tools();
+        QCOMPARE(panel->proton_line->text().section(QLatin1Char('\n'), 0, 0),
+                 QStringLiteral("Proton: Stand-in (%1/.local/share/Steam/compatibilitytools.d/Stand-in)").arg(world.home));
+        bool held = false;
+        QObject::connect(panel, &ToolsPanel::running_changed, [&](bool running) {
+            if (running)
+                held = !world.window->tab_install->isEnabled() && !world.window->tab_mods->isEnabled()
+                    && world.window->status->text() == QStringLiteral("Status: ") + panel->busy_reason();
+        });
+        const qint64 longest = world.run(QStringLiteral("FNVEdit"));
+        QVERIFY(held);
+        QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
+        QVERIFY(world.window->tab_install->isEnabled());
+        QCOMPARE(panel->status->text(), QStringLiteral("Status: FNVEdit ended with exit code 0"));
+        QCOMPARE(panel->tool_list->currentItem()->text(), QStringLiteral("FNVEdit — exit code 0"));
+        QVERIFY(panel->log_button->isEnabled());
+        QVERIFY(panel->changes->isVisibleTo(world.window.get()));
+        QCOMPARE(panel->changes->heading->text(), QStringLiteral("Changes made by FNVEdit"));
+        QCOMPARE(world.change_rows(), (QStringList{
+                                          "Deleted|Data/Deleted.ini|Mod A|Leave it in the game folder",
+                                          "Changed in place|Data/Edited.esp|Mod A|Keep it in the mod that owned it",
+                                          "New|Data/Made.txt||Leave it in the game folder",
+                                          "Replaced|Data/Rewritten.esp|Mod A|Keep it in the mod that owned it",
+                                      }));
+        world.tools()->changes->choice_box(2)->setCurrentIndex(int(TakeChoice::NewMod));
+        QTest::mouseClick(panel->changes->apply_button, Qt::LeftButton);
+        QVERIFY(world.questions.contains(QStringLiteral("New Mod|FNVEdit Output")));
+        QVERIFY(!panel->changes->isVisibleTo(world.window.get()));
+        QCOMPARE(world.window->mod_list.size(), std::size_t(2));
+        QCOMPARE(world.window->mod_list.back().name(), QStringLiteral("FNVEdit Output"));
+        const auto manifest = manifest_of_row(world.game.game_folder, world.window->mod_list, 0);
+        QVERIFY(manifest && manifest.value());
+        QCOMPARE(read_file(world.game.game_folder + QLatin1Char('/') + kept_path(manifest.value()->id, "Data/Rewritten.esp")),
+                 QByteArray("TES4 rewritten by the tool"));
+        QVERIFY(find_changes(world.game.game_folder)->empty());
+    }
+
+    // The patcher's Patch button stands by "not large address aware" and
+    // runs it through Proton; FalloutNV.exe is read again afterwards.
+    void patch_runs_the_patcher()
+    {
+        if (!has_wine())
+            QSKIP(kNoWine);
+        World world({QStringLiteral("FNVpatch.exe")});
+        QVERIFY(write_game_executable(world.game, false, false));
+        world.open();
+        ToolsPanel *panel = world.tools();
+        QVERIFY(panel->patch_button->isVisibleTo(world.window.get()));
+        world.run(QStringLiteral("FNVpatch"), panel->patch_button);
+        QCOMPARE(panel->status->text(), QStringLiteral("Status: FNVpatch ended with exit code 0; FalloutNV.exe read again"));
+        QVERIFY(world.window->tab_game->report.large_address_aware);
+        QVERIFY(world.window->tab_game->report.backup_executable);
+        QVERIFY(!panel->patch_button->isVisibleTo(world.window.get()));
+    }
+
+    // Changes made while Ozmarel was closed are shown at its start, with the
+    // same choices; Apply to All takes one for all.
+    void shows_changes_at_start()
+    {
+        World world({}, false);
+        QVERIFY(find_changes(world.game.game_folder)->empty()); // the first look
+        write_file(world.data(QStringLiteral("Made.txt")), "by hand");
+        QFile::remove(world.data(QStringLiteral("Deleted.ini")));
+        world.open();
+        ToolsPanel *panel = world.tools();
+        QVERIFY(panel->proton_line->text().startsWith(QStringLiteral("Proton: none (no Steam installation was found)")));
+        QVERIFY(!panel->run_button->isEnabled());
+        QCOMPARE(panel->changes->heading->text(), QStringLiteral("Changes in the game folder since Ozmarel placed its files"));
+        QCOMPARE(world.change_rows(), (QStringList{"Deleted|Data/Deleted.ini|Mod A|Leave it in the game folder",
+                                                   "New|Data/Made.txt||Leave it in the game folder"}));
+        panel->changes->all_choice->setCurrentIndex(int(TakeChoice::Undo));
+        QTest::mouseClick(panel->changes->apply_all_button, Qt::LeftButton);
+        QCOMPARE(world.questions, QStringList{QStringLiteral("Undo|Delete 1 new file(s)?\nData/Made.txt")});
+        QVERIFY(!QFileInfo::exists(world.data(QStringLiteral("Made.txt"))));
+        QCOMPARE(read_file(world.data(QStringLiteral("Deleted.ini"))), QByteArray("Mod A's Deleted"));
+        QVERIFY(!panel->changes->isVisibleTo(world.window.get()));
+        QCOMPARE(panel->status->text(), QStringLiteral("Status: Undone: 2 files"));
+    }
+
+private:
+    QTemporaryDir prefix_;
+};
+
+OZMAREL_WINDOW_TEST_MAIN(ToolsWindowTest)
+
+} // namespace tst_tools_window
+
+#include "tst_tools_window.moc"
