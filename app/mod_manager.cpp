@@ -7,6 +7,7 @@
 #include "mod_switch_actions.h"
 
 #include "busy_window.h"
+#include "dialog_order.h"
 #include "fitting_label.h"
 #include "game_tab.h"
 #include "install_progress.h"
@@ -59,6 +60,7 @@ ModManager::ModManager(Profile read_ahead)
 {
     setWindowTitle(QStringLiteral("Ozmarel (Linux) v0.3"));
     setGeometry(300, 300, 800, 600);
+    DialogOrder::watch_application();
     init_ui();
     load_config();
 }
