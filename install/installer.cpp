@@ -15,6 +15,9 @@
 #include "install/archive_layout.h"
 #include "game/plugin_activation.h"
 
+#include <QDir>
+#include <QUrl>
+
 namespace ozmarel {
 
 namespace {
@@ -28,7 +31,8 @@ struct ResolvedSource {
 // A local source names its archive; the mod is named after its last path component.
 ResolvedSource resolve_local(const QString &source)
 {
-    return {source.mid(source.lastIndexOf(QLatin1Char('/')) + 1), source, {}};
+    const QString path = pasted_path(source);
+    return {path.mid(path.lastIndexOf(QLatin1Char('/')) + 1), path, {}};
 }
 
 // The program's key store, when there is one, gives the key (it may ask the
@@ -259,6 +263,23 @@ QStringList finish_installation(const QString &game_folder, const ExtractedMod &
     if (const QString plugins = activate_plugins(game_folder, mod.report, mod.order_before); !plugins.isEmpty())
         details << plugins;
     return details;
+}
+
+QString pasted_path(const QString &source)
+{
+    QString path = source.trimmed();
+    // A file manager's "Copy" quotes a path with blanks, in either kind of quote.
+    if (path.size() >= 2 && (path.front() == QLatin1Char('"') || path.front() == QLatin1Char('\''))
+        && path.back() == path.front())
+        path = path.mid(1, path.size() - 2).trimmed();
+    if (path.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+        const QUrl url(path);
+        if (url.isLocalFile())
+            return url.toLocalFile();
+    }
+    if (path.startsWith(QLatin1String("~/")))
+        return join_path(QDir::homePath(), path.mid(2));
+    return path;
 }
 
 QString reinstall_question(const QString &name)

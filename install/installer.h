@@ -23,6 +23,11 @@ enum class ReinstallAnswer {
     Cancel,
 };
 
+// The path of a local archive as players paste it into the source field: in
+// quotes ('...' or "..."), as a file:// URL (percent-encoded), or under ~/;
+// any other text as it stands, without blanks around it.
+QString pasted_path(const QString &source);
+
 // "NAME is already installed. Replace it, or install it again beside it?"
 QString reinstall_question(const QString &name);
 

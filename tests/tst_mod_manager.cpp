@@ -589,6 +589,35 @@ private Q_SLOTS:
             QVERIFY(!QFileInfo::exists(game + QStringLiteral("/Data")));
     }
 
+    // What players paste into Mod Source: a file manager's quoted path, a
+    // file:// URL, a path under ~/.
+    void source_takes_what_players_paste_data()
+    {
+        QTest::addColumn<QString>("source"); // @HOME@ stands for the home folder
+        QTest::newRow("plain path") << "@HOME@/Mods/My Mod \u00e9.zip";
+        QTest::newRow("double quotes") << "\"@HOME@/Mods/My Mod \u00e9.zip\"";
+        QTest::newRow("single quotes, blanks around") << "  '@HOME@/Mods/My Mod \u00e9.zip' ";
+        QTest::newRow("file URL, percent-encoded") << "file://@HOME@/Mods/My%20Mod%20%C3%A9.zip";
+        QTest::newRow("file URL in quotes") << "'file://@HOME@/Mods/My%20Mod%20%C3%A9.zip'";
+        QTest::newRow("under ~/") << "~/Mods/My Mod \u00e9.zip";
+        QTest::newRow("under ~/, quoted") << "\"~/Mods/My Mod \u00e9.zip\"";
+    }
+
+    void source_takes_what_players_paste()
+    {
+        QFETCH(QString, source);
+        const QString game = home_with_game();
+        const QString archive = QDir::homePath() + QStringLiteral("/Mods/My Mod \u00e9.zip");
+        QVERIFY(write_zip(archive, {zip_member("a.ini", "a")}));
+        Harness h;
+        h.install(source.replace(QStringLiteral("@HOME@"), QDir::homePath()));
+        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Installed My Mod \u00e9.zip!"));
+        QCOMPARE(h.window->mod_list.size(), std::size_t(1));
+        QCOMPARE(h.window->mod_list[0].name(), QStringLiteral("My Mod \u00e9.zip"));
+        QCOMPARE(QString::fromStdString(h.window->mod_list[0].json()["file"].get<std::string>()), archive);
+        QCOMPARE(read_file(game + QStringLiteral("/Data/a.ini")), QByteArray("a"));
+    }
+
     // The Installed Mods tab's line tells what the last action did, whichever
     // action it was and wherever it started.
     void mods_tab_line_follows_every_action()
