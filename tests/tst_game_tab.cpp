@@ -185,14 +185,24 @@ private Q_SLOTS:
         QCOMPARE(read_file(ini), before);
     }
 
+    // A button that can only fail is disabled, with the reason beside it.
     void button_without_fallout_ini_says_what_to_do()
     {
         const FakeGame game = make_fake_game(fresh_home());
         ShownTab shown(game.game_folder);
+        QVERIFY(!shown.tab.invalidation_button->isEnabled());
+        QCOMPARE(shown.tab.invalidation_reason->text(),
+                 QString("There is no Fallout.ini yet: start the game once from Steam, then turn archive "
+                         "invalidation on."));
+        QVERIFY(shown.tab.invalidation_reason->isVisibleTo(&shown.tab));
         QTest::mouseClick(shown.tab.invalidation_button, Qt::LeftButton);
-        QVERIFY(shown.tab.message->text().startsWith("Status: Error - Fallout.ini not found, because"));
-        QVERIFY(shown.tab.message->text().endsWith(": start the game once, then turn archive invalidation on"));
+        QCOMPARE(shown.tab.message->text(), QString());
         QVERIFY(!QFileInfo::exists(game.data_folder + "/" + invalidation_archive_name()));
+
+        write_game_ini(game, typical_game_ini());
+        shown.tab.reload();
+        QVERIFY(shown.tab.invalidation_button->isEnabled());
+        QCOMPARE(shown.tab.invalidation_reason->text(), QString());
     }
 
     void play_asks_steam_or_says_why_not()
