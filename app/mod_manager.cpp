@@ -4,6 +4,7 @@
 #include "nexus/nxm_link.h"
 
 #include "mod_list_lines.h"
+#include "mod_list_tools.h"
 #include "mod_switch_actions.h"
 
 #include "busy_window.h"
@@ -13,6 +14,7 @@
 #include "install_progress.h"
 #include "mnemonic_button.h"
 #include "plugins_tab.h"
+#include "reread_when_shown.h"
 #include "saves_tab.h"
 #include "download_actions.h"
 #include "downloads_tab.h"
@@ -145,7 +147,11 @@ void ModManager::setup_mods_tab()
     QHBoxLayout *buttons = actions->button_row();
     layout->addLayout(buttons);
     auto *updates = new UpdateActions(*this, buttons); // "Check for Updates" and the lines' update marks
-    actions->extend_menu = [updates](QMenu *menu, int row) { updates->add_to_menu(menu, row); };
+    auto *tools = new ModListTools(*this, layout, list); // the filter, the count, Rename… and the moves
+    actions->extend_menu = [updates, tools](QMenu *menu, int row) {
+        updates->add_to_menu(menu, row);
+        tools->add_to_menu(menu, row);
+    };
     mod_switch = new ModSwitchActions(*this, buttons); // checkboxes, Move Up/Down, the profile box
     auto *result = new FittingLabel(QString(), 2);
     result->reserve_lines(true);
@@ -153,6 +159,15 @@ void ModManager::setup_mods_tab()
     layout->addWidget(mods_status);
     // What the last action did, whichever it was and wherever it was told.
     status->follow = [result](const QString &text) { result->setText(text); };
+    // What other tabs and programs change (archive invalidation, the active
+    // plugins and so the archives the game loads) shows in the lines when the
+    // tab comes back; not twice when the list was just filled for this showing,
+    // and not while an action is changing what the lines are made of (its end
+    // makes them anew).
+    new RereadWhenShown(tab_mods, [this] {
+        if (!lines_fresh_ && !installing_ && !BusyWindow::any_held())
+            update_mod_lines();
+    });
 }
 
 void ModManager::report_on_mods_tab(const QString &text)
@@ -186,6 +201,13 @@ void ModManager::fill_mod_list()
 {
     lines_ = mod_lines(fnv_path, mod_list);
     fill_list(mod_list_widget, lines_);
+    lines_worked_out();
+}
+
+void ModManager::lines_worked_out()
+{
+    lines_fresh_ = true;
+    QTimer::singleShot(0, this, [this] { lines_fresh_ = false; });
     Q_EMIT mod_lines_changed();
 }
 
@@ -196,7 +218,7 @@ void ModManager::update_mod_lines()
         return update_mod_list();
     lines_ = mod_lines(fnv_path, mod_list);
     refresh_list(mod_list_widget, lines_);
-    Q_EMIT mod_lines_changed();
+    lines_worked_out();
 }
 
 const ModLine *ModManager::mod_line(int row) const

@@ -1,5 +1,6 @@
 // The Plugins tab's whole-order tools: Sort, the player's "Load after…" rules,
 // and the import and export of loadorder.txt and plugins.txt.
+#include "item_picker.h"
 #include "load_after_rules_dialog.h"
 #include "plugin_list_model.h"
 #include "plugins_tab.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -36,11 +36,7 @@ void PluginsTab::ask_with_qt_dialogs()
     save_file = [](QWidget *parent, const QString &caption, const QString &suggested, const QString &filter) {
         return QFileDialog::getSaveFileName(parent, caption, suggested, filter);
     };
-    choose_item = [](QWidget *parent, const QString &title, const QString &label, const QStringList &items) {
-        bool chosen = false;
-        const QString item = QInputDialog::getItem(parent, title, label, items, 0, false, &chosen);
-        return chosen ? item : QString();
-    };
+    choose_item = pick_item;
     confirm = [](QWidget *parent, const QString &title, const QString &text) {
         return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
                == QMessageBox::Yes;
@@ -114,10 +110,9 @@ void PluginsTab::load_after()
         return;
     const QStringList names = model->plugins().order.names();
     const QString plugin = names[row];
-    QStringList others = names;
-    others.removeAt(row);
     const QString after = choose_item(this, QStringLiteral("Load after…"),
-                                      QStringLiteral("Load %1 after:").arg(plugin), others);
+                                      QStringLiteral("Load %1 after:").arg(plugin),
+                                      worth_loading_after(model->plugins().order, row));
     if (after.isEmpty())
         return;
     const Status kept = add_load_after_rule(game_folder_, model->plugins().order, {plugin, after});

@@ -4,7 +4,7 @@
     measure.py BENCH_BIN_DIR WORK_DIR [STEP...]
 
 STEP is any of fixtures, extract, seven_zip, install, settings, startup, download,
-uninstall, switch, probes and sort; all of them when none is named (bench/run fixtures
+queue, uninstall, switch, probes, sort and archives; all of them when none is named (bench/run fixtures
 seven_zip measures 7z alone).
 
 Each contender runs ROUNDS times, alternating with the others on the same input;
@@ -96,7 +96,7 @@ def make_fixtures(work, only):
             jobs.append(maker + ["archives", work, "texture_pack"])
     if "settings" in only or "startup" in only:
         jobs.append(maker + ["settings", work])
-    if "download" in only:
+    if "download" in only or "queue" in only:
         jobs.append(maker + ["download", os.path.join(work, "served.zip")])
     # Two at a time: the machine this runs on may have no more cores than that.
     running = []
@@ -455,6 +455,103 @@ def compare_downloads(bench, work, served, port, figures):
         figures.detail(f"download_seconds_{name}", seconds)
 
 
+QUEUE_FILE_MIB = 256
+
+
+def queue_downloads(bench, work, figures):
+    """The downloads list: four 256 MiB downloads at once against `curl
+    --parallel` of the same four (goal at most 1.1), and a 1 GiB download
+    continued from its first half against `curl -r` of the second half (goal
+    at most 1.1)."""
+    make_certificates(work)
+    served = os.path.join(work, "served.zip")
+    quarter = os.path.join(work, "quarter.zip")
+    with open(served, "rb") as source, open(quarter, "wb") as target:
+        target.write(source.read(QUEUE_FILE_MIB << 20))
+    for archive, name in ((quarter, "quarter"), (served, "whole")):
+        port_file = os.path.join(work, f"port_{name}")
+        if os.path.exists(port_file):
+            os.remove(port_file)
+        service = subprocess.Popen([sys.executable, os.path.join(HERE, "https_service.py"),
+                                    os.path.join(work, "server.pem"), os.path.join(work, "server.key"),
+                                    archive, port_file])
+        try:
+            port = read_port(port_file)
+            if name == "quarter":
+                compare_parallel(bench, work, port, figures)
+            else:
+                compare_resume(bench, work, served, port, figures)
+        finally:
+            service.terminate()
+            service.wait()
+    os.remove(quarter)
+
+
+def queue_home(work):
+    home = os.path.join(work, "home_queue")
+    fresh_folder(home)
+    return home, os.path.join(home, ".local", "share", "ozmarel")
+
+
+def compare_parallel(bench, work, port, figures):
+    ca = os.path.join(work, "ca.pem")
+    addresses = [f"https://127.0.0.1:{port}/file.zip/part{n}.zip" for n in range(4)]
+    fetched = os.path.join(work, "curl_parallel")
+    best = {"ours": float("inf"), "curl": float("inf")}
+    for _ in range(ROUNDS):
+        home, data = queue_home(work)
+        ours = must(timed([bench, "--ca-file", ca, "download", *addresses, "--parallel", "4"],
+                          env=dict(os.environ, HOME=home)), "ozmarel-bench download")
+        for n in range(4):
+            landed = os.path.join(data, "downloads", "newvegas", f"part{n}.zip")
+            if os.path.getsize(landed) != QUEUE_FILE_MIB << 20:
+                sys.exit(f"the download left {landed} with the wrong size")
+        best["ours"] = min(best["ours"], ours.seconds)
+        shutil.rmtree(home)
+        fresh_folder(fetched)
+        outputs = [argument for n in range(4) for argument in ("-o", os.path.join(fetched, f"part{n}.zip"))]
+        curl = must(timed(["curl", "-s", "--parallel", "--parallel-max", "4", "--cacert", ca, *outputs, *addresses]),
+                    "curl --parallel")
+        best["curl"] = min(best["curl"], curl.seconds)
+        shutil.rmtree(fetched)
+    figures.ratio("download_4x256mib_vs_curl_parallel", best["ours"] / best["curl"])
+    for name, seconds in best.items():
+        figures.detail(f"download_4x256mib_seconds_{name}", seconds)
+
+
+def compare_resume(bench, work, served, port, figures):
+    ca = os.path.join(work, "ca.pem")
+    address = f"https://127.0.0.1:{port}/file.zip/half.zip"
+    size = os.path.getsize(served)
+    half = size // 2
+    fetched = os.path.join(work, "curl_half.zip")
+    best = {"ours": float("inf"), "curl": float("inf")}
+    for _ in range(ROUNDS):
+        home, data = queue_home(work)
+        folder = os.path.join(data, "downloads", "newvegas")
+        os.makedirs(folder)
+        with open(served, "rb") as source, open(os.path.join(folder, "half.zip.part"), "wb") as part:
+            part.write(source.read(half))
+        with open(os.path.join(data, "downloads.json"), "w") as file:
+            json.dump({"format": 1, "entries": [{"id": "1", "source": address, "name": "half.zip",
+                                                 "path": os.path.join(folder, "half.zip"), "state": "failed"}]},
+                      file)
+        ours = must(timed([bench, "--ca-file", ca, "download", "--resume"], env=dict(os.environ, HOME=home)),
+                    "ozmarel-bench download --resume")
+        if os.path.getsize(os.path.join(folder, "half.zip")) != size:
+            sys.exit("the resumed download has the wrong size")
+        best["ours"] = min(best["ours"], ours.seconds)
+        shutil.rmtree(home)
+        curl = must(timed(["curl", "-s", "--cacert", ca, "-r", f"{half}-", "-o", fetched, address]), "curl -r")
+        if os.path.getsize(fetched) != size - half:
+            sys.exit("curl -r fetched the wrong size")
+        best["curl"] = min(best["curl"], curl.seconds)
+        os.remove(fetched)
+    figures.ratio("download_resume_half_1gib_vs_curl_r", best["ours"] / best["curl"])
+    for name, seconds in best.items():
+        figures.detail(f"download_resume_half_1gib_seconds_{name}", seconds)
+
+
 def read_port(path):
     for _ in range(200):
         if os.path.exists(path):
@@ -504,14 +601,24 @@ def sort(bench_dir, figures):
         figures.detail(name + "_seconds", float(value))
 
 
+def archives(bench_dir, figures):
+    """Reading the file lists of the archives a game loads: its own 21 and 200
+    mods' archives, about 190,000 names, first with no lists kept, then with
+    the kept lists (goal under 0.05 s), timed inside the probe."""
+    run = must(timed([os.path.join(bench_dir, "ozmarel-archives-probe")]), "ozmarel-archives-probe")
+    for line in run.output.splitlines():
+        name, _, value = line.partition(": ")
+        figures.detail(name + "_seconds", float(value))
+
+
 def main():
     # bench/run stops this with SIGTERM when it is interrupted; exiting through
     # SystemExit lets the finally blocks stop the HTTPS service.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     bench_dir, work = sys.argv[1], sys.argv[2]
     bench = os.path.join(bench_dir, "ozmarel-bench")
-    only = sys.argv[3:] or ["fixtures", "extract", "seven_zip", "install", "download", "settings", "startup",
-                            "uninstall", "switch", "probes", "sort"]
+    only = sys.argv[3:] or ["fixtures", "extract", "seven_zip", "install", "download", "queue", "settings",
+                            "startup", "uninstall", "switch", "probes", "sort", "archives"]
     figures = Figures()
     steps = {
         "fixtures": lambda: make_fixtures(work, only),
@@ -521,12 +628,15 @@ def main():
         "settings": lambda: settings(bench, work, figures),
         "startup": lambda: startup(bench_dir, work, figures),
         "download": lambda: download(bench, work, figures),
+        "queue": lambda: queue_downloads(bench, work, figures),
         "uninstall": lambda: uninstall(bench, work, figures),
         "switch": lambda: switch(bench, work, figures),
         "probes": lambda: probes(bench_dir, figures),
         "sort": lambda: sort(bench_dir, figures),
+        "archives": lambda: archives(bench_dir, figures),
     }
-    for name in ("fixtures", "extract", "seven_zip", "install", "settings", "startup", "download", "uninstall", "switch", "probes", "sort"):
+    for name in ("fixtures", "extract", "seven_zip", "install", "settings", "startup", "download", "queue", "uninstall",
+                 "switch", "probes", "sort", "archives"):
         if name in only:
             started = time.perf_counter()
             steps[name]()

@@ -47,4 +47,16 @@ Result<QString> find_game_ini(const QString &game_folder)
     return Failure{QStringLiteral("the game has never been started in this prefix (there is no %1)").arg(in_documents)};
 }
 
+Result<QString> find_my_games_folder(const QString &game_folder)
+{
+    const auto profile = profile_folder(game_folder);
+    if (!profile)
+        return profile;
+    const QString in_documents = profile.value() + QStringLiteral("/Documents/My Games/FalloutNV");
+    for (const QString &path : {in_documents, profile.value() + QStringLiteral("/My Documents/My Games/FalloutNV")})
+        if (QFileInfo(path).isDir())
+            return path;
+    return Failure{QStringLiteral("the game has never been started in this prefix (there is no %1)").arg(in_documents)};
+}
+
 } // namespace ozmarel

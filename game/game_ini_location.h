@@ -16,4 +16,9 @@ namespace ozmarel {
 // not found, to follow "not found, because ".
 Result<QString> find_game_ini(const QString &game_folder);
 
+// The prefix's My Games/FalloutNV folder, where Fallout.ini and the saves are,
+// when it exists (in Documents or My Documents), even without Fallout.ini.
+// Fails with the same kind of clause as find_game_ini.
+Result<QString> find_my_games_folder(const QString &game_folder);
+
 } // namespace ozmarel

@@ -60,6 +60,36 @@ Status add_load_after_rule(const QString &game_folder, const LoadOrder &order, c
     return write_load_after_rules(game_folder, rules.value());
 }
 
+QStringList worth_loading_after(const LoadOrder &order, int index)
+{
+    const int count = int(order.plugins.size());
+    if (index < 0 || index >= count)
+        return {};
+    std::vector<bool> before_anyway(size_t(count), false);
+    before_anyway[size_t(index)] = true; // not itself either
+    std::vector<int> waiting{index};     // its masters, then theirs
+    while (!waiting.empty()) {
+        const Plugin &plugin = order.plugins[size_t(waiting.back())];
+        waiting.pop_back();
+        for (const QString &master : plugin.masters) {
+            const int at = order.index_of(master);
+            if (at >= 0 && !before_anyway[size_t(at)]) {
+                before_anyway[size_t(at)] = true;
+                waiting.push_back(at);
+            }
+        }
+    }
+    const bool master = order.plugins[size_t(index)].master;
+    QStringList worth;
+    for (int i = 0; i < count; ++i) {
+        const Plugin &other = order.plugins[size_t(i)];
+        if (!before_anyway[size_t(i)] && !kOfficialMasters.contains(other.name, Qt::CaseInsensitive)
+            && (master || !other.master))
+            worth << other.name;
+    }
+    return worth;
+}
+
 Status remove_load_after_rule(const QString &game_folder, const LoadAfterRule &rule)
 {
     auto rules = read_load_after_rules(game_folder);

@@ -18,6 +18,12 @@ Result<SortOutcome> sort_game_plugins(GamePlugins &plugins, const QString &game_
 // load before the other. A rule kept already is not added twice.
 Status add_load_after_rule(const QString &game_folder, const LoadOrder &order, const LoadAfterRule &rule);
 
+// The plugins a rule could load the plugin at index after, in load order: not
+// itself, and none that loads before it anyway: the official masters, its
+// masters and theirs, and, for a plugin without the master flag, every plugin
+// with it.
+QStringList worth_loading_after(const LoadOrder &order, int index);
+
 // Forgets a rule of game_folder's; fails when there is none such.
 Status remove_load_after_rule(const QString &game_folder, const LoadAfterRule &rule);
 

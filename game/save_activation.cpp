@@ -9,7 +9,7 @@ namespace ozmarel {
 
 namespace {
 
-int failed_with(QTextStream &out, const QString &description)
+int saves_failed_with(QTextStream &out, const QString &description)
 {
     out << error_status_prefix() << description << '\n';
     out.flush();
@@ -33,7 +33,7 @@ void print_saves(const std::vector<SaveEntry> &saves, const LoadOrder &order, QT
     out.flush();
 }
 
-// The save the player names: a path, or a file name in the saves folder in any case.
+// The save of the saves folder the player names, by its file name (in any case).
 const SaveEntry *named_save(const std::vector<SaveEntry> &saves, const QString &name)
 {
     const QString file_name = QFileInfo(name).fileName();
@@ -46,17 +46,28 @@ const SaveEntry *named_save(const std::vector<SaveEntry> &saves, const QString &
     return nullptr;
 }
 
-int activate(GamePlugins &plugins, const std::vector<SaveEntry> &saves, const QString &name, QTextStream &out,
+int activate_named_save(GamePlugins &plugins, const std::vector<SaveEntry> &saves, const QString &name, QTextStream &out,
              QTextStream &notes)
 {
+    SaveEntry elsewhere;
     const SaveEntry *save = named_save(saves, name);
+    if (!save && name.contains(QLatin1Char('/')) && QFileInfo(name).isFile()) {
+        // A save named by its path, wherever it is.
+        elsewhere.file_name = QFileInfo(name).fileName();
+        auto header = read_save_file(name);
+        if (header)
+            elsewhere.header = std::move(header.value());
+        else
+            elsewhere.unreadable = header.error();
+        save = &elsewhere;
+    }
     if (!save)
-        return failed_with(out, QStringLiteral("There is no save named %1").arg(name));
+        return saves_failed_with(out, QStringLiteral("There is no save named %1").arg(name));
     if (!save->header)
-        return failed_with(out, QStringLiteral("%1 is unreadable (%2)").arg(save->file_name, save->unreadable));
+        return saves_failed_with(out, QStringLiteral("%1 is unreadable (%2)").arg(save->file_name, save->unreadable));
     const auto outcome = activate_save_plugins(plugins, save->header->plugins);
     if (!outcome)
-        return failed_with(out, outcome.error());
+        return saves_failed_with(out, outcome.error());
     for (const QString &note : outcome->notes())
         notes << note << '\n';
     notes.flush();
@@ -91,19 +102,19 @@ int run_saves_command(const QString &game_folder, const QStringList &args, QText
         return 2;
     }
     if (game_folder.isEmpty())
-        return failed_with(out, QStringLiteral("No FNV path set!"));
+        return saves_failed_with(out, QStringLiteral("No FNV path set!"));
     const auto folder = find_saves_folder(game_folder);
     if (!folder)
-        return failed_with(out, QStringLiteral("The saves folder was not found: ") + folder.error());
+        return saves_failed_with(out, QStringLiteral("The saves folder was not found, because ") + folder.error());
     auto plugins = open_game_plugins(game_folder);
     if (!plugins)
-        return failed_with(out, plugins.error());
+        return saves_failed_with(out, plugins.error());
     const auto saves = list_saves(folder.value());
     if (listing) {
         print_saves(saves, plugins->order, out);
         return 0;
     }
-    return activate(plugins.value(), saves, args[1], out, notes);
+    return activate_named_save(plugins.value(), saves, args[1], out, notes);
 }
 
 } // namespace ozmarel

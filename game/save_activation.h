@@ -20,7 +20,8 @@ Result<ImportOutcome> activate_save_plugins(GamePlugins &plugins, const QStringL
 //   (no arguments)   a line per save, newest first, "FILE: NAME, level N,
 //                    LOCATION, PLAYTIME" or "FILE: unreadable (REASON)", then
 //                    "  missing: ..." and "  inactive: ..." where they apply
-//   activate FILE    activates that save's plugins, then prints the load order
+//   activate FILE    activates the plugins of that save (a file name in the
+//                    saves folder, or a path), then prints the load order
 //                    as the plugins command does; what the player is told
 //                    besides (names not installed) goes to notes
 // Returns 0 on success, 1 with "Status: Error - ..." on a failure, 2 for

@@ -11,21 +11,21 @@ namespace ozmarel {
 
 namespace {
 
-const QByteArray kMagic = QByteArrayLiteral("FO3SAVEGAME");
-constexpr qint64 kHeaderStart = 15; // the magic and the header's size
-constexpr char kBar = '|';
+const QByteArray kSaveMagic = QByteArrayLiteral("FO3SAVEGAME");
+constexpr qint64 kSaveHeaderStart = 15; // the magic and the header's size
+constexpr char kSaveBar = '|';
 // Far above any real header (about a hundred bytes and three short texts) or
 // plugin list (255 names): a damaged size never makes us read the whole file.
-constexpr quint32 kLargestHeader = 1 << 20;
-constexpr quint32 kLargestPluginList = 255 * (4 + 1024) + 2;
-constexpr int kLanguageSize = 64;
+constexpr quint32 kLargestSaveHeader = 1 << 20;
+constexpr quint32 kLargestSavePluginList = 255 * (4 + 1024) + 2;
+constexpr int kSaveLanguageSize = 64;
 
-Failure unreadable(const QString &reason) { return Failure{reason}; }
+Failure unreadable_save(const QString &reason) { return Failure{reason}; }
 
 // Reads a block's fields in order; every read is checked against its end.
-class FieldReader {
+class SaveFieldReader {
 public:
-    FieldReader(const QByteArray &bytes, qint64 file_offset, const char *block)
+    SaveFieldReader(const QByteArray &bytes, qint64 file_offset, const char *block)
         : bytes_(bytes), file_offset_(file_offset), block_(block)
     {
     }
@@ -71,7 +71,7 @@ public:
     {
         if (!need(1))
             return;
-        if (bytes_[at_] != kBar) {
+        if (bytes_[at_] != kSaveBar) {
             fail(QStringLiteral("damaged: a field's closing | is missing at byte %1").arg(file_offset_ + at_));
             return;
         }
@@ -124,28 +124,28 @@ private:
 
 // The 4 bytes after the version's "|" are the screenshot's width in a Fallout 3
 // save, and the start of the language text ("ENGL") in a New Vegas one.
-bool looks_like_fallout_3(const QByteArray &header)
+bool looks_like_fallout_3_save(const QByteArray &header)
 {
-    if (header.size() < 10 || header[4] != kBar)
+    if (header.size() < 10 || header[4] != kSaveBar)
         return false;
     const quint32 width = qFromLittleEndian<quint32>(header.constData() + 5);
-    return width > 0 && width <= kLargestScreenshotSide && header[9] == kBar;
+    return width > 0 && width <= kLargestScreenshotSide && header[9] == kSaveBar;
 }
 
-QString trimmed_language(const QByteArray &field)
+QString trimmed_save_language(const QByteArray &field)
 {
     const int end = field.indexOf('\0');
     return QString::fromLatin1(end < 0 ? field : field.left(end)).trimmed();
 }
 
-Result<SaveHeader> parse_header(const QByteArray &block)
+Result<SaveHeader> parse_save_fields(const QByteArray &block)
 {
-    if (looks_like_fallout_3(block))
-        return unreadable(QStringLiteral("a Fallout 3 save, not a New Vegas one"));
-    FieldReader fields(block, kHeaderStart, "header");
+    if (looks_like_fallout_3_save(block))
+        return unreadable_save(QStringLiteral("a Fallout 3 save, not a New Vegas one"));
+    SaveFieldReader fields(block, kSaveHeaderStart, "header");
     SaveHeader header;
     header.version = fields.u32_bar();
-    header.language = trimmed_language(fields.bytes(kLanguageSize));
+    header.language = trimmed_save_language(fields.bytes(kSaveLanguageSize));
     fields.bar();
     header.screenshot_width = fields.u32_bar();
     header.screenshot_height = fields.u32_bar();
@@ -156,17 +156,17 @@ Result<SaveHeader> parse_header(const QByteArray &block)
     header.location = fields.text();
     header.play_time = fields.text();
     if (fields.failed())
-        return unreadable(fields.failure());
+        return unreadable_save(fields.failure());
     if (header.screenshot_width > kLargestScreenshotSide || header.screenshot_height > kLargestScreenshotSide)
-        return unreadable(QStringLiteral("damaged: its screenshot would be %1 x %2 pixels")
+        return unreadable_save(QStringLiteral("damaged: its screenshot would be %1 x %2 pixels")
                               .arg(header.screenshot_width)
                               .arg(header.screenshot_height));
     return header;
 }
 
-Status parse_plugins(const QByteArray &block, qint64 offset, SaveHeader &header)
+Status parse_save_plugins(const QByteArray &block, qint64 offset, SaveHeader &header)
 {
-    FieldReader fields(block, offset, "plugin list");
+    SaveFieldReader fields(block, offset, "plugin list");
     const int count = fields.byte();
     fields.bar();
     for (int i = 0; i < count && !fields.failed(); ++i) {
@@ -178,7 +178,7 @@ Status parse_plugins(const QByteArray &block, qint64 offset, SaveHeader &header)
             header.plugins << from_windows_1252(name);
     }
     if (fields.failed())
-        return unreadable(fields.failure());
+        return unreadable_save(fields.failure());
     return success();
 }
 
@@ -192,35 +192,35 @@ Result<SaveHeader> read_save_header(const ReadAt &read_at, qint64 file_size)
             return QByteArray();
         return read_at(offset, std::min(size, file_size - offset));
     };
-    const QByteArray start = read(0, kHeaderStart);
-    if (start.size() < kMagic.size() || !start.startsWith(kMagic))
-        return unreadable(QStringLiteral("not a save: it does not start with FO3SAVEGAME"));
-    if (start.size() < kHeaderStart)
-        return unreadable(QStringLiteral("truncated: the file ends inside its header"));
-    const quint32 header_size = qFromLittleEndian<quint32>(start.constData() + kMagic.size());
-    if (header_size > kLargestHeader)
-        return unreadable(QStringLiteral("damaged: its header would be %1 bytes").arg(header_size));
-    const QByteArray block = read(kHeaderStart, header_size);
-    auto header = parse_header(block);
+    const QByteArray start = read(0, kSaveHeaderStart);
+    if (start.size() < kSaveMagic.size() || !start.startsWith(kSaveMagic))
+        return unreadable_save(QStringLiteral("not a save: it does not start with FO3SAVEGAME"));
+    if (start.size() < kSaveHeaderStart)
+        return unreadable_save(QStringLiteral("truncated: the file ends inside its header"));
+    const quint32 header_size = qFromLittleEndian<quint32>(start.constData() + kSaveMagic.size());
+    if (header_size > kLargestSaveHeader)
+        return unreadable_save(QStringLiteral("damaged: its header would be %1 bytes").arg(header_size));
+    const QByteArray block = read(kSaveHeaderStart, header_size);
+    auto header = parse_save_fields(block);
     if (!header)
         return header;
     if (block.size() < qint64(header_size))
-        return unreadable(QStringLiteral("truncated: the file ends inside its header"));
-    header->screenshot_offset = kHeaderStart + header_size;
+        return unreadable_save(QStringLiteral("truncated: the file ends inside its header"));
+    header->screenshot_offset = kSaveHeaderStart + header_size;
     const qint64 list_start = header->screenshot_offset + header->screenshot_size();
     if (list_start > file_size)
-        return unreadable(QStringLiteral("truncated: the file ends inside its screenshot"));
-    FieldReader list_head(read(list_start, 5), list_start, "plugin list");
+        return unreadable_save(QStringLiteral("truncated: the file ends inside its screenshot"));
+    SaveFieldReader list_head(read(list_start, 5), list_start, "plugin list");
     header->form_version = list_head.byte();
     const quint32 list_size = list_head.u32();
     if (list_head.failed())
-        return unreadable(list_head.failure());
-    if (list_size > kLargestPluginList)
-        return unreadable(QStringLiteral("damaged: its plugin list would be %1 bytes").arg(list_size));
+        return unreadable_save(list_head.failure());
+    if (list_size > kLargestSavePluginList)
+        return unreadable_save(QStringLiteral("damaged: its plugin list would be %1 bytes").arg(list_size));
     const QByteArray list = read(list_start + 5, list_size);
     if (list.size() < qint64(list_size))
-        return unreadable(QStringLiteral("truncated: the file ends inside its plugin list"));
-    if (const Status plugins = parse_plugins(list, list_start + 5, header.value()); !plugins)
+        return unreadable_save(QStringLiteral("truncated: the file ends inside its plugin list"));
+    if (const Status plugins = parse_save_plugins(list, list_start + 5, header.value()); !plugins)
         return plugins.failure();
     return header;
 }

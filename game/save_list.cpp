@@ -18,8 +18,8 @@ namespace ozmarel {
 
 namespace {
 
-const QByteArray kGeneral = QByteArrayLiteral("General");
-const QByteArray kLocalSavePath = QByteArrayLiteral("SLocalSavePath");
+const QByteArray kSavesSection = QByteArrayLiteral("General");
+const QByteArray kSavesKey = QByteArrayLiteral("SLocalSavePath");
 const QByteArray kDefaultSavePath = QByteArrayLiteral("Saves\\");
 
 // The entry of folder named name in any case: the one spelt so when it
@@ -40,10 +40,10 @@ std::optional<QByteArray> local_save_path_in(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return ini_value(file.readAll(), kGeneral, kLocalSavePath);
+    return ini_value(file.readAll(), kSavesSection, kSavesKey);
 }
 
-SaveEntry read_entry(const QString &folder, const QString &name, const QHash<QString, bool> &co_saves)
+SaveEntry read_save_entry(const QString &folder, const QString &name, const QHash<QString, bool> &co_saves)
 {
     SaveEntry save;
     save.file_name = name;
@@ -73,15 +73,17 @@ QString saves_folder_from(const QString &my_games_folder, const QByteArray &loca
 
 Result<QString> find_saves_folder(const QString &game_folder)
 {
+    // Without Fallout.ini (the game writes it at its first start) the game
+    // saves in its default folder.
     const auto ini = find_game_ini(game_folder);
-    if (!ini)
-        return Failure{QStringLiteral("Fallout.ini was not found, because ") + ini.error()};
-    const QString my_games = QFileInfo(ini.value()).absolutePath();
-    auto value = local_save_path_in(child_in_any_case(my_games, QStringLiteral("FalloutCustom.ini")));
-    if (!value)
+    const auto my_games = ini ? Result<QString>(QFileInfo(ini.value()).absolutePath()) : find_my_games_folder(game_folder);
+    if (!my_games)
+        return my_games.failure();
+    auto value = local_save_path_in(child_in_any_case(my_games.value(), QStringLiteral("FalloutCustom.ini")));
+    if (!value && ini)
         value = local_save_path_in(ini.value());
     const QByteArray path = value && !value->isEmpty() ? *value : kDefaultSavePath;
-    return saves_folder_from(my_games, path);
+    return saves_folder_from(my_games.value(), path);
 }
 
 std::vector<SaveEntry> list_saves(const QString &folder)
@@ -98,7 +100,7 @@ std::vector<SaveEntry> list_saves(const QString &folder)
     std::vector<SaveEntry> entries;
     entries.reserve(size_t(saves.size()));
     for (const QString &name : saves)
-        entries.push_back(read_entry(folder, name, co_saves));
+        entries.push_back(read_save_entry(folder, name, co_saves));
     std::sort(entries.begin(), entries.end(), [](const SaveEntry &a, const SaveEntry &b) {
         if (a.modified_ms != b.modified_ms)
             return a.modified_ms > b.modified_ms;

@@ -20,6 +20,8 @@ namespace ozmarel {
 // SLocalSavePath gives, in FalloutCustom.ini when it sets it, else in
 // Fallout.ini, else "Saves\". Each part of the path is matched without regard to
 // case, as the game under Proton finds it. The folder may not exist yet.
+// Without Fallout.ini, the default folder in the My Games folder that stands.
+// Fails with a clause saying why, to follow "not found, because ".
 Result<QString> find_saves_folder(const QString &game_folder);
 
 // The folder that the value of SLocalSavePath names under my_games_folder.

@@ -1,5 +1,6 @@
 #include "install/mod_lines.h"
 
+#include "install/display_names.h"
 #include "install/update_check.h"
 
 #include <QStringList>
@@ -21,11 +22,15 @@ QString update_mark(const ModUpdate &update)
     return QString();
 }
 
-QString line_text(const ModRecord &record, const ModUpdate &update)
+// A name the player gave the mod takes the place of the record's on its line.
+QString line_text(const ModRecord &record, const ModUpdate &update, const QString &display_name)
 {
+    const QString line = display_name.isEmpty()
+                             ? list_line(record)
+                             : display_name + QStringLiteral(" (installed: ") + record.date() + QLatin1Char(')');
     if (update.state != UpdateState::NotFromNexus)
-        return list_line(record);
-    return list_line(record) + QStringLiteral(" \u2014 ") + kNotFromNexus
+        return line;
+    return line + QStringLiteral(" \u2014 ") + kNotFromNexus
            + (update.reason.contains(QLatin1String("gone")) ? QStringLiteral(" (archive gone)") : QString());
 }
 
@@ -38,19 +43,23 @@ std::vector<ModLine> mod_lines(const std::optional<QString> &game_folder, const 
     const std::vector<ModSwitchState> switches = mod_switch_states(game_folder, records);
     const std::vector<ModUpdate> updates =
         has_folder ? kept_updates(*game_folder, records) : std::vector<ModUpdate>(records.size());
+    const DisplayNames names = DisplayNames::read();
     std::vector<ModLine> lines(records.size());
     for (std::size_t row = 0; row < records.size(); ++row) {
         ModLine &line = lines[row];
         line.uninstall = abilities[row];
         line.switching = switches[row];
         line.update = updates[row];
-        line.text = line_text(records[row], line.update);
+        line.display_name = names.of(records[row]);
+        line.text = line_text(records[row], line.update, line.display_name);
         line.checkable = line.switching.switchable;
         line.checked = line.switching.enabled;
         // Older records keep plain lines; their menu tells why it is disabled.
-        line.overwritten = line.uninstall.possible && line.uninstall.overwritten > 0;
+        line.overwritten = line.uninstall.possible && line.uninstall.lost > 0;
         line.update_available = line.update.state == UpdateState::UpdateAvailable;
         QStringList tips;
+        if (!line.display_name.isEmpty())
+            tips << QStringLiteral("Renamed by you; installed as %1").arg(records[row].name());
         if (line.uninstall.possible)
             tips << line.uninstall.conflicts;
         if (const QString mark = update_mark(line.update); !mark.isEmpty())

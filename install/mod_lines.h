@@ -17,7 +17,9 @@ namespace ozmarel {
 // on, their order, which mod wins each file, and what the last check for
 // updates found. The window makes its lines from these and nothing else.
 struct ModLine {
-    QString text;         // list_line(), and " — not from Nexus Mods" where a check found so
+    QString text;         // list_line(), and " — not from Nexus Mods" where a check found so;
+                          // the player's name for the mod in place of the record's, where there is one
+    QString display_name; // the player's name for the mod (DisplayNames), or empty
     bool checkable = false; // its files are kept, so it can be switched off
     bool checked = true;    // switched on
     bool overwritten = false; // some of its files lose to another mod's now

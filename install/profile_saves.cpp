@@ -17,18 +17,18 @@ namespace ozmarel {
 
 namespace {
 
-const QByteArray kGeneral = QByteArrayLiteral("General");
-const QByteArray kLocalSavePath = QByteArrayLiteral("SLocalSavePath");
+const QByteArray kSavePathSection = QByteArrayLiteral("General");
+const QByteArray kSavePathKey = QByteArrayLiteral("SLocalSavePath");
 const QString kOwnSavesFolder = QStringLiteral("Saves\\Ozmarel\\");
-const QString kForbidden = QStringLiteral("<>:\"/\\|?*");
+const QString kNotInFolderNames = QStringLiteral("<>:\"/\\|?*");
 
 // A profile's name as one folder name the game can write: Windows-1252, none
 // of Windows' reserved characters, no dot or blank at its end.
-QString folder_name(const QString &name)
+QString saves_folder_name(const QString &name)
 {
     QString folder;
     for (const QChar c : name)
-        folder += kForbidden.contains(c) || c.category() == QChar::Other_Control || !to_windows_1252(QString(c))
+        folder += kNotInFolderNames.contains(c) || c.category() == QChar::Other_Control || !to_windows_1252(QString(c))
                       ? QLatin1Char('_')
                       : c;
     while (folder.endsWith(QLatin1Char('.')) || folder.endsWith(QLatin1Char(' ')))
@@ -36,7 +36,7 @@ QString folder_name(const QString &name)
     return folder.isEmpty() ? QStringLiteral("Profile") : folder;
 }
 
-bool taken_by_another(const ProfileSet &set, const QString &path)
+bool saves_path_taken(const ProfileSet &set, const QString &path)
 {
     for (const ModProfile &profile : set.profiles)
         if (profile.saves_path.compare(path, Qt::CaseInsensitive) == 0)
@@ -45,13 +45,13 @@ bool taken_by_another(const ProfileSet &set, const QString &path)
 }
 
 // A value of SLocalSavePath that one of our profiles put there.
-bool is_ours(const ProfileSet &set, const QByteArray &value)
+bool names_our_saves_folder(const ProfileSet &set, const QByteArray &value)
 {
     const QString text = from_windows_1252(value).trimmed();
-    return text.startsWith(kOwnSavesFolder, Qt::CaseInsensitive) || taken_by_another(set, text);
+    return text.startsWith(kOwnSavesFolder, Qt::CaseInsensitive) || saves_path_taken(set, text);
 }
 
-QString write_ini(const QString &path, const QByteArray &bytes)
+QString write_fallout_ini(const QString &path, const QByteArray &bytes)
 {
     if (const int error = replace_whole_file(path, bytes); error != 0)
         return QStringLiteral("Cannot write %1 (%2)").arg(path, QString::fromLocal8Bit(strerror(error)));
@@ -69,34 +69,34 @@ QString use_own_folder(const QString &ini_path, const QByteArray &text, ProfileS
     const QString folder = saves_folder_from(QFileInfo(ini_path).absolutePath(), *value);
     if (!QDir().mkpath(folder))
         return QStringLiteral("Cannot make the saves folder %1").arg(folder);
-    const auto standing = ini_value(text, kGeneral, kLocalSavePath);
+    const auto standing = ini_value(text, kSavePathSection, kSavePathKey);
     if (standing && standing->compare(*value, Qt::CaseInsensitive) == 0)
         return QString();
-    if (!standing || !is_ours(set, *standing)) {
+    if (!standing || !names_our_saves_folder(set, *standing)) {
         set.shared_saves_recorded = true;
         set.shared_saves_path = standing;
     }
-    return write_ini(ini_path, ini_with_value(text, kGeneral, kLocalSavePath, *value));
+    return write_fallout_ini(ini_path, ini_with_value(text, kSavePathSection, kSavePathKey, *value));
 }
 
 QString use_shared_folder(const QString &ini_path, const QByteArray &text, const ProfileSet &set)
 {
-    const auto standing = ini_value(text, kGeneral, kLocalSavePath);
-    if (!standing || !is_ours(set, *standing))
+    const auto standing = ini_value(text, kSavePathSection, kSavePathKey);
+    if (!standing || !names_our_saves_folder(set, *standing))
         return QString(); // the player's own value, or the game's default
     const QByteArray back = set.shared_saves_path
-                                ? ini_with_value(text, kGeneral, kLocalSavePath, *set.shared_saves_path)
-                                : ini_without_key(text, kGeneral, kLocalSavePath);
-    return write_ini(ini_path, back);
+                                ? ini_with_value(text, kSavePathSection, kSavePathKey, *set.shared_saves_path)
+                                : ini_without_key(text, kSavePathSection, kSavePathKey);
+    return write_fallout_ini(ini_path, back);
 }
 
 } // namespace
 
 QString new_saves_path(const ProfileSet &set, const QString &name)
 {
-    const QString base = kOwnSavesFolder + folder_name(name);
+    const QString base = kOwnSavesFolder + saves_folder_name(name);
     QString path = base + QLatin1Char('\\');
-    for (int number = 2; taken_by_another(set, path); ++number)
+    for (int number = 2; saves_path_taken(set, path); ++number)
         path = QStringLiteral("%1 (%2)\\").arg(base).arg(number);
     return path;
 }

@@ -310,6 +310,7 @@ private Q_SLOTS:
         tick.stop();
 
         QVERIFY(w.queue().busy());
+        qInfo("the longest wait between ticks: %lld ms", longest);
         QVERIFY2(longest < 50, qPrintable(QStringLiteral("the event loop waited %1 ms").arg(longest)));
     }
 };

@@ -1,3 +1,4 @@
+#include "game/load_order_actions.h"
 #include "game/load_order_sort.h"
 #include "support/test_main.h"
 
@@ -111,6 +112,31 @@ private Q_SLOTS:
         QTest::newRow("a header that cannot be read keeps its place")
             << QStringList{"FalloutNV.esm|m|", "A.esp||", "Broken.esp|d|", "M.esm|m|", "B.esp||M.esm"} << QStringList{"A.esp>Broken.esp"}
             << QStringList{"FalloutNV.esm", "M.esm", "Broken.esp", "A.esp", "B.esp"} << QStringList{"M.esm"};
+    }
+
+    // "Load after…" offers no plugin that loads first anyway.
+    void worth_loading_after_data()
+    {
+        QTest::addColumn<QStringList>("plugins");
+        QTest::addColumn<QString>("plugin");
+        QTest::addColumn<QStringList>("offered");
+        const QStringList order{"FalloutNV.esm|m|",     "DeadMoney.esm|m|FalloutNV.esm", "Base.esm|m|FalloutNV.esm",
+                                "Other.esm|m|",          "Lib.esp||Base.esm",             "Patch.esp||Lib.esp,Gone.esm",
+                                "Free.esp||",            "Later.esp||"};
+        QTest::newRow("a plugin: not its masters, theirs, the official ones or masters")
+            << order << "Patch.esp" << QStringList{"Free.esp", "Later.esp"};
+        QTest::newRow("a master: the other masters, and every plugin")
+            << order << "Base.esm" << QStringList{"Other.esm", "Lib.esp", "Patch.esp", "Free.esp", "Later.esp"};
+        QTest::newRow("in any case") << QStringList{"FalloutNV.esm|m|", "a.esp||B.ESP", "B.esp||", "C.esp||"} << "a.esp"
+                                     << QStringList{"C.esp"};
+    }
+
+    void worth_loading_after()
+    {
+        QFETCH(QStringList, plugins);
+        QFETCH(QString, plugin);
+        const LoadOrder order = order_of(plugins);
+        QTEST(ozmarel::worth_loading_after(order, order.index_of(plugin)), "offered");
     }
 
     void sort()

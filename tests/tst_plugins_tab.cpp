@@ -2,6 +2,7 @@
 #include "game/load_order_save.h"
 #include "load_after_rules_dialog.h"
 #include "plugin_list_model.h"
+#include "item_picker.h"
 #include "plugins_tab.h"
 #include "support/folder_tree.h"
 #include "support/game_fixture.h"
@@ -250,6 +251,30 @@ private Q_SLOTS:
         QCOMPARE(shown(*tab.model, PluginListModel::IndexColumn), QString("00|01|02|03|04"));
     }
 
+    // The picker "Load after…" opens: typing narrows it, the arrows move from
+    // the search field, Return picks.
+    void the_picker_searches()
+    {
+        ItemPickerDialog picker("Load after…", "Load Z.esp after:",
+                                {"Alpha Weapons.esp", "Beta Armor.esp", "Alpha Armor.esp", "Gamma.esp"});
+        picker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&picker));
+        QCOMPARE(picker.picked(), QString("Alpha Weapons.esp"));
+        QTest::keyClicks(picker.search, "armor");
+        QCOMPARE(picker.picked(), QString("Beta Armor.esp"));
+        QVERIFY(picker.list->item(0)->isHidden() && !picker.list->item(2)->isHidden());
+        QTest::keyClick(picker.search, Qt::Key_Down);
+        QCOMPARE(picker.picked(), QString("Alpha Armor.esp"));
+        QTest::keyClick(picker.search, Qt::Key_Return);
+        QCOMPARE(picker.result(), int(QDialog::Accepted));
+        QCOMPARE(picker.picked(), QString("Alpha Armor.esp"));
+
+        ItemPickerDialog none("Load after…", "Load Z.esp after:", {"Gamma.esp"});
+        QTest::keyClicks(none.search, "nothing like it");
+        QCOMPARE(none.picked(), QString());
+        QVERIFY(!none.buttons->button(QDialogButtonBox::Ok)->isEnabled());
+    }
+
     void unreadable_plugin_marked()
     {
         const FakeGame game = game_on_disk();
@@ -353,7 +378,8 @@ private Q_SLOTS:
         QVERIFY(tab.list->actions().contains(tab.load_after_action));
         tab.list->setCurrentIndex(tab.model->index(3, 0));
         tab.load_after_action->trigger();
-        QCOMPARE(offered, (QStringList{"Load B.esp after:", "FalloutNV.esm", "A.esm", "M.esm", "C.esp"}));
+        // Neither its master A.esm, nor the game's own, nor M.esm, which as a master loads first anyway.
+        QCOMPARE(offered, (QStringList{"Load B.esp after:", "C.esp"}));
         QCOMPARE(tab.message->text(), QString("B.esp will load after C.esp: Sort puts it there."));
         QCOMPARE(shown(*tab.model), QString("FalloutNV.esm|A.esm|M.esm|B.esp|C.esp"));
         tab.list->setCurrentIndex(tab.model->index(1, 0));

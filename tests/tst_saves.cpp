@@ -211,12 +211,19 @@ private Q_SLOTS:
         QCOMPARE(folder.value(), game_ini_folder(game) + "/" + found);
     }
 
+    // The game saves in its default folder until Fallout.ini says otherwise;
+    // a prefix without even the My Games folder has no saves folder.
     void saves_folder_without_fallout_ini()
     {
         const FakeGame game = make_fake_game(fresh_home());
-        const auto folder = find_saves_folder(game.game_folder);
+        auto folder = find_saves_folder(game.game_folder);
         QVERIFY(!folder);
-        QVERIFY(folder.error().startsWith("Fallout.ini was not found, because "));
+        QCOMPARE(folder.error(), "the game has never been started in this prefix (there is no " + game_ini_folder(game)
+                                     + ")");
+        write_save(saves_of(game), "Save 1.fos", SaveContent{});
+        folder = find_saves_folder(game.game_folder);
+        QVERIFY2(folder, qPrintable(folder.error()));
+        QCOMPARE(folder.value(), saves_of(game));
     }
 
     void plugin_states()
@@ -271,6 +278,22 @@ private Q_SLOTS:
         QCOMPARE(read_file(ini), ini_before);
     }
 
+    void saves_verb_without_saves()
+    {
+        if (qEnvironmentVariableIsEmpty("OZMAREL_BENCH"))
+            QSKIP("OZMAREL_BENCH is not set; run this suite through CTest");
+        const FakeGame game = make_fake_game(fresh_home());
+        QVERIFY(save_settings(config_file_path(), {}, game.game_folder));
+        BenchRun run = bench({"saves"});
+        QCOMPARE(run.exit_code, 1);
+        QCOMPARE(run.output, "Status: Error - The saves folder was not found, because the game has never been started "
+                             "in this prefix (there is no " + game_ini_folder(game) + ")\n");
+        write_game_ini(game, typical_game_ini());
+        run = bench({"saves"});
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(run.output, QString());
+    }
+
     void saves_verb()
     {
         if (qEnvironmentVariableIsEmpty("OZMAREL_BENCH"))
@@ -298,6 +321,9 @@ private Q_SLOTS:
                  qPrintable(run.output));
         QVERIFY(run.output.contains("Gone.esp, Lost.esm"));
         QCOMPARE(run.output.section("plugins file: ", 1), plugins_listing(game.game_folder).section("plugins file: ", 1));
+        const QString elsewhere = write_save(QDir::homePath() + "/kept", "Old.fos", with_plugins({"FalloutNV.esm", "A.esp"}));
+        run = bench({"saves", "activate", elsewhere});
+        QCOMPARE(run.output, "plugins file: " + game.plugins_file() + "\n* FalloutNV.esm (master)\n* A.esp\n  B.esp\n");
         run = bench({"saves", "activate", "Nothing.fos"});
         QCOMPARE(run.exit_code, 1);
         QCOMPARE(run.output, QString("Status: Error - There is no save named Nothing.fos\n"));
