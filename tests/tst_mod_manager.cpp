@@ -400,6 +400,41 @@ private Q_SLOTS:
         QCOMPARE(again.starts.last(), home + QStringLiteral("/Downloads"));
     }
 
+    // A first start that finds no game says what to do, beside the path: the
+    // status line keeps its "Status: Ready".
+    void first_start_without_a_game_points_at_change_path_data()
+    {
+        QTest::addColumn<bool>("with_steam");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("no Steam") << false
+                                  << "No game folder was found, as Steam is not installed for this user: choose the "
+                                     "folder that holds FalloutNV.exe with \"Change Path\".";
+        QTest::newRow("Steam without the game")
+            << true
+            << "No game folder was found: Steam's libraries hold no Fallout: New Vegas. Choose the folder that holds "
+               "FalloutNV.exe with \"Change Path\".";
+    }
+
+    void first_start_without_a_game_points_at_change_path()
+    {
+        QFETCH(bool, with_steam);
+        QFETCH(QString, hint);
+        const QString home = fresh_home();
+        if (with_steam)
+            QVERIFY(QDir().mkpath(home + QStringLiteral("/.local/share/Steam/steamapps")));
+        Harness h;
+        ModManager &w = *h.window;
+        w.show();
+        QCOMPARE(w.status->text(), QStringLiteral("Status: Ready"));
+        QCOMPARE(w.path_label->text(), QStringLiteral("FNV Path: Not set"));
+        QCOMPARE(w.path_hint->text(), hint);
+        QVERIFY(w.path_hint->isVisible());
+
+        h.folder_answer = make_game_folder();
+        h.button(QStringLiteral("Change Path"))->click();
+        QVERIFY(!w.path_hint->isVisible());
+    }
+
     void layout_fits_data()
     {
         QTest::addColumn<QSize>("size");
