@@ -108,8 +108,15 @@ int run_download_command(const QStringList &args, QTextStream &out)
             loop.quit();
     });
     QObject::connect(&queue, &DownloadQueue::status, &queue, [&](const QString &text) {
-        if (text.startsWith(QLatin1String("Status: The downloads wait")))
-            out << text << Qt::endl;
+        if (!queue.paused_until().isValid() || !text.startsWith(QLatin1String("Status: The downloads wait")))
+            return;
+        // A rate limit holds the list for up to an hour: the lines stay queued for --resume.
+        out << text << Qt::endl;
+        for (const DownloadEntry &entry : queue.entries())
+            if (wanted.contains(entry.id))
+                failed(out, line_name(entry) + QStringLiteral(": not downloaded before the rate limit resets"));
+        all_landed = false;
+        loop.quit();
     });
     if (wanted.isEmpty())
         return all_landed ? 0 : 1;

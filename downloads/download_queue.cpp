@@ -749,6 +749,9 @@ void DownloadQueue::retry(quint64 id)
         return;
     entry->state = DownloadState::Queued;
     entry->reason.clear();
+    // Asked again: the account may be premium by now, or the link good after all.
+    entry->waiting_for_link = false;
+    pages_opened_.remove(id);
     save();
     changed(id);
     schedule();
