@@ -193,6 +193,8 @@ private Q_SLOTS:
         QCOMPARE(file_bytes(entry.path), archive);
         QVERIFY(!QFileInfo::exists(entry.part_path()));
         QCOMPARE(downloaded.count(), 1);
+        QVERIFY(!file_bytes(queue_file()).contains(kLinkKey));
+        QVERIFY(!file_bytes(queue_file()).contains(kKey));
         // The key went to the API only, never to the download server.
         for (const LoggedRequest &request : service_->requests())
             QCOMPARE(request.headers.contains("apikey"), request.target.startsWith("/v1/"));
