@@ -8,6 +8,7 @@
 #include "mod_switch_actions.h"
 
 #include "busy_window.h"
+#include "dialog_order.h"
 #include "fitting_label.h"
 #include "game_tab.h"
 #include "install_progress.h"
@@ -22,7 +23,6 @@
 #include "window_state.h"
 #include "game/game_folder.h"
 #include "update_actions.h"
-#include "install/temporary_sweep.h"
 #include "install/installer.h"
 #include "credentials/keyring_qtkeychain.h"
 #include "install/remove.h"
@@ -30,6 +30,8 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -61,6 +63,7 @@ ModManager::ModManager(Profile read_ahead)
 {
     setWindowTitle(QStringLiteral("Ozmarel (Linux) v0.3"));
     setGeometry(300, 300, 800, 600);
+    DialogOrder::watch_application();
     init_ui();
     load_config();
 }
@@ -126,7 +129,7 @@ void ModManager::setup_install_tab()
     install_row->addWidget(install);
     layout->addLayout(install_row);
 
-    status = new FittingLabel(QStringLiteral("Status: Ready"), 3);
+    status = new StatusLine(QStringLiteral("Status: Ready"), 3);
     status->setAlignment(Qt::AlignCenter);
     layout->addWidget(status);
     layout->addStretch(1);
@@ -155,6 +158,8 @@ void ModManager::setup_mods_tab()
     result->reserve_lines(true);
     mods_status = result;
     layout->addWidget(mods_status);
+    // What the last action did, whichever it was and wherever it was told.
+    status->follow = [result](const QString &text) { result->setText(text); };
     // What other tabs and programs change (archive invalidation, the active
     // plugins and so the archives the game loads) shows in the lines when the
     // tab comes back; not twice when the list was just filled for this showing,
@@ -166,10 +171,53 @@ void ModManager::setup_mods_tab()
     });
 }
 
+void ModManager::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !installing_)
+        catch_up();
+}
+
+bool ModManager::catch_up()
+{
+    const auto reloaded = profile.reload_if_changed();
+    if (!reloaded) {
+        report_on_mods_tab(kError + reloaded.error());
+        return false;
+    }
+    if (!reloaded.value())
+        return false;
+    mod_list_widget.settle();
+    update_path_label();
+    update_mod_list();
+    return true;
+}
+
+bool ModManager::caught_up_before_row_change()
+{
+    if (!catch_up())
+        return false;
+    report_on_mods_tab(QStringLiteral("Status: Another program changed the list of mods; it is shown as it stands "
+                                      "now, and nothing was done"));
+    return true;
+}
+
+bool ModManager::hold_game_folder(std::optional<GameFolderLock> &lock)
+{
+    if (!fnv_path_is_set() || !QFileInfo(*fnv_path).isDir())
+        return true;
+    auto taken = GameFolderLock::take(*fnv_path, 1000);
+    if (!taken) {
+        report_on_mods_tab(kError + taken.error());
+        return false;
+    }
+    lock.emplace(std::move(taken.value()));
+    return true;
+}
+
 void ModManager::report_on_mods_tab(const QString &text)
 {
-    status->setText(text);
-    mods_status->setText(text);
+    status->setText(text); // and so on mods_status
 }
 
 bool ModManager::fnv_path_is_set() const
@@ -239,8 +287,7 @@ void ModManager::load_config()
     if (const Status loaded = profile.load(); !loaded)
         status->setText(kError + loaded.error());
     update_path_label();
-    mod_switch->finish_interrupted();
-    remove_left_temporary_files(fnv_path.value_or(QString()));
+    mod_switch->finish_interrupted(); // and the temporary files killed writes left
     update_mod_list();
     if (!fnv_path_is_set()) {
         mod_list_widget.settle(); // its marks were made without a game folder
@@ -342,6 +389,13 @@ void ModManager::run_installation(const std::function<InstallReport(const Instal
         return;
     installing_ = true;
     mod_list_widget.settle();
+    catch_up();
+    std::optional<GameFolderLock> lock;
+    if (!hold_game_folder(lock)) {
+        installing_ = false;
+        Q_EMIT installation_ended();
+        return;
+    }
     InstallReport result;
     {
         BusyWindow busy(this);
@@ -361,6 +415,9 @@ void ModManager::run_installation(const std::function<InstallReport(const Instal
         };
         if (prompts.reinstall)
             hooks.ask_reinstall = [this](const QString &name) { return prompts.reinstall(this, name); };
+        hooks.install_documents_only = [this](const QString &name, const QStringList &documents) {
+            return prompts.confirm(this, QStringLiteral("Install Mod"), documents_only_question(name, documents));
+        };
         hooks.extract.member_started = [&](const QString &) { busy.keep_painted(); };
         hooks.extract.progress = progress.hooks();
         const auto report = hooks.extract.progress.report;
@@ -373,8 +430,9 @@ void ModManager::run_installation(const std::function<InstallReport(const Instal
     }
     if (result.installed() && show_boxes)
         prompts.information(this, QStringLiteral("Success"), success_box_text(result));
-    else if (result.ended.kind() != FailureKind::NotStarted && show_boxes)
-        prompts.critical(this, QStringLiteral("Error"), error_box_text(result));
+    else if (result.ended.kind() != FailureKind::NotStarted && result.ended.kind() != FailureKind::Cancelled
+             && show_boxes)
+        prompts.critical(this, QStringLiteral("Error"), error_box_text(result)); // a cancel is told on the status line only
     installing_ = false;
     if (!waiting_links_.isEmpty())
         QTimer::singleShot(0, this, &ModManager::install_next_link);
@@ -407,6 +465,7 @@ void ModManager::remove_mod(QListWidgetItem *item)
     if (!prompts.confirm(this, QStringLiteral("Remove Mod"),
                          QStringLiteral("Remove ") + name + QStringLiteral(" from list? (This won't delete files)")))
         return;
+    catch_up(); // the records of that name as they stand now
     remove_records_named(mod_list, name);
     const auto saved = save_config();
     update_mod_list();

@@ -2,6 +2,8 @@
 
 #include "install/archive_md5.h"
 #include "install/backup.h"
+#include "install/game_tree.h"
+#include "install/manifest.h"
 #include "install/install_steps.h"
 #include "install/install_journal.h"
 #include "install/mod_switch.h"
@@ -14,6 +16,9 @@
 #include "core/paths.h"
 #include "install/archive_layout.h"
 #include "game/plugin_activation.h"
+
+#include <QDir>
+#include <QUrl>
 
 namespace ozmarel {
 
@@ -28,7 +33,8 @@ struct ResolvedSource {
 // A local source names its archive; the mod is named after its last path component.
 ResolvedSource resolve_local(const QString &source)
 {
-    return {source.mid(source.lastIndexOf(QLatin1Char('/')) + 1), source, {}};
+    const QString path = pasted_path(source);
+    return {path.mid(path.lastIndexOf(QLatin1Char('/')) + 1), path, {}};
 }
 
 // The program's key store, when there is one, gives the key (it may ask the
@@ -86,12 +92,31 @@ QString with_notes(const QString &text, const QStringList &notes)
 
 namespace {
 
+// At most a few names, then how many more.
+QString some_of(const QStringList &paths)
+{
+    constexpr int kNamed = 5;
+    QStringList names;
+    for (int i = 0; i < paths.size() && i < kNamed; ++i)
+        names << paths[i].section(QLatin1Char('/'), -1);
+    QString text = names.join(QStringLiteral(", "));
+    if (paths.size() > kNamed)
+        text += QStringLiteral(" and %1 more").arg(paths.size() - kNamed);
+    return text;
+}
+
 // What the Success box tells of the layout.
 QStringList installation_details(const InstallLayout &layout, const ExtractionReport &report)
 {
     QStringList details;
     if (!layout.notice.isEmpty())
         details << layout.notice + QLatin1Char('.');
+    if (const int count = layout.documents_left_out.size(); count > 0)
+        details << QStringLiteral("Left out %1 %2, which the game does not read: %3.")
+                       .arg(count)
+                       .arg(count == 1 ? QStringLiteral("readme file, document or picture")
+                                       : QStringLiteral("readme files, documents and pictures"))
+                       .arg(some_of(layout.documents_left_out));
     if (!report.entries_skipped.isEmpty())
         details << QStringLiteral("Skipped %1 hard link or device entries, which are never created: %2")
                        .arg(report.entries_skipped.size())
@@ -139,6 +164,73 @@ void remember(const FomodLayout &fomod, QStringList &notes)
 
 } // namespace
 
+namespace {
+
+// An archive that would put no file anywhere is refused before anything is
+// written; one holding only documents is installed as it stands when the user
+// asks for that.
+Status check_something_to_install(ExtractedMod &mod, const ListedArchive &archive, const QString &game_folder,
+                                  bool from_fomod, const InstallHooks &hooks)
+{
+    if (files_installed(mod.layout, archive.entries()) > 0)
+        return success();
+    const QString name = archive.path().section(QLatin1Char('/'), -1);
+    const QStringList documents = mod.layout.documents_left_out;
+    if (documents.isEmpty() || from_fomod)
+        return Failure{from_fomod ? QStringLiteral("The choices made in %1's installer install no file: nothing to "
+                                                   "install").arg(name)
+                                  : QStringLiteral("%1 holds no file to install").arg(name)};
+    if (!hooks.install_documents_only)
+        return Failure{QStringLiteral("%1 holds only readme files, documents and pictures (%2), nothing the game "
+                                      "reads: it was not installed")
+                           .arg(name, some_of(documents))};
+    if (!hooks.install_documents_only(name, documents))
+        return cancelled_by_user();
+    mod.layout = archive_layout(archive.entries(), game_folder, true);
+    return success();
+}
+
+// What installations cut short (the program killed while it asked) left in
+// their staging folders.
+void clear_staging_leftovers(const QString &game_folder)
+{
+    GameTree tree(game_folder);
+    const auto folders = tree.list(staging_folders());
+    if (!folders)
+        return;
+    for (const auto &[name, kind] : folders.value()) {
+        const QString folder = staging_folders() + QLatin1Char('/') + name;
+        if (kind == TreeEntry::Kind::Folder)
+            if (const auto files = tree.list(folder))
+                for (const auto &file : files.value())
+                    (void)tree.remove_file(folder + QLatin1Char('/') + file.first);
+        (void)tree.remove_folder_if_empty(folder);
+    }
+    (void)tree.remove_folder_if_empty(staging_folders());
+}
+
+// Stages in "<game>/.ozmarel/staging/<id>", told as the extraction is.
+StagingHooks staging_hooks(const QString &game_folder, const QString &id, const ExtractHooks &extract)
+{
+    const auto make_folder = [game_folder, id]() -> Result<QString> {
+        clear_staging_leftovers(game_folder);
+        GameTree tree(game_folder);
+        if (const Status made = tree.make_folders(staging_folder(id)); !made)
+            return made.failure();
+        return join_path(game_folder, staging_folder(id));
+    };
+    return {make_folder, extract.member_started, extract.progress};
+}
+
+} // namespace
+
+QString documents_only_question(const QString &archive_name, const QStringList &documents)
+{
+    return QStringLiteral("%1 holds only readme files, documents and pictures (%2), nothing the game reads.\n\n"
+                          "Install them into Data all the same?")
+        .arg(archive_name, some_of(documents));
+}
+
 void roll_back(InstallJournal &journal, QStringList &notes)
 {
     if (const Status undone = journal.roll_back(); !undone)
@@ -148,15 +240,24 @@ void roll_back(InstallJournal &journal, QStringList &notes)
 Result<ExtractedMod> extract_mod(const QString &game_folder, const QString &archive_path, InstallBackups &backups,
                                  const InstallHooks &hooks, QStringList &notes, InstallJournal &journal)
 {
-    // Listed once; the FOMOD installer's files and the extraction are a pass each.
+    // Listed once; the FOMOD installer's files and the extraction are a pass
+    // each. Where the archive can only be read forward, the first lands every
+    // member it passes in the installation's own staging folder, from where
+    // the second moves them into place: a solid 7z or RAR is decoded once,
+    // wherever the installer's files stand in it.
     auto archive = ListedArchive::list(archive_path);
     if (!archive)
         return archive.failure();
+    archive->stage_in(staging_hooks(game_folder, backups.id(), hooks.extract));
     const auto fomod = fomod_layout(archive.value(), game_folder, hooks.choose_fomod);
     if (!fomod)
         return fomod.failure();
     ExtractedMod mod;
     mod.layout = fomod.value() ? fomod.value()->layout : archive_layout(archive->entries(), game_folder);
+    if (const Status something = check_something_to_install(mod, archive.value(), game_folder,
+                                                            fomod.value().has_value(), hooks);
+        !something)
+        return something.failure();
     mod.order_before = plugin_load_order(game_folder);
     ExtractHooks extract_hooks = hooks.extract;
     extract_hooks.before_replace = backups.hook();
@@ -203,6 +304,23 @@ QStringList finish_installation(const QString &game_folder, const ExtractedMod &
     return details;
 }
 
+QString pasted_path(const QString &source)
+{
+    QString path = source.trimmed();
+    // A file manager's "Copy" quotes a path with blanks, in either kind of quote.
+    if (path.size() >= 2 && (path.front() == QLatin1Char('"') || path.front() == QLatin1Char('\''))
+        && path.back() == path.front())
+        path = path.mid(1, path.size() - 2).trimmed();
+    if (path.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+        const QUrl url(path);
+        if (url.isLocalFile())
+            return url.toLocalFile();
+    }
+    if (path.startsWith(QLatin1String("~/")))
+        return join_path(QDir::homePath(), path.mid(2));
+    return path;
+}
+
 QString reinstall_question(const QString &name)
 {
     return name + QStringLiteral(" is already installed. Replace it, or install it again beside it?");
@@ -233,7 +351,7 @@ InstallReport install_mod_source(const std::optional<QString> &fnv_path, const Q
     };
     QStringList notes;
     const auto fail = [&](const Failure &failure) {
-        report(error_status_prefix() + failure.description);
+        report(status_text(failure));
         return InstallReport{failure, {}, notes};
     };
     if (!fnv_path || fnv_path->isEmpty())
