@@ -156,7 +156,9 @@ SavesTab::SavesTab(QWidget *parent) : QWidget(parent)
     critical = [](QWidget *parent, const QString &title, const QString &text) {
         QMessageBox::critical(parent, title, text);
     };
-    folder_label = new FittingLabel(QString(), 2, this);
+    auto *folder = new FittingLabel(QString(), 2, this);
+    folder->reserve_lines(true); // a long path takes its second line without moving the list
+    folder_label = folder;
     saves = new_tree({QString(), QStringLiteral("Character"), QStringLiteral("Level"), QStringLiteral("Location"),
                       QStringLiteral("Play time"), QStringLiteral("Date")},
                      this);
