@@ -1,6 +1,7 @@
 #include "saves_tab.h"
 
 #include "fitting_label.h"
+#include "mnemonic_button.h"
 #include "reread_when_shown.h"
 
 #include "game/game_plugins.h"
@@ -184,7 +185,7 @@ SavesTab::SavesTab(QWidget *parent) : QWidget(parent)
     plugins->header()->setSectionResizeMode(kIndexColumn, QHeaderView::ResizeToContents);
     plugins->header()->setSectionResizeMode(kPluginColumn, QHeaderView::Stretch);
     plugins->header()->setSectionResizeMode(kStateColumn, QHeaderView::ResizeToContents);
-    activate_button = new QPushButton(QStringLiteral("Activate this save's plugins"), this);
+    activate_button = new MnemonicButton(QStringLiteral("Activate this save's plugins"), QLatin1Char('A'), this);
     activate_button->setToolTip(QStringLiteral("Makes the plugins this save was made with the active ones, in its "
                                                "order where the masters allow, and switches the others off."));
     message = new FittingLabel(QString(), 2, this);
