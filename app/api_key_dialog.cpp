@@ -39,9 +39,9 @@ ApiKeyDialog::ApiKeyDialog(const KeyQuestion &question, QWidget *parent) : QDial
     layout->addWidget(purpose_);
 
     page_link_ = new QLabel(QStringLiteral("You find it in the API key section of your Nexus Mods account settings: "
-                                           "<a href=\"%1\">%2</a>")
-                                .arg(api_key_page().toString(QUrl::FullyEncoded).toHtmlEscaped(),
-                                     api_key_page().toDisplayString().toHtmlEscaped()));
+                                           "<a href=\"%1\">open that page</a> (you may have to log in first).")
+                                .arg(api_key_page().toString(QUrl::FullyEncoded).toHtmlEscaped()));
+    page_link_->setToolTip(api_key_page().toDisplayString());
     page_link_->setTextFormat(Qt::RichText);
     page_link_->setWordWrap(true);
     page_link_->setOpenExternalLinks(true);
@@ -75,7 +75,7 @@ ApiKeyDialog::ApiKeyDialog(const KeyQuestion &question, QWidget *parent) : QDial
 
     connect(key_field_, &QLineEdit::textChanged, this, &ApiKeyDialog::update_ok_button);
     update_ok_button();
-    setMinimumWidth(420);
+    setMinimumWidth(480);
 }
 
 void ApiKeyDialog::update_ok_button()

@@ -8,6 +8,7 @@ namespace ozmarel {
 
 BusyWindow::BusyWindow(QWidget *window) : window_(window)
 {
+    ++held_;
     qApp->installEventFilter(this);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     since_paint_.start();
@@ -15,6 +16,7 @@ BusyWindow::BusyWindow(QWidget *window) : window_(window)
 
 BusyWindow::~BusyWindow()
 {
+    --held_;
     QApplication::restoreOverrideCursor();
     qApp->removeEventFilter(this);
 }

@@ -19,11 +19,14 @@ public:
     void keep_painted();
     // Repaints right away, for a status text that must be seen.
     void paint_now();
+    // Whether any window is held busy now: what it shows is being changed.
+    static bool any_held() { return held_ > 0; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    static inline int held_ = 0;
     QWidget *window_;
     QElapsedTimer since_paint_;
 };

@@ -33,6 +33,8 @@ DownloadActions::DownloadActions(ModManager &window) : QObject(&window), window_
         });
     };
     tab_ = new DownloadsTab(*queue_, window_.prompts);
+    // The tab goes before the list it shows: its model must never outlive the list.
+    setParent(tab_);
     tab_->install = [this](const DownloadEntry &entry) { return install_entry(entry); };
     queue_->open_page = [this](const QUrl &url) {
         if (tab_->open_url ? !tab_->open_url(url) : !QDesktopServices::openUrl(url))

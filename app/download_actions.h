@@ -20,6 +20,7 @@ class DownloadActions : public QObject {
     Q_OBJECT
 
 public:
+    // Belongs to its tab, which the window owns.
     explicit DownloadActions(ModManager &window);
 
     DownloadQueue &queue() { return *queue_; }

@@ -9,7 +9,8 @@ class QTableWidget;
 namespace ozmarel {
 
 // A read-only table under column headings, with a Close button: the files of a
-// mod and how each stands.
+// mod and how each stands. Every text is shown whole: each column is as wide
+// as its longest text, and each cell's tooltip holds its text.
 class ModFilesDialog : public QDialog {
     Q_OBJECT
 
@@ -19,6 +20,8 @@ public:
     QTableWidget *table() const { return table_; }
 
 private:
+    QSize fitting_size() const;
+
     QTableWidget *table_;
 };
 

@@ -63,6 +63,9 @@ void ModListTools::show_filtered()
         shown += match ? 1 : 0;
         on += line && line->checked ? 1 : 0;
     }
+    // Nothing acts on a line out of sight: Uninstall, Files… and the moves wait for one shown.
+    if (list->currentItem() && list->currentItem()->isHidden())
+        list->setCurrentItem(nullptr);
     const QString mods = mods_counted(list->count());
     const QString switched = QStringLiteral("%1 switched on").arg(on);
     count->setText(wanted.isEmpty() ? QStringLiteral("%1, %2").arg(mods, switched)

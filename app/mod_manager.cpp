@@ -13,6 +13,7 @@
 #include "install_progress.h"
 #include "mnemonic_button.h"
 #include "plugins_tab.h"
+#include "reread_when_shown.h"
 #include "saves_tab.h"
 #include "download_actions.h"
 #include "downloads_tab.h"
@@ -154,6 +155,15 @@ void ModManager::setup_mods_tab()
     result->reserve_lines(true);
     mods_status = result;
     layout->addWidget(mods_status);
+    // What other tabs and programs change (archive invalidation, the active
+    // plugins and so the archives the game loads) shows in the lines when the
+    // tab comes back; not twice when the list was just filled for this showing,
+    // and not while an action is changing what the lines are made of (its end
+    // makes them anew).
+    new RereadWhenShown(tab_mods, [this] {
+        if (!lines_fresh_ && !installing_ && !BusyWindow::any_held())
+            update_mod_lines();
+    });
 }
 
 void ModManager::report_on_mods_tab(const QString &text)
@@ -188,6 +198,13 @@ void ModManager::fill_mod_list()
 {
     lines_ = mod_lines(fnv_path, mod_list);
     fill_list(mod_list_widget, lines_);
+    lines_worked_out();
+}
+
+void ModManager::lines_worked_out()
+{
+    lines_fresh_ = true;
+    QTimer::singleShot(0, this, [this] { lines_fresh_ = false; });
     Q_EMIT mod_lines_changed();
 }
 
@@ -198,7 +215,7 @@ void ModManager::update_mod_lines()
         return update_mod_list();
     lines_ = mod_lines(fnv_path, mod_list);
     refresh_list(mod_list_widget, lines_);
-    Q_EMIT mod_lines_changed();
+    lines_worked_out();
 }
 
 const ModLine *ModManager::mod_line(int row) const

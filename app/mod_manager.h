@@ -122,8 +122,11 @@ private:
     void install_next_link();
     void attach_tools_panel();
     void fill_mod_list();
+    // After the lines were worked out: they count as fresh until the event loop runs again.
+    void lines_worked_out();
 
     std::vector<ModLine> lines_; // what the list's lines show, worked out by mod_lines()
+    bool lines_fresh_ = false;
     bool installing_ = false;
     QStringList waiting_links_;
 };

@@ -58,13 +58,27 @@ QString file_state_words(const ModFileState &file)
 {
     static const char *const words[] = {"As this mod installed it", "Replaced by a later mod: ",
                                          "Changed since the installation", "Missing: deleted since the installation",
-                                         "Off: the mod is switched off"};
+                                         "Off: the mod is switched off", "Replaced by a loose file of "};
     if (file.mod_off)
         return file.state == ModFileState::Overwritten
                    ? QStringLiteral("Off: the mod is switched off; %1 has the file").arg(file.winner)
                    : QString::fromLatin1(words[ModFileState::Off]);
+    if (!file.archive.isEmpty() && file.state == ModFileState::Overwritten)
+        return QStringLiteral("Replaced by a later archive: ") + file.winner;
+    if (!file.shown_from.isEmpty())
+        return QStringLiteral("Not shown: archive invalidation is off, so the game shows the copy in %1 "
+                              "(turn it on on the Game tab)")
+            .arg(file.shown_from);
     const QString text = QString::fromLatin1(words[file.state]);
-    return file.state == ModFileState::Overwritten ? text + file.winner : text;
+    return file.state == ModFileState::Overwritten || file.state == ModFileState::Replaced ? text + file.winner
+                                                                                           : text;
+}
+
+// The file's place: its path in the game folder, and for a file inside one of
+// the mod's archives, which.
+QString file_place(const ModFileState &file)
+{
+    return file.archive.isEmpty() ? file.path : QStringLiteral("%1 (in %2)").arg(file.path, file.archive);
 }
 
 } // namespace
@@ -233,7 +247,7 @@ void UninstallActions::show_files(int row)
                      [](const ModFileState &a, const ModFileState &b) { return path_before(a.path, b.path); });
     QList<QStringList> rows;
     for (const ModFileState &file : files.value())
-        rows << QStringList{file.path, file_state_words(file), file.losers.join(QStringLiteral(", "))};
+        rows << QStringList{file_place(file), file_state_words(file), file.losers.join(QStringLiteral(", "))};
     const QStringList columns{QStringLiteral("File in the game folder"), QStringLiteral("Now"),
                               QStringLiteral("Losing mods")};
     window_.prompts.table(&window_, QStringLiteral("Files of ") + name, columns, rows);

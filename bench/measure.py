@@ -4,7 +4,7 @@
     measure.py BENCH_BIN_DIR WORK_DIR [STEP...]
 
 STEP is any of fixtures, extract, seven_zip, install, settings, startup, download,
-queue, uninstall, switch, probes and sort; all of them when none is named (bench/run fixtures
+queue, uninstall, switch, probes, sort and archives; all of them when none is named (bench/run fixtures
 seven_zip measures 7z alone).
 
 Each contender runs ROUNDS times, alternating with the others on the same input;
@@ -601,6 +601,16 @@ def sort(bench_dir, figures):
         figures.detail(name + "_seconds", float(value))
 
 
+def archives(bench_dir, figures):
+    """Reading the file lists of the archives a game loads: its own 21 and 200
+    mods' archives, about 190,000 names, first with no lists kept, then with
+    the kept lists (goal under 0.05 s), timed inside the probe."""
+    run = must(timed([os.path.join(bench_dir, "ozmarel-archives-probe")]), "ozmarel-archives-probe")
+    for line in run.output.splitlines():
+        name, _, value = line.partition(": ")
+        figures.detail(name + "_seconds", float(value))
+
+
 def main():
     # bench/run stops this with SIGTERM when it is interrupted; exiting through
     # SystemExit lets the finally blocks stop the HTTPS service.
@@ -608,7 +618,7 @@ def main():
     bench_dir, work = sys.argv[1], sys.argv[2]
     bench = os.path.join(bench_dir, "ozmarel-bench")
     only = sys.argv[3:] or ["fixtures", "extract", "seven_zip", "install", "download", "queue", "settings",
-                            "startup", "uninstall", "switch", "probes", "sort"]
+                            "startup", "uninstall", "switch", "probes", "sort", "archives"]
     figures = Figures()
     steps = {
         "fixtures": lambda: make_fixtures(work, only),
@@ -623,9 +633,10 @@ def main():
         "switch": lambda: switch(bench, work, figures),
         "probes": lambda: probes(bench_dir, figures),
         "sort": lambda: sort(bench_dir, figures),
+        "archives": lambda: archives(bench_dir, figures),
     }
     for name in ("fixtures", "extract", "seven_zip", "install", "settings", "startup", "download", "queue", "uninstall",
-                 "switch", "probes", "sort"):
+                 "switch", "probes", "sort", "archives"):
         if name in only:
             started = time.perf_counter()
             steps[name]()

@@ -6,6 +6,7 @@
 #include "downloads/download_entry.h"
 #include "nexus/nexus_origin.h"
 #include "archive/extract.h"
+#include "install/archive_conflicts.h"
 #include "install/archive_md5.h"
 #include "game_commands.h"
 #include "mods_commands.h"
@@ -56,6 +57,7 @@ int usage()
                            "                              --import FILE | --export FILE]\n"
                            "       ozmarel-bench uninstall ROW\n"
                            "       ozmarel-bench files ROW\n"
+                           "       ozmarel-bench archives\n"
                            "       ozmarel-bench game\n"
                            "       ozmarel-bench invalidation on|off\n"
                            "       ozmarel-bench saves [activate FILE]\n"
@@ -279,10 +281,25 @@ int files(const QStringList &args)
         if (!states)
             return failed(out(), states.error());
         for (const ModFileState &file : states.value())
-            out() << state_text(file) << ' ' << file.path << '\n';
+            out() << file_line(file) << '\n';
         out().flush();
         return 0;
     });
+}
+
+// The archives the game loads, in its order: "NAME: N files" each.
+int archives()
+{
+    const Profile profile = user_profile(false);
+    if (!profile.has_game_folder())
+        return failed(out(), QStringLiteral("No FNV path set!"));
+    const auto lines = loaded_archive_lines(*profile.game_folder);
+    if (!lines)
+        return failed(out(), lines.error());
+    for (const QString &line : lines.value())
+        out() << line << '\n';
+    out().flush();
+    return 0;
 }
 
 // Loads SETTINGS and saves what it holds as COPY, as a start-up followed by one
@@ -393,6 +410,8 @@ int main(int argc, char *argv[])
         return uninstall(args);
     if (command == QLatin1String("files"))
         return files(args);
+    if (command == QLatin1String("archives") && args.isEmpty())
+        return archives();
     if (command == QLatin1String("game"))
         return run_game_command(user_profile(false).game_folder.value_or(QString()), args, out());
     if (command == QLatin1String("invalidation")) {

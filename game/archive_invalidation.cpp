@@ -1,6 +1,7 @@
 #include "game/archive_invalidation.h"
 
 #include "core/shown_text.h"
+#include "game/windows_1252.h"
 #include "game/bsa_file.h"
 #include "game/game_ini.h"
 #include "game/game_ini_location.h"
@@ -270,6 +271,14 @@ QString invalidation_archive_name() { return QStringLiteral("Ozmarel - Invalidat
 QByteArray invalidation_archive_bytes()
 {
     return bsa_bytes({BsaFolder{"ozmarel", {BsaFile{"invalidation.txt", {}}}}});
+}
+
+QStringList archive_list_in(const QByteArray &ini)
+{
+    QStringList names;
+    for (const QByteArray &name : archive_list(ini))
+        names << from_windows_1252(name);
+    return names;
 }
 
 InvalidationState invalidation_in(const QByteArray &ini, const QString &data_folder)

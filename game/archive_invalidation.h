@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace ozmarel {
 
@@ -30,6 +31,10 @@ struct InvalidationState {
     Invalidation state = Invalidation::Off;
     QString archive; // the invalidation archive that makes it on
 };
+
+// The archives Fallout.ini's SArchiveList names, in its order; the game's
+// default list when it names none.
+QStringList archive_list_in(const QByteArray &ini);
 
 // What Fallout.ini's text and the Data folder say, as the game would see it.
 InvalidationState invalidation_in(const QByteArray &ini, const QString &data_folder);

@@ -6,17 +6,17 @@ namespace ozmarel {
 
 namespace {
 
-QString folded_path(const QString &path)
-{
-    return path.toLower();
-}
-
 QString files_text(int count)
 {
     return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
 }
 
 } // namespace
+
+QString conflict_key(const QString &path)
+{
+    return path.toLower();
+}
 
 WriterIndex::WriterIndex(const std::vector<Manifest> &manifests) : manifests_(manifests)
 {
@@ -80,7 +80,7 @@ FileHolders::FileHolders(const std::vector<Manifest> &manifests, const std::vect
 {
     for (const Manifest &manifest : manifests)
         for (const ManifestFile &file : manifest.files) {
-            const QString path = folded_path(file.path);
+            const QString path = conflict_key(file.path);
             // The oldest installation that wrote a path tells what stood there before any mod.
             if (file.replaced && !holders_.contains(path) && !originals_.contains(path))
                 originals_.insert(path);
@@ -96,14 +96,14 @@ FileHolders::FileHolders(const std::vector<Manifest> &manifests, const std::vect
             continue;
         on_.insert(mod.manifest);
         for (const ManifestFile &file : mod.manifest->files)
-            holders_[folded_path(file.path)].push_back(mod.manifest);
+            holders_[conflict_key(file.path)].push_back(mod.manifest);
     }
 }
 
 const std::vector<const Manifest *> &FileHolders::holders(const QString &path) const
 {
     static const std::vector<const Manifest *> none;
-    const auto found = holders_.constFind(folded_path(path));
+    const auto found = holders_.constFind(conflict_key(path));
     return found == holders_.constEnd() ? none : *found;
 }
 
@@ -115,7 +115,7 @@ const Manifest *FileHolders::winner(const QString &path) const
 
 bool FileHolders::has_original(const QString &path) const
 {
-    return originals_.contains(folded_path(path));
+    return originals_.contains(conflict_key(path));
 }
 
 bool FileHolders::counts(const Manifest &manifest) const
@@ -123,7 +123,8 @@ bool FileHolders::counts(const Manifest &manifest) const
     return on_.contains(&manifest);
 }
 
-ConflictCounts conflict_counts_now(const FileHolders &holders, const Manifest &manifest)
+ConflictCounts conflict_counts_now(const FileHolders &holders, const ArchiveFiles &archives,
+                                   const Manifest &manifest)
 {
     ConflictCounts counts;
     const bool on = holders.counts(manifest);
@@ -136,16 +137,41 @@ ConflictCounts conflict_counts_now(const FileHolders &holders, const Manifest &m
             ++counts.overwritten_by_later;
         if ((!have.empty() && have.front() != &manifest) || holders.has_original(file.path))
             ++counts.overwrote_earlier;
+        // Between its loose file and the archives, where its file is the loose one that counts.
+        if (!have.empty() && have.back() == &manifest && !archives.holding(file.path).empty())
+            ++(archives.invalidation() ? counts.replaces_archived : counts.hidden_by_archives);
+    }
+    for (int index = 0; index < int(archives.archives().size()); ++index) {
+        const LoadedArchive &archive = archives.archives()[std::size_t(index)];
+        if (archive.owner != &manifest)
+            continue;
+        for (const QString &stored : archive.files) {
+            const QString path = data_path_of_archived(stored);
+            ++counts.archived;
+            if (archives.holding(path).back() != index || (archives.invalidation() && holders.winner(path)))
+                ++counts.archived_replaced;
+        }
     }
     return counts;
 }
 
 QString conflict_summary(const ConflictCounts &counts)
 {
-    return QStringLiteral("Later mods overwrote %1 of its %2; it overwrote %3 that stood there before it.")
-        .arg(counts.overwritten_by_later)
-        .arg(files_text(counts.files))
-        .arg(files_text(counts.overwrote_earlier));
+    QString text = QStringLiteral("Later mods overwrote %1 of its %2; it overwrote %3 that stood there before it.")
+                       .arg(counts.overwritten_by_later)
+                       .arg(files_text(counts.files))
+                       .arg(files_text(counts.overwrote_earlier));
+    if (counts.archived > 0)
+        text += QStringLiteral(" Later archives and loose files replace %1 of the %2 in its archives.")
+                    .arg(counts.archived_replaced)
+                    .arg(files_text(counts.archived));
+    if (counts.replaces_archived > 0)
+        text += QStringLiteral(" Its loose files replace %1 inside archives.").arg(files_text(counts.replaces_archived));
+    if (counts.hidden_by_archives > 0)
+        text += QStringLiteral(" Archive invalidation is off, so the game shows the archives' copies of %1 of its "
+                               "loose files: turn it on on the Game tab.")
+                    .arg(counts.hidden_by_archives);
+    return text;
 }
 
 } // namespace ozmarel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "install/archive_conflicts.h"
 #include "install/deploy.h"
 #include "install/manifest.h"
 
@@ -38,6 +39,14 @@ struct ConflictCounts {
     int files = 0;
     int overwritten_by_later = 0; // of its files, those a later installation wrote again
     int overwrote_earlier = 0;    // files that stood there before it and wait in its backup
+    // With the archives the game loads counted (conflict_counts_now):
+    int archived = 0;             // files inside its own archives
+    int archived_replaced = 0;    // of those, the ones a later archive or a loose file replaces
+    int replaces_archived = 0;    // its loose files that replace a file inside an archive
+    int hidden_by_archives = 0;   // its loose files an archive's copy hides: archive invalidation is off
+
+    // How many of its files, loose or archived, the game takes from elsewhere.
+    int lost() const { return overwritten_by_later + archived_replaced + hidden_by_archives; }
 };
 
 ConflictCounts conflict_counts(const WriterIndex &index, const std::vector<Manifest> &manifests,
@@ -61,6 +70,8 @@ public:
     bool has_original(const QString &path) const;
     // Whether manifest's files count now: it is switched on, or cannot be switched off.
     bool counts(const Manifest &manifest) const;
+    // Every path a mod has now, folded.
+    QList<QString> paths() const { return holders_.keys(); }
 
 private:
     QHash<QString, std::vector<const Manifest *>> holders_;
@@ -68,12 +79,17 @@ private:
     QSet<const Manifest *> on_;
 };
 
-// The counts of the mod of manifest, as the holders stand now. A mod that is
-// switched off counts its files and nothing else.
-ConflictCounts conflict_counts_now(const FileHolders &holders, const Manifest &manifest);
+// How paths are compared: without regard to case, as the game finds files.
+QString conflict_key(const QString &path);
+
+// The counts of the mod of manifest, as the holders and the archives the game
+// loads stand now. A mod that is switched off counts its files and nothing else.
+ConflictCounts conflict_counts_now(const FileHolders &holders, const ArchiveFiles &archives,
+                                   const Manifest &manifest);
 
 // The tooltip of a line: how many of the mod's files a later mod overwrote, and
-// how many earlier files it overwrote.
+// how many earlier files it overwrote; then, where there are any, what its
+// archives lost and its loose files replaced or lost to archives.
 QString conflict_summary(const ConflictCounts &counts);
 
 } // namespace ozmarel

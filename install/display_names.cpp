@@ -35,25 +35,30 @@ DisplayNames DisplayNames::read()
     for (const QJsonValue &entry : entries) {
         const QString key = entry.toObject().value(QStringLiteral("record")).toString();
         const QString name = entry.toObject().value(QStringLiteral("name")).toString();
-        if (!key.isEmpty() && !name.isEmpty())
+        const QJsonArray parts = QJsonDocument::fromJson(key.toUtf8()).array();
+        if (!parts.isEmpty() && parts.first().isString() && !name.isEmpty()) {
             names.names_.insert(key, name);
+            names.renamed_.insert(parts.first().toString());
+        }
     }
     return names;
 }
 
 QString DisplayNames::of(const ModRecord &record) const
 {
-    return names_.isEmpty() ? QString() : names_.value(record_key(record));
+    return renamed_.contains(record.name()) ? names_.value(record_key(record)) : QString();
 }
 
 Status DisplayNames::set(const ModRecord &record, const QString &name)
 {
     const QString shown = name.simplified();
     QHash<QString, QString> names = names_;
-    if (shown.isEmpty() || shown == record.name())
+    if (shown.isEmpty() || shown == record.name()) {
         names.remove(record_key(record));
-    else
+    } else {
         names.insert(record_key(record), shown);
+        renamed_.insert(record.name());
+    }
     QJsonArray entries;
     QStringList keys = names.keys();
     keys.sort(); // the same names, the same file

@@ -4,6 +4,7 @@
 #include "settings/mod_record.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 namespace ozmarel {
@@ -27,6 +28,7 @@ public:
 
 private:
     QHash<QString, QString> names_; // by record_key()
+    QSet<QString> renamed_;         // the records' own names, so most records need no key made
 };
 
 QString display_names_file();

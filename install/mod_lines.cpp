@@ -55,7 +55,7 @@ std::vector<ModLine> mod_lines(const std::optional<QString> &game_folder, const 
         line.checkable = line.switching.switchable;
         line.checked = line.switching.enabled;
         // Older records keep plain lines; their menu tells why it is disabled.
-        line.overwritten = line.uninstall.possible && line.uninstall.overwritten > 0;
+        line.overwritten = line.uninstall.possible && line.uninstall.lost > 0;
         line.update_available = line.update.state == UpdateState::UpdateAvailable;
         QStringList tips;
         if (!line.display_name.isEmpty())

@@ -181,6 +181,36 @@ ModFileState state_by_holders(const FileHolders &holders, const Manifest &manife
     return state;
 }
 
+// A file inside the archive index of the mod: its own, or the copy the game
+// takes instead (a later archive's, or a loose file's while invalidation is on).
+ModFileState archived_state(const FileHolders &holders, const ArchiveFiles &archives, int index, const QString &stored)
+{
+    ModFileState state;
+    state.archive = archives.archives()[std::size_t(index)].name;
+    state.path = data_path_of_archived(stored);
+    state.inside = state.path.mid(int(qstrlen("Data/")));
+    const Manifest *loose = holders.winner(state.path);
+    if (archives.invalidation() && loose) {
+        state.state = ModFileState::Replaced;
+        state.winner = loose->name();
+        return state;
+    }
+    const int last = archives.holding(state.path).back();
+    if (last != index) {
+        state.state = ModFileState::Overwritten;
+        state.winner = archives.brought_by(last);
+    }
+    return state;
+}
+
+// The archives the game loads; none when they cannot be told (no Data
+// folder, a plugins file that cannot be read): the loose files still count.
+ArchiveFiles archives_or_none(GameTree &tree, const FileHolders &holders)
+{
+    auto archives = ArchiveFiles::read(tree, holders);
+    return archives ? std::move(archives.value()) : ArchiveFiles();
+}
+
 } // namespace
 
 QString state_text(const ModFileState &file)
@@ -194,10 +224,20 @@ QString state_text(const ModFileState &file)
         return QStringLiteral("changed");
     case ModFileState::Off:
         return QStringLiteral("off");
+    case ModFileState::Replaced:
+        return QStringLiteral("replaced by loose file of ") + file.winner;
     case ModFileState::Missing:
         break;
     }
     return QStringLiteral("missing");
+}
+
+QString file_line(const ModFileState &file)
+{
+    if (file.archive.isEmpty())
+        return state_text(file) + QLatin1Char(' ') + file.path;
+    const QString line = QStringLiteral("in %1: %2").arg(file.archive, file.inside);
+    return file.state == ModFileState::Own ? line : line + QLatin1Char(' ') + state_text(file);
 }
 
 Result<std::vector<ModFileState>> mod_file_states(const QString &game_folder, const std::vector<ModRecord> &records,
@@ -211,6 +251,7 @@ Result<std::vector<ModFileState>> mod_file_states(const QString &game_folder, co
     if (!setup->links[row])
         return Failure{no_manifest_reason(records[row].name(), holds_game_executable(game_folder))};
     const FileHolders holders(setup->manifests, mod_order(setup.value()));
+    const ArchiveFiles archives = archives_or_none(*setup->tree, holders);
     const Manifest &manifest = setup->manifests[*setup->links[row]];
     std::vector<ModFileState> states;
     for (const ManifestFile &file : manifest.files) {
@@ -222,9 +263,16 @@ Result<std::vector<ModFileState>> mod_file_states(const QString &game_folder, co
             state.state = found->own                                   ? ModFileState::Own
                           : found->entry.kind == TreeEntry::Nothing ? ModFileState::Missing
                                                                     : ModFileState::Changed;
+            const auto &holding = archives.holding(file.path);
+            if (!archives.invalidation() && !holding.empty())
+                state.shown_from = archives.archives()[std::size_t(holding.back())].name;
         }
         states.push_back(std::move(state));
     }
+    for (int index = 0; index < int(archives.archives().size()); ++index)
+        if (archives.archives()[std::size_t(index)].owner == &manifest)
+            for (const QString &stored : archives.archives()[std::size_t(index)].files)
+                states.push_back(archived_state(holders, archives, index, stored));
     return states;
 }
 
@@ -249,14 +297,16 @@ std::vector<UninstallAbility> uninstall_abilities(const std::optional<QString> &
     if (setup->manifests.empty())
         return abilities;
     const FileHolders holders(setup->manifests, mod_order(setup.value()));
+    const ArchiveFiles archives = archives_or_none(*setup->tree, holders);
     for (std::size_t row = 0; row < records.size(); ++row) {
         UninstallAbility &ability = abilities[row];
         if (!setup->links[row])
             continue;
-        const ConflictCounts counts = conflict_counts_now(holders, setup->manifests[*setup->links[row]]);
+        const ConflictCounts counts = conflict_counts_now(holders, archives, setup->manifests[*setup->links[row]]);
         ability.possible = true;
         ability.conflicts = conflict_summary(counts);
         ability.overwritten = counts.overwritten_by_later;
+        ability.lost = counts.lost();
     }
     return abilities;
 }

@@ -21,16 +21,30 @@ struct ModFileState {
         Changed,     // something else stands there now
         Missing,
         Off,         // the mod is switched off, and no mod that is on has the file
+        Replaced,    // a file inside its archive that a loose file (winner's) replaces: invalidation is on
     };
     QString path; // relative to the game folder
     State state = Own;
     QString winner;
     QStringList losers; // the other switched-on mods that have the file and lose it
     bool mod_off = false; // the mod is switched off: a winner has the file in its stead
+    // A file inside one of the mod's archives: the archive's name in Data, and
+    // the file's path in it ("textures/x.dds"); path is where the game finds it
+    // ("Data/textures/x.dds"), and winner, when it loses, the mod (or the
+    // game's archive) whose copy the game takes.
+    QString archive;
+    QString inside;
+    // A loose file an archive's copy hides, archive invalidation being off:
+    // the archive whose copy the game shows.
+    QString shown_from;
 };
 
-// "own", "overwritten by NAME", "changed", "missing" or "off".
+// "own", "overwritten by NAME", "changed", "missing", "off" or "replaced by loose file of NAME".
 QString state_text(const ModFileState &file);
+// The line ozmarel-bench files prints: "STATE PATH", or for a file inside
+// the mod's archive "in ARCHIVE.bsa: PATH" with " overwritten by NAME" or
+// " replaced by loose file of NAME" where it loses.
+QString file_line(const ModFileState &file);
 
 // The files of the mod on row of records, in the order it wrote them, as the
 // mods switched on and their order decide now. Reads every one it wins.
@@ -45,6 +59,7 @@ struct UninstallAbility {
     bool folder_holds_game = true; // the game folder has FalloutNV.exe
     QString conflicts;   // conflict_summary() of its installation, when it has one
     int overwritten = 0; // of its files, those a later mod overwrote
+    int lost = 0;        // of its files, loose or in its archives, those the game takes from elsewhere
 };
 std::vector<UninstallAbility> uninstall_abilities(const std::optional<QString> &game_folder,
                                                   const std::vector<ModRecord> &records);

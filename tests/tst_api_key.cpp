@@ -565,6 +565,7 @@ private Q_SLOTS:
         QVERIFY2(link->text().contains(QStringLiteral("href=\"https://www.nexusmods.com/users/myaccount?tab=api\"")),
                  qPrintable(link->text()));
         QCOMPARE(api_key_page().host(), QStringLiteral("www.nexusmods.com"));
+        QCOMPARE(link->toolTip(), api_key_page().toDisplayString());
     }
 
     void the_window_prompt_opens_the_dialog_data()

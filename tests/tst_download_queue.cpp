@@ -2,6 +2,7 @@
 #include "support/bench_run.h"
 #include "support/https_service.h"
 #include "support/test_main.h"
+#include "support/zip_builder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -284,6 +285,48 @@ private Q_SLOTS:
         QCOMPARE(requests_to("/files/Big.7z").last().headers.value("range"), "bytes=" + QByteArray::number(kept) + '-');
         const BenchRun listed = bench({QStringLiteral("downloads")});
         QCOMPARE(listed.output, QStringLiteral("downloaded Big.7z %1/%1\n").arg(archive.size()));
+    }
+
+    void the_bench_tool_downloads_lists_and_installs()
+    {
+        ZipMember member;
+        member.name = "bench.esp";
+        member.data = "bench";
+        const QByteArray zip = build_zip({member});
+        service_->route("/files/Bench.zip", plain(zip));
+        const QString game = home_ + QStringLiteral("/game");
+        QDir().mkpath(game + QStringLiteral("/Data"));
+        write_bytes(home_ + QStringLiteral("/.config/ozmarel.json"),
+                    "{\"mods\": [], \"fnv_path\": \"" + game.toUtf8() + "\"}");
+        const QString pem = home_ + QStringLiteral("/authority.pem");
+        write_bytes(pem, certificates_.authority.toPem());
+        const QString source = QString::fromLatin1(address("/files/Bench.zip"));
+
+        QProcess download;
+        download.setProcessChannelMode(QProcess::MergedChannels);
+        download.start(bench_path(), {QStringLiteral("--ca-file"), pem, QStringLiteral("download"), source,
+                                      QStringLiteral("http://127.0.0.1/Plain.zip"), QStringLiteral("--parallel"),
+                                      QStringLiteral("2")});
+        QVERIFY(QTest::qWaitFor([&] { return download.state() == QProcess::NotRunning; }, kWaitMs));
+        QCOMPARE(QString::fromUtf8(download.readAll()),
+                 QStringLiteral("Status: Error - \"http://127.0.0.1/Plain.zip\" is not an nxm link, a Nexus Mods mod ID "
+                                "or an https address; only https addresses are downloaded\n"
+                                "Downloaded Bench.zip (%1 bytes)\n")
+                     .arg(zip.size()));
+        QCOMPARE(download.exitCode(), 1);
+        QCOMPARE(bench({QStringLiteral("downloads")}).output,
+                 QStringLiteral("downloaded Bench.zip %1/%1\n").arg(zip.size()));
+
+        const BenchRun installed = bench({QStringLiteral("install-download"), QStringLiteral("Bench.zip")});
+        QVERIFY2(installed.exit_code == 0, qPrintable(installed.output));
+        QVERIFY2(installed.output.contains(QStringLiteral("Status: Installed Bench.zip!")), qPrintable(installed.output));
+        QCOMPARE(file_bytes(game + QStringLiteral("/Data/bench.esp")), QByteArray("bench"));
+        QCOMPARE(bench({QStringLiteral("downloads")}).output,
+                 QStringLiteral("installed Bench.zip %1/%1\n").arg(zip.size()));
+        const BenchRun missing = bench({QStringLiteral("install-download"), QStringLiteral("Other.zip")});
+        QCOMPARE(missing.exit_code, 1);
+        QVERIFY2(missing.output.startsWith(QStringLiteral("Status: Error - Other.zip is not a downloaded archive")),
+                 qPrintable(missing.output));
     }
 
     void a_restart_brings_back_every_line_as_it_was()

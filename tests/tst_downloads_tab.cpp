@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QTabWidget>
@@ -195,6 +196,31 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(game_ + QStringLiteral("/Data/second.esp")));
         // The archives stay in the downloads folder, for a reinstall.
         QVERIFY(QFileInfo::exists(w.queue().folder() + QStringLiteral("/Second.zip")));
+    }
+
+    // The program a browser starts with a link, when no window runs yet: the
+    // link becomes a line of its downloads list. (That program does not trust
+    // this test's certificate authority, so its download itself fails.)
+    void the_program_started_with_a_link_puts_it_on_the_list()
+    {
+        QTemporaryDir runtime;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess app;
+        app.setProcessEnvironment(environment);
+        app.start(qEnvironmentVariable("OZMAREL_APP"), {link_to(3, 30)});
+
+        const bool listed = QTest::qWaitFor([] {
+            DownloadQueue queue;
+            return queue.load() && queue.entries().size() == 1 && queue.entries()[0].mod_id == QLatin1String("3")
+                && queue.entries()[0].file_id == QLatin1String("30");
+        }, kWaitMs);
+        const bool running = app.state() == QProcess::Running;
+        app.terminate();
+        QVERIFY(app.waitForFinished(kWaitMs));
+        QVERIFY(listed);
+        QVERIFY(running);
     }
 
     void a_bad_link_is_told_on_the_status_line_only()

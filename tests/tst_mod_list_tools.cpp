@@ -104,8 +104,11 @@ private Q_SLOTS:
         h.list()->setFocus();
         QTest::keyClick(h.list(), Qt::Key_F, Qt::ControlModifier);
         QVERIFY(h.tools->filter->hasFocus());
+        h.list()->setCurrentRow(2);
         QTest::keyClicks(h.tools->filter, QStringLiteral("a w"));
         QCOMPARE(h.shown(), QStringList{"Alpha Weapons.zip"});
+        QCOMPARE(h.list()->currentRow(), -1); // the selected line went out of sight
+        QVERIFY(!h.window->findChild<UninstallActions *>()->uninstall_button->isEnabled());
         QCOMPARE(h.tools->count->text(), QStringLiteral("Showing 1 of 3 mods, 2 switched on"));
         h.tools->filter->clear();
         QTest::keyClicks(h.tools->filter, QStringLiteral("ARMOR"));

@@ -1,3 +1,4 @@
+#include "game/bsa_file.h"
 #include "mod_files_dialog.h"
 #include "mod_manager.h"
 #include "uninstall_actions.h"
@@ -339,6 +340,71 @@ private Q_SLOTS:
                               {{"Data/A.esp", "own"}, {"Data/meshes/rock.nif", "overwritten by B.zip"}});
         QCOMPARE(dialog.table()->rowCount(), 2);
         QCOMPARE(dialog.table()->item(1, 1)->text(), QStringLiteral("overwritten by B.zip"));
+    }
+
+    // Archives count as the game loads them: without archive invalidation the
+    // game's archive hides A's loose sky.dds, which the line and Files… say,
+    // pointing at the Game tab; C's own archive lists its files "(in NAME.bsa)".
+    void archives_in_the_lines_and_files()
+    {
+        const QString game = home_with_game();
+        write_file(game + "/Data/Fallout - Textures.bsa", bsa_bytes({{"textures", {{"sky.dds", "vanilla sky"}}}}));
+        // FalloutNV.esm is always active, so the game loads the archives named after it.
+        write_zip(QDir::homePath() + "/C.zip", {{"FalloutNV - C.bsa", bsa_bytes({{"meshes", {{"c.nif", "c"}}}})}});
+        Harness h;
+        h.install(QStringLiteral("A.zip"));
+        h.install(QStringLiteral("C.zip"));
+        QCOMPARE(h.line(0)->toolTip(),
+                 QStringLiteral("Later mods overwrote 0 of its 3 files; it overwrote 1 file that stood there before it. "
+                                "Archive invalidation is off, so the game shows the archives' copies of 1 of its loose "
+                                "files: turn it on on the Game tab."));
+        QVERIFY(!h.line(0)->icon().isNull());
+        QCOMPARE(h.line(1)->toolTip(),
+                 QStringLiteral("Later mods overwrote 0 of its 1 file; it overwrote 0 files that stood there before it. "
+                                "Later archives and loose files replace 0 of the 1 file in its archives."));
+        QVERIFY(h.line(1)->icon().isNull());
+        h.actions->show_files(0);
+        h.actions->show_files(1);
+        QCOMPARE(h.tables.size(), 2);
+        QVERIFY2(h.tables[0].contains("Data/textures/sky.dds,Not shown: archive invalidation is off, so the game shows "
+                                      "the copy in Fallout - Textures.bsa (turn it on on the Game tab),"),
+                 qPrintable(h.tables[0]));
+        QVERIFY2(h.tables[1].endsWith("Data/FalloutNV - C.bsa,As this mod installed it,;"
+                                      "Data/meshes/c.nif (in FalloutNV - C.bsa),As this mod installed it,"),
+                 qPrintable(h.tables[1]));
+        // What changed outside meanwhile shows when the tab comes back.
+        auto *tabs = h.window->findChild<QTabWidget *>();
+        h.window->show();
+        tabs->setCurrentWidget(h.window->tab_mods);
+        tabs->setCurrentWidget(h.window->tab_install);
+        QCoreApplication::processEvents(); // the user takes a moment between two clicks
+        QVERIFY(QFile::remove(game + "/Data/Fallout - Textures.bsa"));
+        tabs->setCurrentWidget(h.window->tab_mods);
+        QCOMPARE(h.line(0)->toolTip(),
+                 QStringLiteral("Later mods overwrote 0 of its 3 files; it overwrote 1 file that stood there before it."));
+        QVERIFY(h.line(0)->icon().isNull());
+    }
+
+    // Long paths and long states are shown whole: every column is wide enough
+    // for its longest text, and every cell's tooltip holds its whole text.
+    void files_dialog_shows_whole_texts()
+    {
+        const QString path = QStringLiteral("Data/textures/") + QString(QStringLiteral("a very long folder name/")).repeated(6)
+                             + QStringLiteral("texture.dds");
+        const QString state = QStringLiteral("Replaced by a later mod: A Mod With A Really Quite Long Name 1.2.3");
+        ModFilesDialog dialog(nullptr, QStringLiteral("Files of A.zip"), {"File", "Now", "Losing mods"},
+                              {{path, state, "B.zip, C.zip"}, {"Data/A.esp", "As this mod installed it", ""}});
+        dialog.show();
+        QTableWidget *table = dialog.table();
+        const QFontMetrics metrics(table->font());
+        for (int row = 0; row < table->rowCount(); ++row)
+            for (int column = 0; column < table->columnCount(); ++column) {
+                const QTableWidgetItem *item = table->item(row, column);
+                QCOMPARE(item->toolTip(), item->text());
+                QVERIFY2(table->columnWidth(column) >= metrics.horizontalAdvance(item->text()),
+                         qPrintable(item->text()));
+            }
+        QVERIFY(dialog.width() >= 700);
     }
 
     void changed_files_are_kept_and_listed()
