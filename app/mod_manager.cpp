@@ -22,7 +22,6 @@
 #include "window_state.h"
 #include "game/game_folder.h"
 #include "update_actions.h"
-#include "install/temporary_sweep.h"
 #include "install/installer.h"
 #include "credentials/keyring_qtkeychain.h"
 #include "install/remove.h"
@@ -30,6 +29,8 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -166,6 +167,50 @@ void ModManager::setup_mods_tab()
     });
 }
 
+void ModManager::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !installing_)
+        catch_up();
+}
+
+bool ModManager::catch_up()
+{
+    const auto reloaded = profile.reload_if_changed();
+    if (!reloaded) {
+        report_on_mods_tab(kError + reloaded.error());
+        return false;
+    }
+    if (!reloaded.value())
+        return false;
+    mod_list_widget.settle();
+    update_path_label();
+    update_mod_list();
+    return true;
+}
+
+bool ModManager::caught_up_before_row_change()
+{
+    if (!catch_up())
+        return false;
+    report_on_mods_tab(QStringLiteral("Status: Another program changed the list of mods; it is shown as it stands "
+                                      "now, and nothing was done"));
+    return true;
+}
+
+bool ModManager::hold_game_folder(std::optional<GameFolderLock> &lock)
+{
+    if (!fnv_path_is_set() || !QFileInfo(*fnv_path).isDir())
+        return true;
+    auto taken = GameFolderLock::take(*fnv_path, 1000);
+    if (!taken) {
+        report_on_mods_tab(kError + taken.error());
+        return false;
+    }
+    lock.emplace(std::move(taken.value()));
+    return true;
+}
+
 void ModManager::report_on_mods_tab(const QString &text)
 {
     status->setText(text);
@@ -239,8 +284,7 @@ void ModManager::load_config()
     if (const Status loaded = profile.load(); !loaded)
         status->setText(kError + loaded.error());
     update_path_label();
-    mod_switch->finish_interrupted();
-    remove_left_temporary_files(fnv_path.value_or(QString()));
+    mod_switch->finish_interrupted(); // and the temporary files killed writes left
     update_mod_list();
     if (!fnv_path_is_set()) {
         mod_list_widget.settle(); // its marks were made without a game folder
@@ -342,6 +386,13 @@ void ModManager::run_installation(const std::function<InstallReport(const Instal
         return;
     installing_ = true;
     mod_list_widget.settle();
+    catch_up();
+    std::optional<GameFolderLock> lock;
+    if (!hold_game_folder(lock)) {
+        installing_ = false;
+        Q_EMIT installation_ended();
+        return;
+    }
     InstallReport result;
     {
         BusyWindow busy(this);
@@ -407,6 +458,7 @@ void ModManager::remove_mod(QListWidgetItem *item)
     if (!prompts.confirm(this, QStringLiteral("Remove Mod"),
                          QStringLiteral("Remove ") + name + QStringLiteral(" from list? (This won't delete files)")))
         return;
+    catch_up(); // the records of that name as they stand now
     remove_records_named(mod_list, name);
     const auto saved = save_config();
     update_mod_list();

@@ -2,6 +2,7 @@
 
 #include "mnemonic_button.h"
 #include "install/install_journal.h"
+#include "install/temporary_sweep.h"
 #include "install/profile_ini.h"
 #include "install/profile_saves.h"
 
@@ -161,8 +162,11 @@ void ModSwitchActions::item_changed(QListWidgetItem *item)
 void ModSwitchActions::set_enabled(int row, bool enabled)
 {
     window_.mod_list_widget.settle();
-    if (!has_game_folder() || row < 0 || row >= int(window_.mod_list.size()))
+    if (!has_game_folder() || row < 0 || row >= int(window_.mod_list.size()) || window_.caught_up_before_row_change())
         return;
+    std::optional<GameFolderLock> lock;
+    if (!window_.hold_game_folder(lock))
+        return window_.update_mod_list(); // the checkbox goes back
     Result<SwitchOutcome> done = Failure{};
     {
         BusyWindow busy(&window_);
@@ -182,8 +186,12 @@ void ModSwitchActions::rows_moved(const QModelIndex &, int start, int, const QMo
 void ModSwitchActions::move_row(int row, int position)
 {
     window_.mod_list_widget.settle();
-    if (!has_game_folder() || row == position || row < 0 || row >= int(window_.mod_list.size()))
+    if (!has_game_folder() || row == position || row < 0 || row >= int(window_.mod_list.size())
+        || window_.caught_up_before_row_change())
         return;
+    std::optional<GameFolderLock> lock;
+    if (!window_.hold_game_folder(lock))
+        return window_.update_mod_list(); // the line goes back
     Result<SwitchOutcome> done = Failure{};
     {
         BusyWindow busy(&window_);
@@ -253,6 +261,10 @@ void ModSwitchActions::switch_to(const QString &name)
     window_.mod_list_widget.settle();
     if (!has_game_folder())
         return;
+    window_.catch_up();
+    std::optional<GameFolderLock> lock;
+    if (!window_.hold_game_folder(lock))
+        return update_profiles();
     Result<SwitchOutcome> done = Failure{};
     {
         BusyWindow busy(&window_);
@@ -313,7 +325,10 @@ void ModSwitchActions::delete_profile()
 void ModSwitchActions::keep_files(int row)
 {
     window_.mod_list_widget.settle();
-    if (!has_game_folder() || row < 0 || row >= int(window_.mod_list.size()))
+    if (!has_game_folder() || row < 0 || row >= int(window_.mod_list.size()) || window_.caught_up_before_row_change())
+        return;
+    std::optional<GameFolderLock> lock;
+    if (!window_.hold_game_folder(lock))
         return;
     report(QStringLiteral("Kept the files of "), keep_existing_files(*window_.fnv_path, window_.mod_list, std::size_t(row)));
 }
@@ -321,9 +336,17 @@ void ModSwitchActions::keep_files(int row)
 void ModSwitchActions::finish_interrupted()
 {
     // A game folder that is gone has nothing to finish; the path label tells the rest.
-    if (!window_.profile.has_game_folder() || !QFileInfo(*window_.fnv_path).isDir())
+    if (!window_.profile.has_game_folder() || !QFileInfo(*window_.fnv_path).isDir()) {
+        remove_left_temporary_files(QString());
         return;
-    const auto settled = settle_interrupted_installations(*window_.fnv_path, window_.mod_list);
+    }
+    // A change another program has under way is not ours to settle.
+    std::optional<GameFolderLock> lock;
+    if (!window_.hold_game_folder(lock))
+        return;
+    remove_left_temporary_files(*window_.fnv_path);
+    const auto settled = settle_interrupted_installations(*window_.fnv_path, window_.mod_list,
+                                                          [this] { return window_.save_config(); });
     if (!settled)
         window_.report_on_mods_tab(error_status_prefix() + settled.error());
     else

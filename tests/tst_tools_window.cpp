@@ -5,12 +5,14 @@
 #include "install/profile.h"
 #include "mod_manager.h"
 #include "settings/settings_file.h"
+#include "support/bench_run.h"
 #include "support/folder_tree.h"
 #include "support/game_fixture.h"
 #include "support/game_setup.h"
 #include "support/window_test_main.h"
 #include "support/zip_builder.h"
 #include "tools/tool_changes.h"
+#include "tools/tool_list.h"
 #include "tools_panel.h"
 
 #include <QComboBox>
@@ -192,6 +194,36 @@ private Q_SLOTS:
         QCOMPARE(read_file(world.game.game_folder + QLatin1Char('/') + kept_path(manifest.value()->id, "Data/Rewritten.esp")),
                  QByteArray("TES4 rewritten by the tool"));
         QVERIFY(find_changes(world.game.game_folder)->empty());
+    }
+
+    // While a tool runs, another program's change of the game folder is
+    // refused, naming the window; Cancel ends the tool and lets go.
+    void another_program_waits_while_a_tool_runs()
+    {
+        if (!has_wine())
+            QSKIP(kNoWine);
+        World world;
+        Tool hanging;
+        hanging.name = QStringLiteral("Hanging");
+        hanging.path = world.game.game_folder + QStringLiteral("/FNVEdit.exe");
+        hanging.arguments << QStringLiteral("--hang");
+        QVERIFY(add_tool(world.game.game_folder, hanging).ok());
+        world.open();
+        ToolsPanel *panel = world.tools();
+        panel->tool_list->setCurrentRow(1);
+        QSignalSpy running(panel, &ToolsPanel::running_changed);
+        QTest::mouseClick(panel->run_button, Qt::LeftButton);
+        QCOMPARE(running.count(), 1);
+        QVERIFY(panel->cancel_button->isEnabled());
+        const BenchRun refused = bench({QStringLiteral("disable"), QStringLiteral("0")});
+        QCOMPARE(refused.exit_code, 1);
+        QVERIFY2(refused.output.contains(QStringLiteral("Another program is changing the game folder")),
+                 qPrintable(refused.output));
+        QTest::mouseClick(panel->cancel_button, Qt::LeftButton);
+        QVERIFY(running.wait(20000));
+        QCOMPARE(panel->status->text(), QStringLiteral("Status: Hanging cancelled"));
+        QCOMPARE(panel->tool_list->item(1)->text(), QStringLiteral("Hanging — cancelled"));
+        QCOMPARE(bench({QStringLiteral("disable"), QStringLiteral("0")}).exit_code, 0);
     }
 
     // The patcher's Patch button stands by "not large address aware" and
