@@ -10,6 +10,7 @@
 #include "install/archive_md5.h"
 #include "game_commands.h"
 #include "mods_commands.h"
+#include "modlist_export_command.h"
 #include "tools_commands.h"
 #include "install/installer.h"
 #include "install/installer_files.h"
@@ -73,6 +74,7 @@ int usage()
                            "       ozmarel-bench [--ca-file PEM] download SOURCE... [--parallel N] [--resume]\n"
                            "       ozmarel-bench downloads\n"
                            "       ozmarel-bench install-download NAME [--choices FILE] [--replace | --beside]\n"
+                           "       ozmarel-bench modlist export FILE\n"
                            "       ozmarel-bench detect\n"
                            "       ozmarel-bench settings-roundtrip SETTINGS COPY\n";
     return 2;
@@ -400,6 +402,14 @@ int detect()
     return 0;
 }
 
+// "modlist export FILE": reads the game folder only, so it settles nothing.
+int modlist_export(const QStringList &args)
+{
+    Profile profile = user_profile(true);
+    const int done = run_modlist_export(args, profile, out());
+    return done == 2 ? usage() : done;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -488,6 +498,8 @@ int main(int argc, char *argv[])
         const int done = run_tools_command(command, args, profile, out());
         return done == 2 ? usage() : done;
     }
+    if (command == QLatin1String("modlist") && !args.isEmpty() && args[0] == QLatin1String("export"))
+        return modlist_export(args.mid(1));
     if (is_mods_command(command)) {
         Profile profile = user_profile(true);
         if (!settle_interrupted(profile))

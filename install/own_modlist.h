@@ -1,0 +1,96 @@
+#pragma once
+
+#include "core/result.h"
+#include "install/fomod/fomod_choices.h"
+#include "settings/mod_record.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// A setup written as a list of our own, to move it to another machine or share
+// it: a JSON file in UTF-8 whose "format" member is kOwnModlistFormat. The
+// README describes it member by member.
+namespace ozmarel {
+
+extern const char *const kOwnModlistFormat;   // "ozmarel-modlist"
+constexpr int kOwnModlistVersion = 1;          // the newest "format_version" read
+constexpr qint64 kOwnModlistMaxBytes = 64LL * 1024 * 1024;
+
+// Where one mod's archive comes from; every member may be unknown.
+struct ModlistSource {
+    QString nexus_game;   // "newvegas"
+    QString nexus_mod_id; // digits
+    QString nexus_file_id;
+    QByteArray md5;       // lower-case hex
+    qint64 size = -1;     // bytes, -1 when unknown
+    QString url;          // http or https
+    QString file_name;    // the archive's name, to find or save it by
+
+    bool known() const { return !nexus_mod_id.isEmpty() || !md5.isEmpty() || !url.isEmpty(); }
+};
+
+struct ModlistMod {
+    QString name;
+    bool enabled = true;
+    ModlistSource source;
+    std::optional<fomod::Choices> fomod_choices;
+};
+
+// One INI key the profile sets, as its file holds it.
+struct ModlistIniKey {
+    QString section;
+    QString key;
+    QString value;
+};
+
+struct OwnModlist {
+    QString name; // the profile's
+    std::vector<ModlistMod> mods; // in the profile's order, first loses
+    QStringList load_order;       // every plugin, in order
+    QStringList active;           // the active ones, in load order
+    // The profile's own INI files' keys, by file name ("Fallout.ini"); empty
+    // when the profile shares the INI files of the others.
+    QMap<QString, std::vector<ModlistIniKey>> ini;
+
+    QStringList mods_without_source() const;
+};
+
+QByteArray own_modlist_bytes(const OwnModlist &list);
+// Refuses what is not one of our lists, a newer format than this program
+// reads, and any member of the wrong kind or out of bounds.
+Result<OwnModlist> read_own_modlist(const QByteArray &bytes);
+// Whether bytes carry our format marker (a look at the start, not a check).
+bool looks_like_own_modlist(const QByteArray &bytes);
+
+// What a download the program knows tells of an archive it installed: by its
+// MD5 (empty when not known) or else by the path it was installed from.
+struct KnownArchive {
+    qint64 size = -1;
+    QString url;
+    QString file_name;
+};
+using ArchiveLookup = std::function<std::optional<KnownArchive>(const QByteArray &md5, const QString &archive_path)>;
+
+// The current profile of the game folder, from the mod list and what the game
+// folder keeps of each installation.
+Result<OwnModlist> current_setup_modlist(const QString &game_folder, const std::vector<ModRecord> &records,
+                                         const ArchiveLookup &lookup = {});
+
+// Every key of an INI file, section by section, as the game reads them: the
+// first of a key that stands twice counts.
+std::vector<ModlistIniKey> ini_keys(const QByteArray &text);
+
+// Writes the list beside path and renames it into place.
+Status save_own_modlist(const OwnModlist &list, const QString &path);
+
+// The status line's text after an export.
+QString exported_text(const OwnModlist &list, const QString &path);
+
+} // namespace ozmarel
