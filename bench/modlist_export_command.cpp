@@ -4,31 +4,23 @@
 #include "downloads/download_queue.h"
 
 
-#include <memory>
-
 using namespace ozmarel;
 
-ArchiveLookup download_queue_lookup()
+std::vector<KnownArchive> known_downloads()
 {
-    auto entries = std::make_shared<std::vector<DownloadEntry>>();
+    std::vector<KnownArchive> known;
     DownloadQueue queue;
     if (queue.load())
-        *entries = queue.entries();
-    return [entries](const QByteArray &md5, const QString &archive_path) -> std::optional<KnownArchive> {
-        for (const DownloadEntry &entry : *entries) {
-            const bool same = !md5.isEmpty() && entry.md5.toLower() == md5;
-            if (same || (!archive_path.isEmpty() && entry.path == archive_path))
-                return KnownArchive{entry.size, entry.source, entry.name};
-        }
-        return std::nullopt;
-    };
+        for (const DownloadEntry &entry : queue.entries())
+            known.push_back({entry.md5, entry.path, entry.size, entry.source, entry.name});
+    return known;
 }
 
 int run_modlist_export(const QStringList &args, Profile &profile, QTextStream &out)
 {
     if (args.size() != 1)
         return 2;
-    auto list = current_setup_modlist(profile.game_folder.value_or(QString()), profile.mods, download_queue_lookup());
+    auto list = current_setup_modlist(profile.game_folder.value_or(QString()), profile.mods, known_downloads());
     if (!list) {
         failed(out, list.error());
         return 1;

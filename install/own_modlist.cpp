@@ -242,7 +242,15 @@ void add_record_archive(const ModRecord &record, ModlistSource &source)
         source.size = archive.size();
 }
 
-ModlistSource source_of(const Manifest &manifest, const ModRecord &record, const ArchiveLookup &lookup)
+const KnownArchive *known_archive(const std::vector<KnownArchive> &downloads, const QByteArray &md5, const QString &path)
+{
+    for (const KnownArchive &archive : downloads)
+        if ((!md5.isEmpty() && archive.md5.toLower() == md5) || (!path.isEmpty() && archive.path == path))
+            return &archive;
+    return nullptr;
+}
+
+ModlistSource source_of(const Manifest &manifest, const ModRecord &record, const std::vector<KnownArchive> &downloads)
 {
     ModlistSource source;
     if (manifest.origin) {
@@ -254,14 +262,14 @@ ModlistSource source_of(const Manifest &manifest, const ModRecord &record, const
     source.md5 = (manifest.archive_md5.isEmpty() ? kept_archive_md5(manifest.id) : manifest.archive_md5).toLower();
     const Json file = record.json().value("file", Json());
     const QString archive_path = file.is_string() ? QString::fromStdString(file.get<std::string>()) : QString();
-    if (lookup) {
-        if (const std::optional<KnownArchive> known = lookup(source.md5, archive_path)) {
-            source.size = known->size;
-            if (!known->url.startsWith(QLatin1String("nxm:")) && QUrl(known->url).scheme().startsWith(QLatin1String("http")))
-                source.url = known->url;
-            if (source.file_name.isEmpty())
-                source.file_name = known->file_name;
-        }
+    if (const KnownArchive *known = known_archive(downloads, source.md5, archive_path)) {
+        source.size = known->size;
+        // An nxm link lasts a few hours: the mod and file IDs stand for it.
+        const QString scheme = QUrl(known->url).scheme();
+        if (scheme == QLatin1String("https") || scheme == QLatin1String("http"))
+            source.url = known->url;
+        if (source.file_name.isEmpty())
+            source.file_name = known->file_name;
     }
     add_record_archive(record, source);
     return source;
@@ -362,7 +370,7 @@ std::vector<ModlistIniKey> ini_keys(const QByteArray &text)
 }
 
 Result<OwnModlist> current_setup_modlist(const QString &game_folder, const std::vector<ModRecord> &records,
-                                         const ArchiveLookup &lookup)
+                                         const std::vector<KnownArchive> &downloads)
 {
     if (game_folder.isEmpty())
         return Failure{QStringLiteral("No game folder is set"), FailureKind::NotStarted};
@@ -376,7 +384,7 @@ Result<OwnModlist> current_setup_modlist(const QString &game_folder, const std::
         mod.name = records[row].name();
         if (row < setup.value().links.size() && setup.value().links[row]) {
             const Manifest &manifest = setup.value().manifests[*setup.value().links[row]];
-            mod.source = source_of(manifest, records[row], lookup);
+            mod.source = source_of(manifest, records[row], downloads);
             mod.fomod_choices = manifest.fomod_choices;
             mod.enabled = !manifest.kept || setup.value().enabled(manifest.id);
         } else {

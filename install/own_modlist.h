@@ -9,7 +9,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -69,19 +68,20 @@ Result<OwnModlist> read_own_modlist(const QByteArray &bytes);
 // Whether bytes carry our format marker (a look at the start, not a check).
 bool looks_like_own_modlist(const QByteArray &bytes);
 
-// What a download the program knows tells of an archive it installed: by its
-// MD5 (empty when not known) or else by the path it was installed from.
+// An archive the download queue fetched, as it knows it: a mod installed from
+// it is matched by its MD5 (when both are known) or by the archive's path.
 struct KnownArchive {
+    QByteArray md5; // hex, or empty
+    QString path;
     qint64 size = -1;
-    QString url;
+    QString url; // where it came from: an address, or an nxm link (not kept)
     QString file_name;
 };
-using ArchiveLookup = std::function<std::optional<KnownArchive>(const QByteArray &md5, const QString &archive_path)>;
 
 // The current profile of the game folder, from the mod list and what the game
 // folder keeps of each installation.
 Result<OwnModlist> current_setup_modlist(const QString &game_folder, const std::vector<ModRecord> &records,
-                                         const ArchiveLookup &lookup = {});
+                                         const std::vector<KnownArchive> &downloads = {});
 
 // Every key of an INI file, section by section, as the game reads them: the
 // first of a key that stands twice counts.

@@ -73,13 +73,12 @@ struct World {
     }
 };
 
-// What the download queue would say of Beta's archive.
-std::optional<KnownArchive> beta_download(const QByteArray &md5, const QString &)
-{
-    if (md5 != kBetaMd5)
-        return std::nullopt;
-    return KnownArchive{4321, QStringLiteral("https://example.org/Beta.7z"), QStringLiteral("Beta.7z")};
-}
+// What the download queue would say of Beta's archive, and of another.
+const std::vector<KnownArchive> kDownloads = {
+    {"00000000000000000000000000000000", QStringLiteral("/elsewhere/Other.zip"), 99,
+     QStringLiteral("https://example.org/Other.zip"), QStringLiteral("Other.zip")},
+    {kBetaMd5, QStringLiteral("/downloads/Beta.7z"), 4321, QStringLiteral("https://example.org/Beta.7z"),
+     QStringLiteral("Beta.7z")}};
 
 QByteArray with_member(const char *name, const Json &value)
 {
@@ -98,7 +97,7 @@ private Q_SLOTS:
     {
         World world;
         QVERIFY(world.make());
-        const auto list = current_setup_modlist(world.game.game_folder, world.records, beta_download);
+        const auto list = current_setup_modlist(world.game.game_folder, world.records, kDownloads);
         QVERIFY2(list, qPrintable(list.error()));
         QCOMPARE(list->name, kDefaultProfile);
         QCOMPARE(list->mods.size(), std::size_t(2));
