@@ -2,13 +2,17 @@
 
 #include "core/temporary_file.h"
 #include "game/game_ini_location.h"
+#include "game/game_ini.h"
 #include "game/game_plugins.h"
+#include "game/load_order_files.h"
+#include "install/profile_ini.h"
 #include "game/windows_1252.h"
 #include "install/archive_md5.h"
 #include "install/switch_setup.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
 
@@ -212,9 +216,12 @@ OwnModlist read_list(const Json &json)
         if (!ini->is_object())
             refuse(QStringLiteral("the list's INI keys are not an object"));
         for (const auto &[file, keys] : ini->items()) {
-            const QString name = QString::fromStdString(file);
-            if (!kIniFiles.contains(name, Qt::CaseInsensitive) || !keys.is_array() || keys.size() > kMaxPlugins)
-                refuse(QStringLiteral("the list's INI keys name a file it may not set: %1").arg(name.left(80)));
+            const QString given = QString::fromStdString(file);
+            const int known = kIniFiles.indexOf(QRegularExpression(QRegularExpression::escape(given),
+                                                                   QRegularExpression::CaseInsensitiveOption));
+            if (known < 0 || !keys.is_array() || keys.size() > kMaxPlugins)
+                refuse(QStringLiteral("the list's INI keys name a file it may not set: %1").arg(given.left(80)));
+            const QString &name = kIniFiles[known];
             for (const Json &key : keys) {
                 const QString where = QStringLiteral("a key of %1").arg(name);
                 if (!key.is_object())
@@ -402,6 +409,59 @@ Result<OwnModlist> current_setup_modlist(const QString &game_folder, const std::
         return ini.failure();
     list.ini = std::move(ini.value());
     return list;
+}
+
+namespace {
+
+Status set_ini_keys(const QString &path, const std::vector<ModlistIniKey> &keys)
+{
+    QFile file(path);
+    QByteArray text;
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly))
+            return Failure{QStringLiteral("Cannot read %1: %2").arg(path, file.errorString())};
+        text = file.readAll();
+        if (const auto why = why_ini_not_editable(text))
+            return Failure{QStringLiteral("Cannot edit %1: %2").arg(path, *why)};
+    }
+    for (const ModlistIniKey &key : keys) {
+        const auto section = to_windows_1252(key.section);
+        const auto name = to_windows_1252(key.key);
+        const auto value = to_windows_1252(key.value);
+        if (!section || !name || !value || section->contains('\n') || name->contains('=') || value->contains('\n'))
+            return Failure{QStringLiteral("The list's key %1 of %2 cannot be written").arg(key.key, path)};
+        text = ini_with_value(text, *section, *name, *value);
+    }
+    if (const int code = replace_file_itself(path, text))
+        return Failure{QStringLiteral("Cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code)))};
+    return success();
+}
+
+} // namespace
+
+Status apply_modlist_plugins_and_ini(const QString &game_folder, const OwnModlist &list)
+{
+    auto plugins = open_game_plugins(game_folder);
+    if (!plugins)
+        return plugins.failure();
+    LoadOrderList order;
+    order.names = list.load_order;
+    order.marked = list.active;
+    if (const auto applied = apply_load_order_list(plugins.value().order, order, true); !applied)
+        return applied.failure();
+    if (const Status saved = save_game_plugins(plugins.value()); !saved)
+        return saved;
+    if (list.ini.isEmpty())
+        return success();
+    if (const Status kept = set_keeps_ini(game_folder, true); !kept)
+        return kept;
+    const auto folder = find_my_games_folder(game_folder);
+    if (!folder)
+        return Failure{QStringLiteral("The game's INI folder was not found: ") + folder.error()};
+    for (auto file = list.ini.begin(); file != list.ini.end(); ++file)
+        if (const Status set = set_ini_keys(QDir(folder.value()).filePath(file.key()), file.value()); !set)
+            return set;
+    return success();
 }
 
 Status save_own_modlist(const OwnModlist &list, const QString &path)

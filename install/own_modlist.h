@@ -87,6 +87,11 @@ Result<OwnModlist> current_setup_modlist(const QString &game_folder, const std::
 // first of a key that stands twice counts.
 std::vector<ModlistIniKey> ini_keys(const QByteArray &text);
 
+// After a list's mods are installed into its profile (the current one): its
+// plugin order and active set, as far as Data holds its plugins, and its INI
+// keys, written into the profile's own INI files with the byte-exact editing.
+Status apply_modlist_plugins_and_ini(const QString &game_folder, const OwnModlist &list);
+
 // Writes the list beside path and renames it into place.
 Status save_own_modlist(const OwnModlist &list, const QString &path);
 

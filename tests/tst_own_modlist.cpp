@@ -6,11 +6,14 @@
 #include "support/bench_run.h"
 #include "support/game_fixture.h"
 #include "support/game_setup.h"
+#include "support/https_service.h"
 #include "support/recorded_mods.h"
 #include "support/test_main.h"
+#include "support/zip_builder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <nlohmann/json.hpp>
 
@@ -88,6 +91,37 @@ QByteArray with_member(const char *name, const Json &value)
 }
 
 QByteArray with_mod(const Json &mod) { return with_member("mods", Json::array({mod})); }
+
+// ozmarel-bench run while this process's event loop serves the archives.
+BenchRun served_bench(const QStringList &args)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(bench_path(), args);
+    BenchRun run;
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 120000))
+        return run;
+    run.exit_code = process.exitCode();
+    run.output = QString::fromUtf8(process.readAll());
+    return run;
+}
+
+// A home whose settings name an empty game of its own, FalloutNV.esm alone in Data.
+FakeGame empty_game(const QString &home)
+{
+    const FakeGame game = make_fake_game(home);
+    if (!write_plugins(game, {QStringLiteral("FalloutNV.esm|ma|0|")})
+        || !save_settings(config_file_path(), {}, game.game_folder))
+        qFatal("cannot make a game in %s", qPrintable(home));
+    return game;
+}
+
+// What the two settings share: the mods on and off in order, and the load order.
+QString setup_listing(const FakeGame &game)
+{
+    // The plugins file's own path is each home's.
+    return bench({QStringLiteral("mods")}).output + plugins_listing(game.game_folder).section(QLatin1Char('\n'), 1);
+}
 
 class OwnModlistTest : public QObject {
     Q_OBJECT
@@ -170,6 +204,87 @@ private Q_SLOTS:
             bench({QStringLiteral("modlist"), QStringLiteral("export"), world.home + QStringLiteral("/no/such/list.json")});
         QCOMPARE(nowhere.exit_code, 1);
         QVERIFY2(nowhere.output.startsWith(QStringLiteral("Status: Error - Cannot write ")), qPrintable(nowhere.output));
+    }
+
+    void anExportInstalledIntoAnEmptyGameGivesTheSameSetup()
+    {
+        const TestCertificates certificates = TestCertificates::make();
+        QVERIFY2(certificates.error.isEmpty(), qPrintable(certificates.error));
+        HttpsService service(certificates);
+        QVERIFY(service.start());
+        QStringList addresses;
+        for (const char *name : {"Alpha", "Beta", "Gamma"}) {
+            CannedAnswer answer;
+            answer.body = build_zip({zip_member(QByteArray(name).toLower() + ".esp", plugin_bytes(false)),
+                                     zip_member(QByteArray("textures/") + name + ".dds", name)});
+            service.route(QByteArray("/files/") + name + ".zip", answer);
+            addresses << QString::fromLatin1(service.base() + "/files/" + name + ".zip");
+        }
+
+        const QString first = fresh_home();
+        const FakeGame old_game = empty_game(first);
+        const QString pem = first + QStringLiteral("/authority.pem");
+        QFile authority(pem);
+        QVERIFY(authority.open(QIODevice::WriteOnly) && authority.write(certificates.authority.toPem()) > 0);
+        authority.close();
+        const BenchRun downloaded = served_bench(QStringList{QStringLiteral("--ca-file"), pem, QStringLiteral("download")} + addresses);
+        QVERIFY2(downloaded.exit_code == 0, qPrintable(downloaded.output));
+        for (const char *name : {"Alpha.zip", "Beta.zip", "Gamma.zip"}) {
+            const BenchRun installed = bench({QStringLiteral("install-download"), QString::fromLatin1(name)});
+            QVERIFY2(installed.exit_code == 0, qPrintable(installed.output));
+        }
+        QCOMPARE(bench({QStringLiteral("disable"), QStringLiteral("1")}).exit_code, 0);
+        QCOMPARE(bench({QStringLiteral("plugins"), QStringLiteral("--move"), QStringLiteral("gamma.esp"), QStringLiteral("1")}).exit_code, 0);
+        QCOMPARE(bench({QStringLiteral("plugins"), QStringLiteral("--deactivate"), QStringLiteral("alpha.esp")}).exit_code, 0);
+        const QString before = setup_listing(old_game);
+        QVERIFY2(before.contains(QStringLiteral("  Beta.zip\n")), qPrintable(before));
+        const QString list = first + QStringLiteral("/list.json");
+        const BenchRun exported = bench({QStringLiteral("modlist"), QStringLiteral("export"), list});
+        QCOMPARE(exported.exit_code, 0);
+
+        const QString second = fresh_home();
+        const FakeGame new_game = empty_game(second);
+        const BenchRun installed =
+            served_bench({QStringLiteral("--ca-file"), pem, QStringLiteral("modlist"), QStringLiteral("install"), list});
+        QVERIFY2(installed.exit_code == 0, qPrintable(installed.output));
+        QVERIFY2(installed.output.endsWith(QStringLiteral("Status: Installed modlist Default\n")), qPrintable(installed.output));
+        QCOMPARE(setup_listing(new_game), before);
+        QVERIFY(QFile::exists(new_game.data_folder + QStringLiteral("/textures/Gamma.dds")));
+        QVERIFY(!QFile::exists(new_game.data_folder + QStringLiteral("/textures/Beta.dds")));
+
+        // Into a game that has mods, the list's name is taken: another is asked for, before anything changes.
+        const BenchRun again =
+            served_bench({QStringLiteral("--ca-file"), pem, QStringLiteral("modlist"), QStringLiteral("install"), list});
+        QCOMPARE(again.exit_code, 1);
+        QCOMPARE(again.output, QStringLiteral("Status: Error - A profile named Default exists already; name another "
+                                              "with --profile NAME\n"));
+        const BenchRun beside = served_bench({QStringLiteral("--ca-file"), pem, QStringLiteral("modlist"),
+                                              QStringLiteral("install"), list, QStringLiteral("--profile"),
+                                              QStringLiteral("Shared")});
+        QVERIFY2(beside.exit_code == 0, qPrintable(beside.output));
+        // The first installation's mods stay, off in the new profile; the list's come after them.
+        QCOMPARE(setup_listing(new_game), QString(before).replace(QStringLiteral("profile: Default\n"),
+                                                                  QStringLiteral("profile: Shared\n  Alpha.zip\n"
+                                                                                 "  Beta.zip\n  Gamma.zip\n")));
+    }
+
+    void anArchiveThatCannotBeHadChangesNothing()
+    {
+        const QString home = fresh_home();
+        const FakeGame game = empty_game(home);
+        const QString list = home + QStringLiteral("/list.json");
+        QFile file(list);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(with_mod({{"name", "Gone"}, {"enabled", true},
+                             {"source", {{"md5", std::string(32, 'a')}, {"size", 10}, {"file_name", "Gone.zip"}}}}));
+        file.close();
+        const QString before = setup_listing(game);
+        const BenchRun run = bench({QStringLiteral("modlist"), QStringLiteral("install"), list});
+        QCOMPARE(run.exit_code, 1);
+        QVERIFY2(run.output.startsWith(QStringLiteral("Status: Error - The modlist's archives are missing from ")), qPrintable(run.output));
+        QVERIFY2(run.output.endsWith(QStringLiteral(": Gone.zip\n")), qPrintable(run.output));
+        QCOMPARE(setup_listing(game), before);
+        QCOMPARE(bench({QStringLiteral("profile"), QStringLiteral("list")}).output, QStringLiteral("* Default\n"));
     }
 
     void refusesWhatIsNotAListItReads_data()
