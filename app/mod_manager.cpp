@@ -30,6 +30,8 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -164,6 +166,50 @@ void ModManager::setup_mods_tab()
         if (!lines_fresh_ && !installing_ && !BusyWindow::any_held())
             update_mod_lines();
     });
+}
+
+void ModManager::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !installing_)
+        catch_up();
+}
+
+bool ModManager::catch_up()
+{
+    const auto reloaded = profile.reload_if_changed();
+    if (!reloaded) {
+        report_on_mods_tab(kError + reloaded.error());
+        return false;
+    }
+    if (!reloaded.value())
+        return false;
+    mod_list_widget.settle();
+    update_path_label();
+    update_mod_list();
+    return true;
+}
+
+bool ModManager::caught_up_before_row_change()
+{
+    if (!catch_up())
+        return false;
+    report_on_mods_tab(QStringLiteral("Status: Another program changed the list of mods; it is shown as it stands "
+                                      "now, and nothing was done"));
+    return true;
+}
+
+bool ModManager::hold_game_folder(std::optional<GameFolderLock> &lock)
+{
+    if (!fnv_path_is_set() || !QFileInfo(*fnv_path).isDir())
+        return true;
+    auto taken = GameFolderLock::take(*fnv_path, 1000);
+    if (!taken) {
+        report_on_mods_tab(kError + taken.error());
+        return false;
+    }
+    lock.emplace(std::move(taken.value()));
+    return true;
 }
 
 void ModManager::report_on_mods_tab(const QString &text)
@@ -342,6 +388,13 @@ void ModManager::run_installation(const std::function<InstallReport(const Instal
         return;
     installing_ = true;
     mod_list_widget.settle();
+    catch_up();
+    std::optional<GameFolderLock> lock;
+    if (!hold_game_folder(lock)) {
+        installing_ = false;
+        Q_EMIT installation_ended();
+        return;
+    }
     InstallReport result;
     {
         BusyWindow busy(this);
@@ -407,6 +460,7 @@ void ModManager::remove_mod(QListWidgetItem *item)
     if (!prompts.confirm(this, QStringLiteral("Remove Mod"),
                          QStringLiteral("Remove ") + name + QStringLiteral(" from list? (This won't delete files)")))
         return;
+    catch_up(); // the records of that name as they stand now
     remove_records_named(mod_list, name);
     const auto saved = save_config();
     update_mod_list();

@@ -2,6 +2,7 @@
 
 #include "install/installer.h"
 #include "install/mod_lines.h"
+#include "install/game_lock.h"
 #include "install/profile.h"
 #include "mod_list_handle.h"
 #include "settings/mod_record.h"
@@ -101,6 +102,18 @@ public:
     bool can_install() const;
     // Shows text on the status line and on the Installed Mods tab.
     void report_on_mods_tab(const QString &text);
+    // Reads the settings file again when another program (ozmarel-bench, a
+    // second window) changed it since this window read or wrote it, and shows
+    // the list as it stands; true when it did.
+    bool catch_up();
+    // catch_up() before a change of one line: when the list had to be read
+    // again the line may be another mod's, so nothing is done and the status
+    // line says so; true then.
+    bool caught_up_before_row_change();
+    // Takes the game folder's lock into lock for one change of the window's;
+    // false, with the reason on the status line, while another program
+    // changes the folder. Without a game folder there is nothing to hold.
+    bool hold_game_folder(std::optional<GameFolderLock> &lock);
 
 Q_SIGNALS:
     // The lines were worked out again: whatever follows them (the buttons) looks again.
@@ -113,6 +126,11 @@ public:
     void load_config();
     Status save_config();
     void auto_detect_fnq_path();
+
+protected:
+    // Coming back to the front, the window catches up with what another
+    // program changed meanwhile.
+    void changeEvent(QEvent *event) override;
 
 private:
     void init_ui();

@@ -161,8 +161,11 @@ void ModSwitchActions::item_changed(QListWidgetItem *item)
 void ModSwitchActions::set_enabled(int row, bool enabled)
 {
     window_.mod_list_widget.settle();
-    if (!has_game_folder() || row < 0 || row >= int(window_.mod_list.size()))
+    if (!has_game_folder() || row < 0 || row >= int(window_.mod_list.size()) || window_.caught_up_before_row_change())
         return;
+    std::optional<GameFolderLock> lock;
+    if (!window_.hold_game_folder(lock))
+        return window_.update_mod_list(); // the checkbox goes back
     Result<SwitchOutcome> done = Failure{};
     {
         BusyWindow busy(&window_);
@@ -182,8 +185,12 @@ void ModSwitchActions::rows_moved(const QModelIndex &, int start, int, const QMo
 void ModSwitchActions::move_row(int row, int position)
 {
     window_.mod_list_widget.settle();
-    if (!has_game_folder() || row == position || row < 0 || row >= int(window_.mod_list.size()))
+    if (!has_game_folder() || row == position || row < 0 || row >= int(window_.mod_list.size())
+        || window_.caught_up_before_row_change())
         return;
+    std::optional<GameFolderLock> lock;
+    if (!window_.hold_game_folder(lock))
+        return window_.update_mod_list(); // the line goes back
     Result<SwitchOutcome> done = Failure{};
     {
         BusyWindow busy(&window_);
@@ -253,6 +260,10 @@ void ModSwitchActions::switch_to(const QString &name)
     window_.mod_list_widget.settle();
     if (!has_game_folder())
         return;
+    window_.catch_up();
+    std::optional<GameFolderLock> lock;
+    if (!window_.hold_game_folder(lock))
+        return update_profiles();
     Result<SwitchOutcome> done = Failure{};
     {
         BusyWindow busy(&window_);
@@ -313,7 +324,10 @@ void ModSwitchActions::delete_profile()
 void ModSwitchActions::keep_files(int row)
 {
     window_.mod_list_widget.settle();
-    if (!has_game_folder() || row < 0 || row >= int(window_.mod_list.size()))
+    if (!has_game_folder() || row < 0 || row >= int(window_.mod_list.size()) || window_.caught_up_before_row_change())
+        return;
+    std::optional<GameFolderLock> lock;
+    if (!window_.hold_game_folder(lock))
         return;
     report(QStringLiteral("Kept the files of "), keep_existing_files(*window_.fnv_path, window_.mod_list, std::size_t(row)));
 }

@@ -58,7 +58,9 @@ QString file_state_words(const ModFileState &file)
 {
     static const char *const words[] = {"As this mod installed it", "Replaced by a later mod: ",
                                          "Changed since the installation", "Missing: deleted since the installation",
-                                         "Off: the mod is switched off", "Replaced by a loose file of "};
+                                         "Off: the mod is switched off", "Replaced by a loose file of ",
+                                         "Not loaded: the game loads an archive when its plugin is active or "
+                                         "Fallout.ini's SArchiveList names it"};
     if (file.mod_off)
         return file.state == ModFileState::Overwritten
                    ? QStringLiteral("Off: the mod is switched off; %1 has the file").arg(file.winner)
@@ -194,7 +196,7 @@ void UninstallActions::fail(const QString &name, const QString &description)
 void UninstallActions::uninstall_row(int row)
 {
     window_.mod_list_widget.settle();
-    if (row < 0 || row >= int(window_.mod_list.size()))
+    if (row < 0 || row >= int(window_.mod_list.size()) || window_.caught_up_before_row_change())
         return;
     const QString name = window_.mod_list[std::size_t(row)].name();
     if (!window_.profile.has_game_folder())
@@ -206,6 +208,10 @@ void UninstallActions::uninstall_row(int row)
     if (!plan)
         return fail(name, plan.error());
     if (!window_.prompts.confirm(&window_, QStringLiteral("Uninstall Mod"), uninstall_question(plan.value())))
+        return;
+    // Held from the answer on: the question may stay open for long.
+    std::optional<GameFolderLock> lock;
+    if (!window_.hold_game_folder(lock))
         return;
     Result<UninstallOutcome> done = Failure{};
     {

@@ -1,6 +1,7 @@
 #include "archive/archive_reader.h"
 
 #include "archive/libarchive/libarchive_reader.h"
+#include "archive/staged_archive.h"
 #include "archive/zip/zip_archive.h"
 
 #include <QFile>
@@ -145,6 +146,59 @@ Result<ArchiveReader *> ListedArchive::start_pass()
         return reader.failure();
     reader_ = std::move(reader.value());
     return reader_.get();
+}
+
+void ListedArchive::stage_in(const StagingHooks &hooks)
+{
+    staging_hooks_ = hooks;
+}
+
+Status ListedArchive::read_picked(const EntryPick &pick, const EntryTake &take)
+{
+    if (staging_hooks_.make_folder && !staged_ && reader_ && !reader_->rewind()) {
+        // Staged in a pass of its own: the listing's reader stands at the end.
+        auto reader = open_archive_reader(path_);
+        if (!reader)
+            return reader.failure();
+        const auto folder = staging_hooks_.make_folder();
+        auto staged = folder ? std::make_shared<StagedMembers>(folder.value()) : nullptr;
+        const auto passed = staged ? stage_entries(*reader.value(), entries_, *staged, path_, staging_hooks_, pick, take)
+                                   : Result<int>(folder.failure());
+        if (passed) {
+            staged_ = staged;
+            staged_end_ = passed.value();
+            reader_ = staged_reader(path_, entries_, staged, staged_end_, std::move(reader.value()), staged_end_);
+            return success();
+        }
+        if (passed.failure().kind == FailureKind::Cancelled)
+            return passed.failure();
+        // Given up: the pass is made again as it would be without staging.
+    }
+    const auto reader = start_pass();
+    if (!reader)
+        return reader.failure();
+    return read_picked_entries(*reader.value(), pick, take);
+}
+
+bool ListedArchive::staged(int index) const
+{
+    return staged_ && staged_->holds(index);
+}
+
+std::function<Result<QByteArray>(const QString &name, qint64 max_bytes)> ListedArchive::entry_reader() const
+{
+    QList<ArchiveEntry> entries = staged_ ? entries_ : QList<ArchiveEntry>();
+    return [path = path_, entries, staged = staged_](const QString &name, qint64 max_bytes) {
+        for (int index = 0; index < entries.size(); ++index) {
+            const ArchiveEntry &entry = entries[index];
+            if (entry.name != name || entry.kind != EntryKind::File)
+                continue;
+            if (staged->holds(index))
+                return read_staged_entry(staged->path_of(index), entry, max_bytes);
+            break;
+        }
+        return read_archive_entry(path, name, max_bytes);
+    };
 }
 
 Result<QList<ArchiveEntry>> list_archive_entries(const QString &path)

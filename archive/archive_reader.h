@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/member_reader.h"
+#include "core/progress.h"
 #include "core/result.h"
 
 #include <QList>
@@ -55,6 +56,22 @@ Result<std::unique_ptr<ArchiveReader>> open_archive_reader(const QString &path);
 // installation reads its archive.
 quint64 archive_opens();
 
+using EntryPick = std::function<std::optional<qint64>(const ArchiveEntry &entry)>;
+using EntryTake = std::function<bool(const ArchiveEntry &entry, QByteArray bytes)>;
+
+// Where a pass that lands the members it passes puts them, and what it tells
+// on its way: as the extraction does (ExtractHooks), and it may be stopped the
+// same way.
+struct StagingHooks {
+    // Makes the folder to land them in, empty, a folder of the installation's
+    // own on the file system of the targets, and gives its absolute path.
+    std::function<Result<QString>()> make_folder;
+    std::function<void(const QString &member_name)> member_started;
+    ProgressHooks progress;
+};
+
+class StagedMembers;
+
 // An archive listed once, for the passes one installation makes over it: the
 // listing serves every plan, and each pass takes the reader from the start.
 class ListedArchive {
@@ -71,10 +88,37 @@ public:
     // opened anew (a 7z or RAR archive can only be read forward).
     Result<ArchiveReader *> start_pass();
 
+    // For an archive that can only be read forward, solid 7z and RAR archives
+    // among them (a ZIP starts again where it likes, and is left alone): the
+    // next read_picked() lands every file entry it passes in the folder
+    // hooks.make_folder makes. The pass after it then takes those from their
+    // files, moved into place (MemberReader::staged_file), and the rest from
+    // where read_picked() stopped, so that the archive is decoded once. What
+    // is left in the folder goes with the last copy of this.
+    void stage_in(const StagingHooks &hooks);
+
+    // read_picked_entries() over a pass from the start. When told to stage and
+    // the staging fails on the way (a damaged member, a full disk), it is
+    // given up and the pass made again as without it; a cancel through the
+    // hooks ends it with a cancelled_by_user() failure.
+    Status read_picked(const EntryPick &pick, const EntryTake &take);
+
+    // Whether the entry at index of entries() waits in a staged file: the
+    // room its file takes is taken already.
+    bool staged(int index) const;
+
+    // The bytes of the first file entry named name, refusing one larger than
+    // max_bytes: from its staged file when it has one, else read from the
+    // archive anew (read_archive_entry).
+    std::function<Result<QByteArray>(const QString &name, qint64 max_bytes)> entry_reader() const;
+
 private:
     QString path_;
     QList<ArchiveEntry> entries_;
     std::unique_ptr<ArchiveReader> reader_;
+    StagingHooks staging_hooks_;
+    std::shared_ptr<StagedMembers> staged_;
+    int staged_end_ = 0; // the entries before it were passed by the staging pass
 };
 
 // Every entry of the archive at path, in its order, without reading any data.
@@ -85,8 +129,6 @@ Result<QList<ArchiveEntry>> list_archive_entries(const QString &path);
 // nothing to pass it by; take receives what was read and tells whether the
 // pass still wants anything, so that it ends as soon as it may. A failure to
 // read one entry (larger than allowed, damaged) ends the pass with it.
-using EntryPick = std::function<std::optional<qint64>(const ArchiveEntry &entry)>;
-using EntryTake = std::function<bool(const ArchiveEntry &entry, QByteArray bytes)>;
 Status read_picked_entries(ArchiveReader &reader, const EntryPick &pick, const EntryTake &take);
 
 // The bytes of the file entry named name, refusing one larger than max_bytes

@@ -78,11 +78,13 @@ struct Target {
     }
 };
 
-Result<Plan> plan_extraction(const QList<ArchiveEntry> &entries, const std::vector<Target> &targets,
+// A member staged already (ListedArchive::stage_in) moves into place: its room is taken.
+Result<Plan> plan_extraction(const ListedArchive &archive, const std::vector<Target> &targets,
                              const EntryPlacement &placement)
 {
     Plan plan;
-    for (const ArchiveEntry &entry : entries) {
+    for (int index = 0; index < archive.entries().size(); ++index) {
+        const ArchiveEntry &entry = archive.entries()[index];
         for (const EntryPlace &place : placement(entry)) {
             if (place.components.isEmpty())
                 continue;
@@ -93,7 +95,8 @@ Result<Plan> plan_extraction(const QList<ArchiveEntry> &entries, const std::vect
             if (entry.kind != EntryKind::File)
                 continue;
             plan.declared_total = add_capped(plan.declared_total, entry.size);
-            plan.space.add_file(path, entry.size);
+            if (!archive.staged(index))
+                plan.space.add_file(path, entry.size);
         }
     }
     return plan;
@@ -271,7 +274,7 @@ Result<ExtractionReport> extract_archive(ListedArchive &archive, const QList<Ext
                                          const EntryPlacement &placement, const ExtractHooks &hooks)
 {
     std::vector<Target> folders(targets.begin(), targets.end());
-    const auto plan = plan_extraction(archive.entries(), folders, placement);
+    const auto plan = plan_extraction(archive, folders, placement);
     if (!plan)
         return plan.failure();
     const Status fits = check_free_space(plan->space.bytes(), archive.path(), targets.first().folder);

@@ -31,6 +31,10 @@ public:
     // failures; with expected_crc, the bytes written are checked against it.
     Status begin(const QString &target, const QString &member_name,
                  std::optional<quint32> expected_crc = std::nullopt);
+    // Lands the file at staged, which holds the whole checked member already,
+    // at target: land() moves it there (copies it where the two lie on
+    // different file systems), abandon() removes it.
+    void adopt(const QString &staged, const QString &target, const QString &member_name);
     // Appends count bytes.
     Status write(const char *bytes, qint64 count);
     // Every byte is written: checks the CRC-32 and closes the file.
@@ -44,12 +48,14 @@ public:
 
 private:
     Status fail(Failure failure);
+    int move_adopted();
 
     int descriptor_ = -1;
     QByteArray temporary_; // empty while there is none
     QString target_;
     QString member_name_;
     std::optional<MemberCrc> crc_;
+    bool adopted_ = false; // temporary_ is a staged file, moved rather than written
 };
 
 } // namespace ozmarel

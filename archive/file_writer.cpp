@@ -126,6 +126,17 @@ void BackgroundFileWriter::decode_there(const QString &target, const QString &me
     add(Request{Kind::Commit}, true);
 }
 
+void BackgroundFileWriter::move_there(const QString &target, const QString &member_name, const QString &staged,
+                                      std::function<Status()> before_rename)
+{
+    on_the_way_.insert(target);
+    may_fail_later_ = may_fail_later_ || before_rename;
+    Request adopt{Kind::Adopt, nullptr, 0, target, member_name, std::nullopt, std::move(before_rename)};
+    adopt.staged = staged;
+    add(std::move(adopt));
+    add(Request{Kind::Commit}, ++files_unseen_ >= kFilesPerWake);
+}
+
 void BackgroundFileWriter::abandon()
 {
     add(Request{Kind::Abandon}, true);
@@ -227,6 +238,11 @@ void BackgroundFileWriter::carry_out(const Request &request)
         before_rename_ = request.before_rename;
         if (!failed())
             done = landing_.begin(request.target, request.member_name, request.crc);
+        break;
+    case Kind::Adopt:
+        landing_.abandon();
+        before_rename_ = request.before_rename;
+        landing_.adopt(request.staged, request.target, request.member_name);
         break;
     case Kind::Write:
         if (!failed())

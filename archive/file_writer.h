@@ -78,6 +78,10 @@ public:
     void decode_there(const QString &target, const QString &member_name, std::shared_ptr<MemberReader> reader,
                       quint64 declared_size, std::function<Status()> before_rename = {});
 
+    // Lands the file at staged, which holds the whole checked member already,
+    // at target by moving it there (FileLanding::adopt), in its place in the order.
+    void move_there(const QString &target, const QString &member_name, const QString &staged,
+                    std::function<Status()> before_rename = {});
     // Waits, when a file on its way lands at path or one still to be checked
     // may fail, until everything requested so far was carried out: then path
     // on disk is what the order of the requests leaves there. The first
@@ -89,16 +93,17 @@ public:
     Status failure() const;
 
 private:
-    enum class Kind { Begin, Write, Decode, Commit, Abandon, Release };
+    enum class Kind { Begin, Adopt, Write, Decode, Commit, Abandon, Release };
     struct Request {
         Kind kind;
         char *buffer = nullptr; // Write, Release
         qint64 count = 0; // Write; Decode: the declared size
-        QString target; // Begin
-        QString member_name; // Begin, Decode
+        QString target; // Begin, Adopt
+        QString member_name; // Begin, Adopt, Decode
         std::optional<quint32> crc; // Begin
-        std::function<Status()> before_rename; // Begin
+        std::function<Status()> before_rename; // Begin, Adopt
         std::shared_ptr<MemberReader> reader; // Decode
+        QString staged; // Adopt
     };
 
     void add(Request request, bool wake = false);

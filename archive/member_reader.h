@@ -29,6 +29,10 @@ public:
     // few enough, or its decoder is one that is never moved). Called before
     // the first read, on the thread that opened the reader.
     virtual Result<bool> detach_from_archive() { return false; }
+    // A file of the extraction's own that holds every byte of the member,
+    // checked already, which may be moved into place rather than copied:
+    // empty for a reader that decodes. Once moved it is gone.
+    virtual QString staged_file() const { return QString(); }
 };
 
 // "Member 'NAME'" as every member failure starts.

@@ -59,12 +59,27 @@ Result<bool> decoded_there(const std::shared_ptr<MemberReader> &reader, quint64 
     return true;
 }
 
+// A member staged whole in a file of the extraction's own moves into place.
+Status moved_there(const QString &staged, quint64 declared_size, BackgroundFileWriter &writer, const QString &target,
+                   const QString &member_name, const WriteProgress &progress,
+                   const std::function<Status()> &before_rename)
+{
+    if (progress.hooks.stop_requested())
+        return cancelled_by_user();
+    writer.move_there(target, member_name, staged, before_rename);
+    progress.written += qint64(declared_size);
+    progress.hooks.tell(ProgressStage::Extraction, member_name, progress.written, progress.total);
+    return writer.failure();
+}
+
 } // namespace
 
 Status write_member_file(const std::shared_ptr<MemberReader> &reader, quint64 declared_size, const QString &target,
                          BackgroundFileWriter &writer, const QString &member_name, const WriteProgress &progress,
                          const std::function<Status()> &before_rename)
 {
+    if (const QString staged = reader->staged_file(); !staged.isEmpty())
+        return moved_there(staged, declared_size, writer, target, member_name, progress, before_rename);
     const auto there = decoded_there(reader, declared_size, writer, target, member_name, progress, before_rename);
     if (!there)
         return there.failure();

@@ -6,6 +6,8 @@
     fixtures.py seven_zip DIR  solid.7z: LZMA2, solid, 64 MiB dictionary (needs the 7z tool)
     fixtures.py fomod_7z DIR   fomod.7z: about 280 MB, solid, with a FOMOD installer of 40
                                options and 20 images; fomod_choices.json picks every option
+    fixtures.py fomod_7z_late DIR  fomod_late.7z: the same mod with its installer and its
+                               images at the end of the stream
     fixtures.py settings DIR   settings_1k.json, settings_10k.json, settings_100k.json
     fixtures.py download FILE  1 GiB that is not a ZIP archive (see bench/run)
 """
@@ -153,9 +155,9 @@ def fomod_option(group, number):
     return f"{group} set {number:02d}"
 
 
-def fomod_config(images):
+def fomod_config(images, options_folder):
     """Four steps of one group of ten options each; the first twenty options
-    show an image. Each option installs its folder into Data."""
+    show an image. Each option installs its folder (under options_folder) into Data."""
     steps = []
     for group in FOMOD_GROUPS:
         plugins = []
@@ -163,7 +165,7 @@ def fomod_config(images):
             name = fomod_option(group, number)
             image = f'<image path="{images.pop(0)}"/>' if images else ""
             plugins.append(f'<plugin name="{name}"><description>{name}: textures and meshes.</description>{image}'
-                           f'<files><folder source="options\\{group.lower()}\\{number:02d}" destination=""/></files>'
+                           f'<files><folder source="{options_folder}\\{group.lower()}\\{number:02d}" destination=""/></files>'
                            '<typeDescriptor><type name="Optional"/></typeDescriptor></plugin>')
         steps.append(f'<installStep name="{group}"><optionalFileGroups order="Explicit">'
                      f'<group name="{group} sets" type="SelectAny"><plugins order="Explicit">{"".join(plugins)}'
@@ -175,11 +177,15 @@ def fomod_config(images):
             f'<installSteps order="Explicit">{"".join(steps)}</installSteps></config>\n')
 
 
-def fomod_seven_zip(path, rng):
+def fomod_seven_zip(path, rng, installer_last=False):
     """A texture overhaul released as one solid 7z of about 280 MB, as 7-Zip packs
     a mod folder of core/, fomod/ and options/ (entries in the order of their
     paths): 40 options of textures and meshes and a FOMOD installer whose first
-    20 options show an image. Textures and images are already compressed data."""
+    20 options show an image. Textures and images are already compressed data.
+    With installer_last the options' folder is extras/, which sorts before
+    fomod/: the installer and its images then come last in the stream, so
+    nothing can be placed before the whole stream was decoded."""
+    options_folder = "extras" if installer_last else "options"
     source = path + ".source"
     shutil.rmtree(source, ignore_errors=True)
 
@@ -197,10 +203,10 @@ def fomod_seven_zip(path, rng):
         write(image.replace("\\", "/"), rng.randbytes(rng.randint(60_000, 240_000)))
     write("fomod/info.xml", b'<?xml version="1.0" encoding="utf-8"?>\n<fomod><Name>Mojave Texture Overhaul</Name>'
           b'<Author>Courier Six</Author><Version>2.1</Version></fomod>\n')
-    write("fomod/ModuleConfig.xml", fomod_config(images).encode())
+    write("fomod/ModuleConfig.xml", fomod_config(images, options_folder).encode())
     for group in FOMOD_GROUPS:
         for number in range(1, FOMOD_OPTIONS_PER_GROUP + 1):
-            folder = f"options/{group.lower()}/{number:02d}"
+            folder = f"{options_folder}/{group.lower()}/{number:02d}"
             for index in range(5):
                 write(f"{folder}/textures/{group.lower()}/{rng.choice(WORDS)}{number:02d}/t{index}.dds",
                       rng.randbytes(rng.randint(900_000, 1_700_000)))
@@ -270,6 +276,8 @@ def main():
         seven_zip_solid(os.path.join(target, "solid.7z"), random.Random(3))
     elif what == "fomod_7z":
         fomod_seven_zip(os.path.join(target, "fomod.7z"), random.Random(5))
+    elif what == "fomod_7z_late":
+        fomod_seven_zip(os.path.join(target, "fomod_late.7z"), random.Random(5), installer_last=True)
     elif what == "settings":
         for label, count in (("1k", 1_000), ("10k", 10_000), ("100k", 100_000)):
             settings_file(os.path.join(target, f"settings_{label}.json"), count)

@@ -4,7 +4,7 @@
     measure.py BENCH_BIN_DIR WORK_DIR [STEP...]
 
 STEP is any of fixtures, extract, seven_zip, install, settings, startup, download,
-queue, uninstall, switch, probes, sort and archives; all of them when none is named (bench/run fixtures
+queue, uninstall, switch, changes, probes, sort and archives; all of them when none is named (bench/run fixtures
 seven_zip measures 7z alone).
 
 Each contender runs ROUNDS times, alternating with the others on the same input;
@@ -92,6 +92,7 @@ def make_fixtures(work, only):
         jobs.append(maker + ["seven_zip", work])
     if "install" in only:
         jobs.append(maker + ["fomod_7z", work])
+        jobs.append(maker + ["fomod_7z_late", work])
         if "extract" not in only:
             jobs.append(maker + ["archives", work, "texture_pack"])
     if "settings" in only or "startup" in only:
@@ -178,7 +179,8 @@ def installation(bench, work, figures):
     place, the record saved), against unpacking the same archive with another
     tool. The solid 7z carries a FOMOD installer (40 options, 20 images)
     answered with every option, so the same files land (goal at most 1.1 of
-    `7z x`); the texture pack ZIP goes straight into Data (goal at most 0.5 of
+    `7z x`), once with the installer ahead of most of the stream and once with
+    it and its images at the end; the texture pack ZIP goes straight into Data (goal at most 0.5 of
     `bsdtar`). The process itself ends once the archive's MD5, which goes on
     at idle priority after the installation, is kept: that time is a detail."""
     home = os.path.join(work, "home_install")
@@ -187,6 +189,8 @@ def installation(bench, work, figures):
     env = dict(os.environ, HOME=home)
     choices = os.path.join(work, "fomod_choices.json")
     cases = (("fomod_7z", os.path.join(work, "fomod.7z"), ["--choices", choices],
+              lambda path: ["7z", "x", "-y", "-bd", "-o" + out, path], "7z"),
+             ("fomod_7z_late", os.path.join(work, "fomod_late.7z"), ["--choices", choices],
               lambda path: ["7z", "x", "-y", "-bd", "-o" + out, path], "7z"),
              ("texture_pack", os.path.join(work, "texture_pack.zip"), [],
               lambda path: ["bsdtar", "-xf", path, "-C", out], "bsdtar"))
@@ -330,6 +334,33 @@ def uninstall(bench, work, figures):
     figures.ratio("uninstall_20k_files_vs_rm", best["ours"] / best["rm"])
     for name, seconds in best.items():
         figures.detail(f"uninstall_seconds_20k_files_{name}", seconds)
+
+
+def changes(bench, work, figures):
+    """Looking for what changed in a game folder of 20,000 placed files (one
+    look at each placed file and a walk of Data, as after every tool and at
+    every start) against `find` printing every file's inode, size and time."""
+    archive = os.path.join(work, "many_files.zip")
+    if not os.path.exists(archive):
+        must(timed([sys.executable, os.path.join(HERE, "fixtures.py"), "archives", work, "many_files"]),
+             "making many_files.zip")
+    home = os.path.join(work, "home_changes")
+    env = dict(os.environ, HOME=home)
+    game = fresh_game(home)
+    must(timed([bench, "install", archive], env=env), "installing many_files.zip")
+    must(timed([bench, "changes"], env=env), "the first look")
+    best = {"ours": float("inf"), "find": float("inf")}
+    for _ in range(ROUNDS):
+        ours = must(timed([bench, "changes"], env=env), "looking for changes")
+        if ours.output.strip():
+            sys.exit(f"changes found where there are none: {ours.output[:200]}")
+        best["ours"] = min(best["ours"], ours.seconds)
+        found = must(timed(["find", os.path.join(game, "Data"), "-printf", "%i %s %T@\\n"]), "find")
+        best["find"] = min(best["find"], found.seconds)
+    shutil.rmtree(home, ignore_errors=True)
+    figures.ratio("changes_20k_files_vs_find", best["ours"] / best["find"])
+    for name, seconds in best.items():
+        figures.detail(f"changes_seconds_20k_files_{name}", seconds)
 
 
 def fresh_game(home):
@@ -636,7 +667,7 @@ def main():
     bench_dir, work = sys.argv[1], sys.argv[2]
     bench = os.path.join(bench_dir, "ozmarel-bench")
     only = sys.argv[3:] or ["fixtures", "extract", "seven_zip", "install", "download", "queue", "settings",
-                            "startup", "uninstall", "switch", "probes", "sort", "archives", "modlist"]
+                            "startup", "uninstall", "switch", "changes", "probes", "sort", "archives", "modlist"]
     figures = Figures()
     steps = {
         "fixtures": lambda: make_fixtures(work, only),
@@ -649,13 +680,14 @@ def main():
         "queue": lambda: queue_downloads(bench, work, figures),
         "uninstall": lambda: uninstall(bench, work, figures),
         "switch": lambda: switch(bench, work, figures),
+        "changes": lambda: changes(bench, work, figures),
         "probes": lambda: probes(bench_dir, figures),
         "sort": lambda: sort(bench_dir, figures),
         "archives": lambda: archives(bench_dir, figures),
         "modlist": lambda: modlist_plan(bench, bench_dir, work, figures),
     }
     for name in ("fixtures", "extract", "seven_zip", "install", "settings", "startup", "download", "queue", "uninstall",
-                 "switch", "probes", "sort", "archives", "modlist"):
+                 "switch", "changes", "probes", "sort", "archives", "modlist"):
         if name in only:
             started = time.perf_counter()
             steps[name]()

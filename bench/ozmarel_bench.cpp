@@ -14,6 +14,7 @@
 #include "tools_commands.h"
 #include "install/installer.h"
 #include "install/installer_files.h"
+#include "install/game_lock.h"
 #include "install/install_journal.h"
 #include "install/temporary_sweep.h"
 #include "game/plugins_command.h"
@@ -29,6 +30,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTextStream>
@@ -149,12 +151,26 @@ Profile user_profile(bool tell_load_failure)
     return profile;
 }
 
-// Before a command that changes the game folder: settles the installations a
-// kill left under way there, and says what it did, and removes the temporary
+// Before a command that changes the game folder: takes the game folder's lock
+// for the rest of the command (another program's change is waited for a
+// moment, then refused), settles the installations a kill left under way there, and says what it did, and removes the temporary
 // files killed writes left. False when one could not
 // be settled, which the command must not go on past.
-bool settle_interrupted(const Profile &profile)
+bool settle_interrupted(Profile &profile)
 {
+    // Held until the command ends.
+    static std::optional<GameFolderLock> lock;
+    if (profile.has_game_folder() && !lock && QFileInfo(*profile.game_folder).isDir()) {
+        auto taken = GameFolderLock::take(*profile.game_folder, kLockWaitMs);
+        if (!taken) {
+            failed(out(), taken.error());
+            return false;
+        }
+        lock.emplace(std::move(taken.value()));
+        // What the program that held it saved meanwhile.
+        if (profile.changed_on_disk() && profile.load() && !profile.has_game_folder())
+            profile.detect_game_folder();
+    }
     if (profile.has_game_folder()) {
         const auto settled = settle_interrupted_installations(*profile.game_folder, profile.mods);
         if (!settled) {
@@ -366,7 +382,7 @@ int fomod_plan(QStringList args)
 // Prints or changes the game's load order.
 int plugins(const QStringList &args)
 {
-    const Profile profile = user_profile(false);
+    Profile profile = user_profile(false);
     if (!settle_interrupted(profile))
         return 1;
     QTextStream notes(stderr);
@@ -417,7 +433,7 @@ int main(int argc, char *argv[])
     if (command == QLatin1String("game"))
         return run_game_command(user_profile(false).game_folder.value_or(QString()), args, out());
     if (command == QLatin1String("invalidation")) {
-        const Profile profile = user_profile(false);
+        Profile profile = user_profile(false);
         if (!settle_interrupted(profile))
             return 1;
         return run_invalidation_command(profile.game_folder.value_or(QString()), args, out());

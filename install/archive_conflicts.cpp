@@ -45,7 +45,10 @@ namespace {
 // seldom has to copy anything.
 QString stored_key(const QString &stored)
 {
-    return stored.startsWith(QLatin1String(".\\")) ? stored.mid(2).toLower() : stored.toLower();
+    QString key = stored.startsWith(QLatin1String(".\\")) ? stored.mid(2).toLower() : stored.toLower();
+    if (key.contains(QLatin1Char('/'))) // not as the format writes them, but as data_path_of_archived reads them
+        key.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return key;
 }
 
 // The same for a path in the game folder, "Data/textures/x.dds"; empty for

@@ -148,7 +148,8 @@ ConflictCounts conflict_counts_now(const FileHolders &holders, const ArchiveFile
         for (const QString &stored : archive.files) {
             const QString path = data_path_of_archived(stored);
             ++counts.archived;
-            if (archives.holding(path).back() != index || (archives.invalidation() && holders.winner(path)))
+            const auto &holding = archives.holding(path);
+            if ((!holding.empty() && holding.back() != index) || (archives.invalidation() && holders.winner(path)))
                 ++counts.archived_replaced;
         }
     }

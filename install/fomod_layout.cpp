@@ -61,7 +61,10 @@ Result<std::optional<FomodLayout>> fomod_layout(ListedArchive &archive, const QS
     const auto location = fomod::detect_fomod(names);
     if (!location)
         return std::optional<FomodLayout>();
-    const fomod::EntryReader read = read_installer_files(archive, *location);
+    const auto files = read_installer_files(archive, *location);
+    if (!files)
+        return files.failure();
+    const fomod::EntryReader read = files.value();
     const auto installer = fomod::load_fomod(names, read);
     if (!installer)
         return installer.failure();

@@ -2,6 +2,8 @@
 
 #include "install/archive_md5.h"
 #include "install/backup.h"
+#include "install/game_tree.h"
+#include "install/manifest.h"
 #include "install/install_steps.h"
 #include "install/install_journal.h"
 #include "install/mod_switch.h"
@@ -139,6 +141,42 @@ void remember(const FomodLayout &fomod, QStringList &notes)
 
 } // namespace
 
+namespace {
+
+// What installations cut short (the program killed while it asked) left in
+// their staging folders.
+void clear_staging_leftovers(const QString &game_folder)
+{
+    GameTree tree(game_folder);
+    const auto folders = tree.list(staging_folders());
+    if (!folders)
+        return;
+    for (const auto &[name, kind] : folders.value()) {
+        const QString folder = staging_folders() + QLatin1Char('/') + name;
+        if (kind == TreeEntry::Kind::Folder)
+            if (const auto files = tree.list(folder))
+                for (const auto &file : files.value())
+                    (void)tree.remove_file(folder + QLatin1Char('/') + file.first);
+        (void)tree.remove_folder_if_empty(folder);
+    }
+    (void)tree.remove_folder_if_empty(staging_folders());
+}
+
+// Stages in "<game>/.ozmarel/staging/<id>", told as the extraction is.
+StagingHooks staging_hooks(const QString &game_folder, const QString &id, const ExtractHooks &extract)
+{
+    const auto make_folder = [game_folder, id]() -> Result<QString> {
+        clear_staging_leftovers(game_folder);
+        GameTree tree(game_folder);
+        if (const Status made = tree.make_folders(staging_folder(id)); !made)
+            return made.failure();
+        return join_path(game_folder, staging_folder(id));
+    };
+    return {make_folder, extract.member_started, extract.progress};
+}
+
+} // namespace
+
 void roll_back(InstallJournal &journal, QStringList &notes)
 {
     if (const Status undone = journal.roll_back(); !undone)
@@ -148,10 +186,15 @@ void roll_back(InstallJournal &journal, QStringList &notes)
 Result<ExtractedMod> extract_mod(const QString &game_folder, const QString &archive_path, InstallBackups &backups,
                                  const InstallHooks &hooks, QStringList &notes, InstallJournal &journal)
 {
-    // Listed once; the FOMOD installer's files and the extraction are a pass each.
+    // Listed once; the FOMOD installer's files and the extraction are a pass
+    // each. Where the archive can only be read forward, the first lands every
+    // member it passes in the installation's own staging folder, from where
+    // the second moves them into place: a solid 7z or RAR is decoded once,
+    // wherever the installer's files stand in it.
     auto archive = ListedArchive::list(archive_path);
     if (!archive)
         return archive.failure();
+    archive->stage_in(staging_hooks(game_folder, backups.id(), hooks.extract));
     const auto fomod = fomod_layout(archive.value(), game_folder, hooks.choose_fomod);
     if (!fomod)
         return fomod.failure();

@@ -119,22 +119,23 @@ fomod::EntryReader archive_entry_reader(const QString &archive_path)
     };
 }
 
-fomod::EntryReader read_installer_files(ListedArchive &archive, const fomod::FomodLocation &location)
+Result<fomod::EntryReader> read_installer_files(ListedArchive &archive, const fomod::FomodLocation &location)
 {
     InstallerPass pass(archive.entries(), location);
-    if (const auto reader = archive.start_pass())
-        // A failed pass leaves its files to be read by name, which tells why.
-        (void)read_picked_entries(
-            *reader.value(), [&pass](const ArchiveEntry &entry) { return pass.pick(entry); },
-            [&pass](const ArchiveEntry &entry, QByteArray bytes) { return pass.take(entry, std::move(bytes)); });
+    const Status read = archive.read_picked(
+        [&pass](const ArchiveEntry &entry) { return pass.pick(entry); },
+        [&pass](const ArchiveEntry &entry, QByteArray bytes) { return pass.take(entry, std::move(bytes)); });
+    // Any other failed pass leaves its files to be read by name, which tells why.
+    if (!read && read.failure().kind == FailureKind::Cancelled)
+        return read.failure();
     const auto kept = pass.kept();
-    const fomod::EntryReader by_name = archive_entry_reader(archive.path());
-    return [kept, by_name](const QString &entry, qint64 max_bytes) -> Result<QByteArray> {
+    const fomod::EntryReader by_name = archive.entry_reader();
+    return fomod::EntryReader([kept, by_name](const QString &entry, qint64 max_bytes) -> Result<QByteArray> {
         const auto found = kept->constFind(entry);
         if (found != kept->constEnd())
             return found.value();
         return by_name(entry, max_bytes);
-    };
+    });
 }
 
 } // namespace ozmarel

@@ -13,7 +13,10 @@ fomod::EntryReader archive_entry_reader(const QString &archive_path);
 // within the bound the installer sets for it: a solid archive is decoded from
 // its start once, not once per file. The pass ends at the last of them. An
 // entry it did not keep (a damaged one, an image beyond what it holds while
-// ModuleConfig.xml is not yet read) is read by name when asked for.
-fomod::EntryReader read_installer_files(ListedArchive &archive, const fomod::FomodLocation &location);
+// ModuleConfig.xml is not yet read) is read by name when asked for. An
+// archive told to stage (ListedArchive::stage_in) lands every member this pass
+// passes, and is read by name from those files; a cancel through its hooks
+// fails.
+Result<fomod::EntryReader> read_installer_files(ListedArchive &archive, const fomod::FomodLocation &location);
 
 } // namespace ozmarel

@@ -100,6 +100,16 @@ QString kept_path(const QString &id, const QString &path)
     return kept_folder(id) + QLatin1Char('/') + path;
 }
 
+QString staging_folders()
+{
+    return QStringLiteral(".ozmarel/staging");
+}
+
+QString staging_folder(const QString &id)
+{
+    return staging_folders() + QLatin1Char('/') + id;
+}
+
 QByteArray json_text(const ordered_json &object)
 {
     const auto dumped = [](const ordered_json &value) {

@@ -72,6 +72,8 @@ QString backup_folder(const QString &id);         // ".ozmarel/backup/<id>"
 QString backup_path(const QString &id, const QString &path); // ".ozmarel/backup/<id>/<path>"
 QString kept_folder(const QString &id);           // ".ozmarel/mods/<id>"
 QString kept_path(const QString &id, const QString &path); // ".ozmarel/mods/<id>/<path>"
+QString staging_folders();                        // ".ozmarel/staging"
+QString staging_folder(const QString &id);        // ".ozmarel/staging/<id>"
 
 // A JSON object as the program's files in the game folder hold it: one member
 // per line, and each element of a list on a line of its own, so that a list of

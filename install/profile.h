@@ -36,12 +36,35 @@ public:
     Status load();
     Status save() const;
 
+    // Whether the settings file changed on disk (another program saved it)
+    // since this profile last read or wrote it.
+    bool changed_on_disk() const;
+    // Reads the settings file again when it changed_on_disk(); true when what
+    // it holds differs from what this profile held.
+    Result<bool> reload_if_changed();
+
     // Looks for the game where Steam keeps it, for this user's home; true when
     // found (and taken). Never saves.
     bool detect_game_folder();
 
 private:
+    // What identifies one version of the settings file: each save renames a
+    // new file into place, so a new inode, and a time and size.
+    struct FileIdentity {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 modified_ns = 0;
+        bool operator==(const FileIdentity &other) const
+        {
+            return device == other.device && inode == other.inode && size == other.size
+                && modified_ns == other.modified_ns;
+        }
+    };
+    FileIdentity identity_now() const;
+
     QString settings_path_;
+    mutable std::optional<FileIdentity> seen_; // nothing: not read nor written yet
     std::future<Result<Settings>> read_ahead_;
 };
 

@@ -3,8 +3,11 @@
 #include "game/game_folder.h"
 #include "install/conflicts.h"
 #include "install/mod_switch.h"
+#include "install/archive_lists.h"
 #include "install/switch_setup.h"
 #include "install/uninstall_steps.h"
+
+#include <QSet>
 
 #include <algorithm>
 
@@ -195,12 +198,41 @@ ModFileState archived_state(const FileHolders &holders, const ArchiveFiles &arch
         state.winner = loose->name();
         return state;
     }
-    const int last = archives.holding(state.path).back();
+    const auto &holding = archives.holding(state.path);
+    const int last = holding.empty() ? index : holding.back();
     if (last != index) {
         state.state = ModFileState::Overwritten;
         state.winner = archives.brought_by(last);
     }
     return state;
+}
+
+// The files inside the mod's own archives in Data that the game does not load
+// (their plugin inactive, say), as not loaded; an archive that cannot be read
+// adds nothing.
+void append_unloaded_archives(GameTree &tree, const FileHolders &holders, const Manifest &manifest,
+                              const QSet<QString> &loaded, std::vector<ModFileState> &states)
+{
+    ArchiveLists lists(tree);
+    for (const ManifestFile &file : manifest.files) {
+        const QString name = file.path.mid(5);
+        if (!file.path.startsWith(QLatin1String("Data/"), Qt::CaseInsensitive) || name.contains(QLatin1Char('/'))
+            || !name.endsWith(QLatin1String(".bsa"), Qt::CaseInsensitive) || loaded.contains(name.toLower())
+            || holders.winner(file.path) != &manifest)
+            continue;
+        const auto files = lists.files_of(name);
+        if (!files)
+            continue;
+        for (const QString &stored : files.value()) {
+            ModFileState state;
+            state.archive = name;
+            state.path = data_path_of_archived(stored);
+            state.inside = state.path.mid(int(qstrlen("Data/")));
+            state.state = ModFileState::NotLoaded;
+            states.push_back(std::move(state));
+        }
+    }
+    (void)lists.save(); // only a quicker next look is lost when it cannot be kept
 }
 
 // The archives the game loads; none when they cannot be told (no Data
@@ -226,6 +258,8 @@ QString state_text(const ModFileState &file)
         return QStringLiteral("off");
     case ModFileState::Replaced:
         return QStringLiteral("replaced by loose file of ") + file.winner;
+    case ModFileState::NotLoaded:
+        return QStringLiteral("not loaded");
     case ModFileState::Missing:
         break;
     }
@@ -269,10 +303,15 @@ Result<std::vector<ModFileState>> mod_file_states(const QString &game_folder, co
         }
         states.push_back(std::move(state));
     }
-    for (int index = 0; index < int(archives.archives().size()); ++index)
-        if (archives.archives()[std::size_t(index)].owner == &manifest)
-            for (const QString &stored : archives.archives()[std::size_t(index)].files)
+    QSet<QString> loaded;
+    for (int index = 0; index < int(archives.archives().size()); ++index) {
+        const LoadedArchive &archive = archives.archives()[std::size_t(index)];
+        loaded.insert(archive.name.toLower());
+        if (archive.owner == &manifest)
+            for (const QString &stored : archive.files)
                 states.push_back(archived_state(holders, archives, index, stored));
+    }
+    append_unloaded_archives(*setup->tree, holders, manifest, loaded, states);
     return states;
 }
 

@@ -22,6 +22,7 @@ struct ModFileState {
         Missing,
         Off,         // the mod is switched off, and no mod that is on has the file
         Replaced,    // a file inside its archive that a loose file (winner's) replaces: invalidation is on
+        NotLoaded,   // a file inside its archive, which the game does not load
     };
     QString path; // relative to the game folder
     State state = Own;
@@ -39,11 +40,13 @@ struct ModFileState {
     QString shown_from;
 };
 
-// "own", "overwritten by NAME", "changed", "missing", "off" or "replaced by loose file of NAME".
+// "own", "overwritten by NAME", "changed", "missing", "off", "replaced by loose
+// file of NAME" or "not loaded".
 QString state_text(const ModFileState &file);
 // The line ozmarel-bench files prints: "STATE PATH", or for a file inside
 // the mod's archive "in ARCHIVE.bsa: PATH" with " overwritten by NAME" or
-// " replaced by loose file of NAME" where it loses.
+// " replaced by loose file of NAME" where it loses, " not loaded" where the
+// game does not load the archive (its plugin inactive, say).
 QString file_line(const ModFileState &file);
 
 // The files of the mod on row of records, in the order it wrote them, as the

@@ -10,6 +10,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const QString kUpdatesPath = QStringLiteral(".ozmarel/updates.json");
+// The first form had no "format" member; it reads as this one.
+constexpr int kFormat = 1;
 
 const std::map<UpdateState, std::string> kStateNames = {
     {UpdateState::NotChecked, "not checked"},
@@ -47,6 +49,10 @@ Result<UpdatesKept> load_updates_kept(GameTree &tree)
         return bytes.failure();
     try {
         const Json json = Json::parse(bytes->constData(), bytes->constData() + bytes->size());
+        if (json.value("format", kFormat) > kFormat)
+            return Failure{QStringLiteral("The record of the last check for updates %1 was written by a newer "
+                                          "version of Ozmarel")
+                               .arg(tree.absolute(kUpdatesPath))};
         UpdatesKept kept;
         kept.last_check = json.at("last_check").get<qint64>();
         for (const auto &[id, found] : json.at("mods").items()) {
@@ -78,7 +84,7 @@ Status save_updates_kept(GameTree &tree, const UpdatesKept &kept)
                                   {"file_title", mod.file_title.toStdString()},
                                   {"file_version", mod.file_version.toStdString()},
                                   {"reason", mod.reason.toStdString()}};
-    const Json json = {{"last_check", kept.last_check}, {"mods", std::move(mods)}};
+    const Json json = {{"format", kFormat}, {"last_check", kept.last_check}, {"mods", std::move(mods)}};
     return tree.write_atomically(kUpdatesPath,
                                  QByteArray::fromStdString(json.dump(2, ' ', false, Json::error_handler_t::replace)));
 }

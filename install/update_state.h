@@ -36,7 +36,9 @@ struct UpdatesKept {
     std::map<QString, ModUpdate> mods;
 };
 
-// Nothing kept yet is an empty state; a damaged file is a failure.
+// Nothing kept yet is an empty state; a damaged file, or one of a newer
+// format, is a failure. The file's "format" is 1; the first form, without
+// it, reads the same.
 Result<UpdatesKept> load_updates_kept(GameTree &tree);
 Status save_updates_kept(GameTree &tree, const UpdatesKept &kept);
 

@@ -276,6 +276,21 @@ private Q_SLOTS:
         QCOMPARE(archived, (QStringList{"in A.bsa: meshes/a.nif", "in A.bsa: textures/x.dds replaced by loose file of B.zip"}));
         QCOMPARE(bench({"files", "1"}).output, QStringLiteral("own Data/textures/x.dds\n"));
     }
+
+    // An archive whose plugin is inactive is not loaded: its files are listed
+    // as such, and lose nothing.
+    void unloaded_archives_are_listed_as_such()
+    {
+        World world("Fallout - Textures.bsa");
+        QVERIFY(world.install("A", {"A.esp", "A.bsa"}));
+        QCOMPARE(bench({"plugins", "--deactivate", "A.esp"}).exit_code, 0);
+        QStringList lines = bench({"files", "0"}).output.split('\n', Qt::SkipEmptyParts);
+        lines.sort();
+        QCOMPARE(lines, (QStringList{"in A.bsa: meshes/a.nif not loaded", "in A.bsa: textures/x.dds not loaded",
+                                     "own Data/A.bsa", "own Data/A.esp"}));
+        QVERIFY(!mod_lines(world.game.game_folder, world.profile.mods)[0].overwritten);
+        QCOMPARE(bench({"archives"}).output, QStringLiteral("Fallout - Textures.bsa: 2 files\n"));
+    }
 };
 
 OZMAREL_TEST_MAIN(TestArchiveConflicts)

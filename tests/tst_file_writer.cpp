@@ -8,9 +8,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace tst_file_writer {
 
@@ -70,6 +73,18 @@ Status put_decoded(BackgroundFileWriter &writer, const QString &target, const QB
     return writer.failure();
 }
 
+// Hands one file over as staged already: written whole beside the targets
+// first, then moved into place by the writing thread.
+Status put_staged(BackgroundFileWriter &writer, const QString &staging, const QString &target,
+                  const QByteArray &bytes)
+{
+    const QString staged = staging + QLatin1Char('/') + QFileInfo(target).fileName();
+    if (!write_file(staged, bytes))
+        return ozmarel::Failure{QStringLiteral("cannot stage ") + staged};
+    writer.move_there(target, QFileInfo(target).fileName(), staged);
+    return writer.failure();
+}
+
 // Small files mostly, and every seventh one larger than a buffer.
 QByteArray contents(int index)
 {
@@ -85,8 +100,10 @@ private Q_SLOTS:
     void files_land_in_order_whole_data()
     {
         QTest::addColumn<bool>("some_decoded_there");
-        QTest::newRow("caller decodes every file") << false;
-        QTest::newRow("writer decodes every third file") << true;
+        QTest::addColumn<bool>("some_staged");
+        QTest::newRow("caller decodes every file") << false << false;
+        QTest::newRow("writer decodes every third file") << true << false;
+        QTest::newRow("every fourth file moved from where it was staged") << false << true;
     }
 
     // Each file is whole under its name, a later one with the same name wins,
@@ -94,9 +111,11 @@ private Q_SLOTS:
     void files_land_in_order_whole()
     {
         QFETCH(bool, some_decoded_there);
+        QFETCH(bool, some_staged);
         QTemporaryDir root;
-        FolderTree expected{{"a/", {}}, {"b/", {}}};
-        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("a")) && QDir(root.path()).mkpath(QStringLiteral("b")));
+        FolderTree expected{{"a/", {}}, {"b/", {}}, {"staged/", {}}};
+        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("a")) && QDir(root.path()).mkpath(QStringLiteral("b"))
+                && QDir(root.path()).mkpath(QStringLiteral("staged")));
         {
             BackgroundFileWriter writer;
             for (int i = 0; i < 60; ++i) {
@@ -104,6 +123,8 @@ private Q_SLOTS:
                 const QString target = root.path() + QLatin1Char('/') + name;
                 if (some_decoded_there && i % 3 == 0)
                     QVERIFY(put_decoded(writer, target, contents(i), contents(i).size()));
+                else if (some_staged && i % 4 == 0)
+                    QVERIFY(put_staged(writer, root.filePath(QStringLiteral("staged")), target, contents(i)));
                 else
                     QVERIFY(put(writer, target, contents(i)));
                 expected.insert(name, contents(i));
@@ -175,6 +196,48 @@ private Q_SLOTS:
         if (decoded_there)
             QVERIFY2(first_failure.error().contains(QStringLiteral("damaged")), qPrintable(first_failure.error()));
         QCOMPARE(folder_tree(root.path()), expected);
+    }
+
+    void a_staged_file_is_moved_into_place_data()
+    {
+        QTest::addColumn<bool>("other_file_system");
+        QTest::newRow("on the targets' file system") << false;
+        QTest::newRow("on another file system") << true;
+    }
+
+    // Renamed where it can be, the very file (same inode) takes the target's
+    // place, the old target gone; where the rename cannot cross file systems
+    // it is copied. Either way nothing is left where it was staged.
+    void a_staged_file_is_moved_into_place()
+    {
+        QFETCH(bool, other_file_system);
+        QTemporaryDir root;
+        std::optional<QTemporaryDir> elsewhere;
+        QString staging = root.filePath(QStringLiteral("staging"));
+        if (other_file_system) {
+            elsewhere.emplace(QStringLiteral("/dev/shm/ozmarel-test-XXXXXX"));
+            struct stat here {}, there {};
+            if (!elsewhere->isValid() || ::stat(QFile::encodeName(root.path()).constData(), &here) != 0
+                || ::stat(QFile::encodeName(elsewhere->path()).constData(), &there) != 0 || here.st_dev == there.st_dev)
+                QSKIP("no second file system to stage on");
+            staging = elsewhere->path();
+        }
+        const QString staged = staging + QStringLiteral("/7");
+        const QString target = root.filePath(QStringLiteral("Data/a.esp"));
+        QVERIFY(write_file(staged, contents(3)) && write_file(target, "old"));
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(staged).constData(), &before), 0);
+        {
+            BackgroundFileWriter writer;
+            writer.move_there(target, QStringLiteral("a.esp"), staged);
+            QVERIFY(writer.drain());
+        }
+        QCOMPARE(read_file(target), contents(3));
+        QVERIFY(!QFileInfo::exists(staged));
+        QCOMPARE(folder_tree(root.filePath(QStringLiteral("Data"))), (FolderTree{{"a.esp", contents(3)}}));
+        struct stat after {};
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &after), 0);
+        QCOMPARE(after.st_ino == before.st_ino, !other_file_system);
     }
 
     // A file on its way stands at its path once looked at; after a file whose

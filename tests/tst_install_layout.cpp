@@ -54,6 +54,48 @@ QList<QPair<QByteArray, QByteArray>> fomod_mod()
             {"fomod/info.xml", "<fomod><Name>Counted</Name></fomod>"}};
 }
 
+// An installer of three optional plugins, each with its image and a texture,
+// after a file that stood in Data already: ahead of every other member, or
+// behind them all.
+QList<QPair<QByteArray, QByteArray>> optional_fomod_mod(bool installer_last)
+{
+    QString plugins;
+    for (const QString &name : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")})
+        plugins += fomod_xml::plugin(name, QStringLiteral("Optional"),
+                                     fomod_xml::folder(name, QStringLiteral("destination=\"\"")), {},
+                                     QStringLiteral("fomod\\images\\") + name + QStringLiteral(".png"));
+    const QByteArray config = module_config(
+        QStringLiteral("<moduleName>Staged</moduleName>")
+        + QStringLiteral("<requiredInstallFiles>")
+        + fomod_xml::folder(QStringLiteral("core"), QStringLiteral("destination=\"\""))
+        + QStringLiteral("</requiredInstallFiles>")
+        + fomod_xml::steps(fomod_xml::step(
+            QStringLiteral("Options"), fomod_xml::group(QStringLiteral("Some"), QStringLiteral("SelectAny"), plugins))));
+    const QList<QPair<QByteArray, QByteArray>> installer{{"fomod/ModuleConfig.xml", config},
+                                                         {"fomod/images/A.png", "image A"},
+                                                         {"fomod/images/B.png", "image B"},
+                                                         {"fomod/images/C.png", "image C"}};
+    const QList<QPair<QByteArray, QByteArray>> files{{"core/Staged.esm", "new master"},
+                                                     {"A/A.esp", "plugin A"},
+                                                     {"A/textures/a.dds", "texture A"},
+                                                     {"B/B.esp", "plugin B"},
+                                                     {"B/textures/b.dds", "texture B"},
+                                                     {"C/C.esp", "plugin C"},
+                                                     {"C/textures/a.dds", "texture C"}};
+    return installer_last ? files + installer : installer + files;
+}
+
+// Answers the installer with A and C, keeping what the images it read said.
+fomod::Choices choose_a_and_c(const fomod::FomodInstaller &installer, const fomod::EntryReader &read,
+                              QStringList &shown)
+{
+    for (const fomod::Plugin &plugin : installer.config.steps.front().groups.front().plugins) {
+        const auto bytes = fomod::read_installer_image(installer, read, plugin.image);
+        shown << (bytes ? QString::fromUtf8(bytes.value()) : bytes.error());
+    }
+    return {fomod::GroupChoice{QStringLiteral("Options"), QStringLiteral("Some"), {"A", "C"}}};
+}
+
 bool write_archive(const QString &path, const QList<QPair<QByteArray, QByteArray>> &files)
 {
     if (path.endsWith(QLatin1String(".zip"))) {
@@ -93,13 +135,14 @@ private Q_SLOTS:
 
     // The listing serves every plan; the installer's files, however many
     // images it shows, take one pass and the extraction one more. A ZIP
-    // archive starts its passes again without being opened anew.
+    // archive starts its passes again without being opened anew; a 7z
+    // archive's extraction goes on from where the installer's pass stopped.
     void reads_its_archive_once_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<quint64>("opens");
         QTest::newRow("ZIP") << QStringLiteral("Mod.zip") << quint64(1);
-        QTest::newRow("7z") << QStringLiteral("Mod.7z") << quint64(3);
+        QTest::newRow("7z") << QStringLiteral("Mod.7z") << quint64(2);
     }
 
     void reads_its_archive_once()
@@ -131,6 +174,104 @@ private Q_SLOTS:
         QCOMPARE(shown, (QStringList{"header", "image A", "image B", "image C"}));
         QCOMPARE(folder_tree(game_ + QStringLiteral("/Data")),
                  (FolderTree{{"A.esp", "plugin A"}, {"B.esp", "plugin B"}, {"C.esp", "plugin C"}}));
+    }
+
+    void an_archive_read_forward_is_decoded_once_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("installer_last");
+        QTest::addColumn<quint64>("opens");
+        QTest::newRow("7z, installer first") << QStringLiteral("Mod.7z") << false << quint64(2);
+        QTest::newRow("7z, installer last") << QStringLiteral("Mod.7z") << true << quint64(2);
+        QTest::newRow("ZIP, installer last") << QStringLiteral("Mod.zip") << true << quint64(1);
+    }
+
+    // Wherever the installer stands, a 7z archive is opened to be listed and
+    // once more for a pass that reads the installer's files and goes on to
+    // extract: what it passes before the questions waits in the
+    // installation's staging folder and is moved into place from there. Only
+    // the chosen files land, the file they replace is backed up, the mod keeps
+    // its files, and nothing is left staged.
+    void an_archive_read_forward_is_decoded_once()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, installer_last);
+        QFETCH(quint64, opens);
+        const QString archive = QDir(fresh_home()).filePath(name);
+        QVERIFY(write_archive(archive, optional_fomod_mod(installer_last)));
+        QVERIFY(write_file(QDir(game_).filePath(QStringLiteral("Data/textures/a.dds")), "old texture"));
+        QStringList shown;
+        InstallHooks hooks;
+        hooks.choose_fomod = [&shown](const fomod::FomodInstaller &installer, const fomod::ConditionContext &,
+                                      const fomod::EntryReader &read, const fomod::Choices &) {
+            return Result<fomod::Choices>(choose_a_and_c(installer, read, shown));
+        };
+        std::vector<ModRecord> records;
+        const quint64 before = archive_opens();
+
+        const InstallReport result = install_mod_source(game_, archive, records, [] { return success(); }, hooks);
+
+        QCOMPARE(result.ended.error(), QString());
+        QCOMPARE(archive_opens() - before, opens);
+        QCOMPARE(shown, (QStringList{"image A", "image B", "image C"}));
+        QCOMPARE(game_files(game_), (FolderTree{{"Data/", {}},
+                                                {"Data/A.esp", "plugin A"},
+                                                {"Data/C.esp", "plugin C"},
+                                                {"Data/Staged.esm", "new master"},
+                                                {"Data/textures/", {}},
+                                                {"Data/textures/a.dds", "texture C"}}));
+        const FolderTree ours = folder_tree(QDir(game_).filePath(QStringLiteral(".ozmarel")));
+        QStringList backups, kept;
+        for (auto it = ours.cbegin(); it != ours.cend(); ++it) {
+            QVERIFY2(!it.key().startsWith(QLatin1String("staging")), qPrintable(it.key()));
+            if (it.key().startsWith(QLatin1String("backup/")) && !it.key().endsWith(QLatin1Char('/')))
+                backups << it.key().section(QLatin1Char('/'), 2) + QLatin1Char('=') + it.value();
+            if (it.key().startsWith(QLatin1String("mods/")) && !it.key().endsWith(QLatin1Char('/')))
+                kept << it.key().section(QLatin1Char('/'), 2);
+        }
+        QCOMPARE(backups, QStringList{"Data/textures/a.dds=old texture"});
+        kept.sort();
+        QCOMPARE(kept, (QStringList{"Data/A.esp", "Data/C.esp", "Data/Staged.esm", "Data/textures/a.dds"}));
+    }
+
+    void a_cancel_before_the_files_land_leaves_nothing_data()
+    {
+        QTest::addColumn<bool>("in_the_questions");
+        QTest::newRow("in the installer's questions") << true;
+        QTest::newRow("while the members before them are staged") << false;
+    }
+
+    // Cancelled before anything was placed, the game folder is as it was and
+    // nothing stays staged; cancelled while staging, nothing is asked.
+    void a_cancel_before_the_files_land_leaves_nothing()
+    {
+        QFETCH(bool, in_the_questions);
+        const QString archive = QDir(fresh_home()).filePath(QStringLiteral("Mod.7z"));
+        QVERIFY(write_archive(archive, optional_fomod_mod(true)));
+        QVERIFY(write_file(QDir(game_).filePath(QStringLiteral("Data/textures/a.dds")), "old texture"));
+        const FolderTree before = folder_tree(game_);
+        bool asked = false;
+        bool started = false;
+        InstallHooks hooks;
+        hooks.choose_fomod = [&](const fomod::FomodInstaller &, const fomod::ConditionContext &,
+                                 const fomod::EntryReader &, const fomod::Choices &) -> Result<fomod::Choices> {
+            asked = true;
+            return cancelled_by_user();
+        };
+        hooks.extract.member_started = [&](const QString &) { started = true; };
+        if (!in_the_questions)
+            hooks.extract.progress.cancelled = [&] { return started; };
+        std::vector<ModRecord> records;
+
+        const InstallReport result = install_mod_source(game_, archive, records, [] { return success(); }, hooks);
+
+        QVERIFY(!result.installed());
+        QCOMPARE(result.ended.kind(), FailureKind::Cancelled);
+        QCOMPARE(asked, in_the_questions);
+        QVERIFY(records.empty());
+        FolderTree after = folder_tree(game_);
+        after.remove(QStringLiteral(".ozmarel/"));
+        QCOMPARE(after, before);
     }
 
     void lands_where_the_game_reads_it_data()

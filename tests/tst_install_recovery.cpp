@@ -357,6 +357,52 @@ private Q_SLOTS:
         QCOMPARE(folder_tree(QDir::homePath()), before);
     }
 
+    // Two commands at once: the second waits for the first, and no record is lost.
+    void two_installations_at_once_both_stand()
+    {
+        Game g(archive_of(mod_files(), false));
+        QVERIFY(write_file(g.home + QStringLiteral("/Other.7z"), archive_of({{"Other.esp", plugin_bytes(false)}}, true)));
+        QProcess first;
+        QProcess second;
+        first.start(bench_path(), {"install", g.archive});
+        second.start(bench_path(), {"install", g.home + QStringLiteral("/Other.7z")});
+        QVERIFY(first.waitForFinished(60'000));
+        QVERIFY(second.waitForFinished(60'000));
+        QVERIFY2(first.exitCode() == 0, first.readAll().constData());
+        QVERIFY2(second.exitCode() == 0, second.readAll().constData());
+        QStringList listed = g.state(false).listed;
+        listed.sort();
+        QCOMPARE(listed, (QStringList{"Mod.zip", "Other.7z"}));
+        QVERIFY(QFileInfo::exists(g.fake.data_folder + QStringLiteral("/Other.esp")));
+        QVERIFY(QFileInfo::exists(g.fake.data_folder + QStringLiteral("/Mod.esp")));
+    }
+
+    // A command finds the game folder held by another program: it waits a
+    // moment, then refuses, naming the holder; once it lets go, it goes on.
+    void a_held_game_folder_is_waited_for_then_refused()
+    {
+        Game g(archive_of(mod_files(), false));
+        const Game::State before = g.state(true);
+        QProcess holder;
+        holder.start(QStringLiteral("flock"), {QStringLiteral("--no-fork"), g.fake.game_folder, QStringLiteral("sleep"),
+                                               QStringLiteral("30")});
+        QVERIFY(holder.waitForStarted());
+        QTest::qWait(300);
+        BenchRun run = bench({"install", g.archive});
+        QCOMPARE(run.exit_code, 1);
+        QCOMPARE(run.output, QStringLiteral("Status: Error - Another program is changing the game folder %1: sleep "
+                                            "(process %2). Try again once it is done\n")
+                                 .arg(g.fake.game_folder)
+                                 .arg(holder.processId()));
+        compare_states(g.state(true), before);
+        if (QTest::currentTestFailed())
+            return;
+        holder.kill();
+        QVERIFY(holder.waitForFinished());
+        run = bench({"install", g.archive});
+        QVERIFY2(run.exit_code == 0, qPrintable(run.output));
+    }
+
     // A journal cut short before it was whole changed nothing: it only goes.
     void a_journal_cut_short_is_only_removed()
     {

@@ -1,8 +1,11 @@
 #include "busy_window.h"
 #include "mod_manager.h"
+#include "mod_switch_actions.h"
 #include "game/game_folder.h"
 #include "install/installer.h"
 #include "install/profile.h"
+#include "settings/settings_file.h"
+#include "support/bench_run.h"
 #include "support/folder_tree.h"
 #include "support/game_fixture.h"
 #include "support/window_test_main.h"
@@ -14,6 +17,7 @@
 #include <QScrollArea>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -662,6 +666,69 @@ private Q_SLOTS:
         QCOMPARE(h.window->status->text(), QStringLiteral("Status: Rolled back an interrupted installation of A.zip"));
         QCOMPARE(folder_tree(game), before);
         QVERIFY(h.window->mod_list.empty());
+    }
+
+    // Another program's changes while the window is open: the window acts on
+    // the list as it stands, so an uninstalled mod never comes back, and a
+    // change of a line that may now be another mod's is not made.
+    void the_window_catches_up_with_another_program()
+    {
+        const QString game = home_with_game();
+        const QString home = QDir::homePath();
+        QVERIFY(write_zip(home + QStringLiteral("/A.zip"), {{"a.esp", "a"}}));
+        QVERIFY(write_zip(home + QStringLiteral("/B.zip"), {{"b.esp", "b"}}));
+        QVERIFY(write_zip(home + QStringLiteral("/C.zip"), {{"c.esp", "c"}}));
+        Harness h;
+        h.install(home + QStringLiteral("/A.zip"));
+        h.install(home + QStringLiteral("/B.zip"));
+        QCOMPARE(h.window->mod_list.size(), std::size_t(2));
+        const auto listed = [] {
+            QStringList names;
+            const auto settings = load_settings(config_path());
+            for (const ModRecord &record : settings->mods)
+                names << record.name();
+            return names;
+        };
+
+        BenchRun run = bench({"uninstall", "0"});
+        QVERIFY2(run.exit_code == 0, qPrintable(run.output));
+        h.install(home + QStringLiteral("/C.zip"));
+        QCOMPARE(listed(), (QStringList{"B.zip", "C.zip"}));
+        QCOMPARE(h.window->mod_list.size(), std::size_t(2));
+
+        run = bench({"uninstall", "0"});
+        QVERIFY2(run.exit_code == 0, qPrintable(run.output));
+        h.window->mod_switch->set_enabled(0, false); // B.zip's line, as the window showed it
+        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Another program changed the list of mods; it is "
+                                                          "shown as it stands now, and nothing was done"));
+        QCOMPARE(h.lines().size(), 1);
+        QCOMPARE(listed(), QStringList{"C.zip"});
+        QCOMPARE(read_file(game + QStringLiteral("/Data/c.esp")), QByteArray("c"));
+    }
+
+    // While another program changes the game folder, the window's change
+    // waits a moment, then is refused, naming it.
+    void the_window_waits_for_another_program()
+    {
+        const QString game = home_with_game();
+        const QString archive = QDir::homePath() + QStringLiteral("/A.zip");
+        QVERIFY(write_zip(archive, {{"a.esp", "a"}}));
+        QProcess holder;
+        holder.start(QStringLiteral("flock"), {QStringLiteral("--no-fork"), game, QStringLiteral("sleep"), QStringLiteral("30")});
+        QVERIFY(holder.waitForStarted());
+        QTest::qWait(300);
+        Harness h;
+        h.install(archive);
+        const QString status = h.window->status->text();
+        QVERIFY2(status.startsWith(QStringLiteral("Status: Error - Another program is changing the game folder ") + game
+                                   + QStringLiteral(": "))
+                     && status.contains(QStringLiteral("(process ")),
+                 qPrintable(status));
+        QVERIFY(h.window->mod_list.empty());
+        holder.kill();
+        holder.waitForFinished();
+        h.install(archive);
+        QCOMPARE(h.window->mod_list.size(), std::size_t(1));
     }
 
     void busy_window_drops_input()

@@ -4,6 +4,7 @@
 #include "install/installer.h"
 #include "install/manifest.h"
 #include "install/update_check.h"
+#include "install/update_state.h"
 #include "nexus/nexus_client.h"
 #include "nexus/nexus_queries.h"
 #include "settings/settings_file.h"
@@ -489,6 +490,53 @@ private Q_SLOTS:
         QCOMPARE(check_lines(), QStringList(description));
         QCOMPARE(targets(), QStringList(QString::fromLatin1(files_path(1))));
         QVERIFY(!QFileInfo::exists(game() + QStringLiteral("/.ozmarel/updates.json")));
+    }
+
+    void the_kept_state_reads_its_forms_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("the first form, without a format")
+            << QByteArray(R"({"last_check": 1700000000, "mods": {"m1": {"state": "update", "mod_id": "7",)"
+                          R"( "file_id": "11", "file_version": "1.1"}}})")
+            << QString();
+        QTest::newRow("format 1")
+            << QByteArray(R"({"format": 1, "last_check": 1700000000, "mods": {"m1": {"state": "update",)"
+                          R"( "mod_id": "7", "file_id": "11", "file_version": "1.1"}}})")
+            << QString();
+        QTest::newRow("a newer format")
+            << QByteArray(R"({"format": 2, "last_check": 1700000000, "mods": {}, "more": []})")
+            << QStringLiteral("written by a newer version of Ozmarel");
+    }
+
+    // What a check kept reads back in either form and is saved with its
+    // format; one of a newer format is refused and left as it is.
+    void the_kept_state_reads_its_forms()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, failure);
+        const QString path = game() + QStringLiteral("/.ozmarel/updates.json");
+        QVERIFY(write_file(path, file));
+        GameTree tree(game());
+
+        const auto kept = load_updates_kept(tree);
+
+        if (!failure.isEmpty()) {
+            QVERIFY(!kept);
+            QVERIFY2(kept.error().contains(failure), qPrintable(kept.error()));
+            QCOMPARE(read_file(path), file);
+            return;
+        }
+        QVERIFY2(kept, qPrintable(kept.error()));
+        QCOMPARE(kept->last_check, qint64(1700000000));
+        QCOMPARE(kept->mods.at(QStringLiteral("m1")).state, UpdateState::UpdateAvailable);
+        QCOMPARE(kept->mods.at(QStringLiteral("m1")).file_version, QStringLiteral("1.1"));
+        QVERIFY(save_updates_kept(tree, kept.value()));
+        const auto saved = nlohmann::json::parse(read_file(path).toStdString());
+        QCOMPARE(saved.at("format").get<int>(), 1);
+        const auto again = load_updates_kept(tree);
+        QVERIFY(again);
+        QCOMPARE(again->mods.at(QStringLiteral("m1")).file_id, QStringLiteral("11"));
     }
 
     void the_bench_tool_prints_a_line_per_mod()

@@ -174,7 +174,8 @@ Status remember_present(Snapshot &snapshot)
 std::optional<ChangeKind> placed_change(const PlacedFile &placed, const TreeEntry &now, const QString &path,
                                         GameTree &tree)
 {
-    if (now.kind == TreeEntry::Nothing)
+    // A folder above it gone (or made a link) takes the file with it.
+    if (now.kind == TreeEntry::Nothing || now.kind == TreeEntry::Unreachable)
         return ChangeKind::Deleted;
     if (now.kind != TreeEntry::File || still_placed(placed, now, path, tree))
         return std::nullopt;
@@ -187,18 +188,22 @@ Result<std::vector<FileChange>> changes_in(Snapshot &snapshot)
 {
     std::vector<FileChange> changes;
     GameTree &tree = *snapshot.tree;
-    for (auto placed = snapshot.placed.cbegin(); placed != snapshot.placed.cend(); ++placed) {
-        const auto now = tree.look(placed.key());
+    // In path order, so that the tree opens each folder once, not once per file.
+    QStringList paths = snapshot.placed.keys();
+    paths.sort();
+    for (const QString &path : qAsConst(paths)) {
+        const PlacedFile &placed = snapshot.placed[path];
+        const auto now = tree.look(path);
         if (!now)
             return now.failure();
-        const auto left = snapshot.seen.left.constFind(placed.key());
+        const auto left = snapshot.seen.left.constFind(path);
         if (left != snapshot.seen.left.constEnd() && *left == entry_json(now.value()))
             continue;
-        const auto kind = placed_change(placed.value(), now.value(), placed.key(), tree);
+        const auto kind = placed_change(placed, now.value(), path, tree);
         if (!kind)
             continue;
-        const Manifest *owner = snapshot.manifest(placed->id);
-        changes.push_back({*kind, placed.key(), placed->id, owner ? owner->name() : QString()});
+        const Manifest *owner = snapshot.manifest(placed.id);
+        changes.push_back({*kind, path, placed.id, owner ? owner->name() : QString()});
     }
     QSet<QString> in_manifests;
     for (const Manifest &manifest : snapshot.manifests)
