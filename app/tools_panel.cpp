@@ -101,7 +101,10 @@ void ToolsPanel::set_game_folder(const QString &game_folder)
         if (finished && !finished->isEmpty())
             Q_EMIT mods_changed();
     }
-    reload();
+    // Looked at when the Game tab is shown (GameTab rereads then), not at
+    // every start: the window's start does not wait for a walk of Data.
+    if (isVisible())
+        reload();
 }
 
 bool ToolsPanel::running() const
