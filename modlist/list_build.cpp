@@ -141,7 +141,11 @@ public:
     Result<BuildReport> run();
 
 private:
-    QString target_of(const Directive &directive) const { return places_.setup + QLatin1Char('/') + directive.to; }
+    QString target_of(const Directive &directive) const
+    {
+        return places_.setup + QLatin1Char('/') + spelled_.value(&directive, directive.to);
+    }
+    void spell_paths();
     bool in_place(const Directive &directive) const;
     void tell(const QString &line) const
     {
@@ -171,7 +175,28 @@ private:
     // The files staged for each BSA, by the BSA's id in lower case.
     QHash<QString, QList<const Directive *>> staged_;
     QSet<QString> built_bsas_; // ids of BSAs in place already
+    // Each directive's path with the spelling its folders were first given:
+    // lists name one file or folder in several cases, as Windows allows.
+    QHash<const Directive *, QString> spelled_;
 };
+
+void Builder::spell_paths()
+{
+    QHash<QString, QString> spellings; // a path in lower case -> its first spelling
+    for (const Directive &directive : list_.document().directives) {
+        const QStringList parts = directive.to.split(QLatin1Char('/'));
+        QString spelled;
+        QString lower;
+        for (const QString &part : parts) {
+            lower += (lower.isEmpty() ? QString() : QStringLiteral("/")) + part.toLower();
+            const QString joined = (spelled.isEmpty() ? QString() : spelled + QLatin1Char('/')) + part;
+            spelled = spellings.value(lower, joined);
+            spellings.insert(lower, spelled);
+        }
+        if (spelled != directive.to)
+            spelled_.insert(&directive, spelled);
+    }
+}
 
 // The staging id of a path under the BSA staging folder, lower case, and the rest of the path.
 std::optional<std::pair<QString, QString>> staged_part(const QString &to)
@@ -439,6 +464,7 @@ Result<BuildReport> Builder::run()
     const ModlistDocument &document = list_.document();
     QHash<quint64, QList<Job>> by_archive;
     QList<const Directive *> bsas;
+    spell_paths();
     for (const Directive &directive : document.directives) {
         if (directive.kind == DirectiveKind::CreateBSA)
             bsas.append(&directive);

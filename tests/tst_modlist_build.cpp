@@ -77,7 +77,8 @@ Fixture make_fixture(const std::function<void(ModlistBuilder &, const QString &h
     // The same entry twice, in another case than the archive spells it.
     list.add_from_archive(QStringLiteral("mods\\Mod B\\A copy.esp"), main_hash, {QStringLiteral("wrapper\\data\\a.esp")},
                           plugin);
-    list.add_from_archive(QStringLiteral("mods\\Mod A\\textures\\b.dds"), main_hash,
+    // A folder named again in another case is the same folder.
+    list.add_from_archive(QStringLiteral("MODS\\mod a\\Textures\\b.dds"), main_hash,
                           {QStringLiteral("Wrapper\\inner.zip"), QStringLiteral("x\\b.dds")}, nested_texture);
     list.add_from_archive(QStringLiteral("mods\\Mod A\\textures\\c.dds"), main_hash,
                           {QStringLiteral("Wrapper\\Textures.bsa"), QStringLiteral("textures\\c.dds")}, bsa_member);
@@ -122,8 +123,8 @@ Fixture make_fixture(const std::function<void(ModlistBuilder &, const QString &h
     made.expected = {
         {QStringLiteral("mods/Mod A/A.esp"), plugin},
         {QStringLiteral("mods/Mod B/A copy.esp"), plugin},
-        {QStringLiteral("mods/Mod A/textures/b.dds"), nested_texture},
-        {QStringLiteral("mods/Mod A/textures/c.dds"), bsa_member},
+        {QStringLiteral("mods/Mod A/Textures/b.dds"), nested_texture},
+        {QStringLiteral("mods/Mod A/Textures/c.dds"), bsa_member},
         {QStringLiteral("mods/Mod B/Bare.esp"), bare},
         {QStringLiteral("mods/Mod B/patched.bin"), patched},
         {QStringLiteral("profiles/Main/plugins.txt"), "*A.esp\r\n"},
@@ -190,7 +191,7 @@ private Q_SLOTS:
         const Fixture made = make_fixture();
         QVERIFY(build(made));
         const FolderTree first = files_of(made.setup);
-        write_file(made.setup + QStringLiteral("/mods/Mod A/textures/b.dds"), "changed by hand");
+        write_file(made.setup + QStringLiteral("/mods/Mod A/Textures/b.dds"), "changed by hand");
         const auto again = build(made);
         QVERIFY2(again, qPrintable(again.error()));
         QCOMPARE(files_of(made.setup), first);
