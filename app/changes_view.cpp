@@ -1,5 +1,7 @@
 #include "changes_view.h"
 
+#include "install/game_lock.h"
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -121,6 +123,11 @@ void ChangesView::take(const std::vector<std::pair<QString, TakeChoice>> &choice
                                                                .arg(paths.size())
                                                                .arg(paths.mid(0, 10).join(QLatin1Char('\n'))));
     };
+    const auto lock = GameFolderLock::take(game_folder, 1000);
+    if (!lock) {
+        Q_EMIT applied(error_status_prefix() + lock.error());
+        return;
+    }
     QStringList texts;
     for (const auto &[choice, paths] : by_choice) {
         const auto done = take_changes(game_folder, records(), paths, TakeChoice(choice), new_mod, save, hooks);

@@ -8,6 +8,7 @@
 #include "mod_switch_actions.h"
 
 #include "busy_window.h"
+#include "dialog_order.h"
 #include "fitting_label.h"
 #include "game_tab.h"
 #include "install_progress.h"
@@ -21,8 +22,8 @@
 #include "uninstall_actions.h"
 #include "window_state.h"
 #include "game/game_folder.h"
+#include "game/steam_libraries.h"
 #include "update_actions.h"
-#include "install/temporary_sweep.h"
 #include "install/installer.h"
 #include "credentials/keyring_qtkeychain.h"
 #include "install/remove.h"
@@ -63,6 +64,7 @@ ModManager::ModManager(Profile read_ahead)
 {
     setWindowTitle(QStringLiteral("Ozmarel (Linux) v0.3"));
     setGeometry(300, 300, 800, 600);
+    DialogOrder::watch_application();
     init_ui();
     load_config();
 }
@@ -106,6 +108,9 @@ void ModManager::setup_install_tab()
     path_row->addWidget(path_label, 1);
     path_row->addWidget(change_path, 0, Qt::AlignTop);
     layout->addLayout(path_row);
+    path_hint = new FittingLabel(QString(), 2);
+    path_hint->setVisible(false);
+    layout->addWidget(path_hint);
     layout->addSpacing(layout->spacing());
 
     auto *source_label = new QLabel(QStringLiteral("Mod Source:"));
@@ -128,7 +133,7 @@ void ModManager::setup_install_tab()
     install_row->addWidget(install);
     layout->addLayout(install_row);
 
-    status = new FittingLabel(QStringLiteral("Status: Ready"), 3);
+    status = new StatusLine(QStringLiteral("Status: Ready"), 3);
     status->setAlignment(Qt::AlignCenter);
     layout->addWidget(status);
     layout->addStretch(1);
@@ -157,6 +162,8 @@ void ModManager::setup_mods_tab()
     result->reserve_lines(true);
     mods_status = result;
     layout->addWidget(mods_status);
+    // What the last action did, whichever it was and wherever it was told.
+    status->follow = [result](const QString &text) { result->setText(text); };
     // What other tabs and programs change (archive invalidation, the active
     // plugins and so the archives the game loads) shows in the lines when the
     // tab comes back; not twice when the list was just filled for this showing,
@@ -214,8 +221,7 @@ bool ModManager::hold_game_folder(std::optional<GameFolderLock> &lock)
 
 void ModManager::report_on_mods_tab(const QString &text)
 {
-    status->setText(text);
-    mods_status->setText(text);
+    status->setText(text); // and so on mods_status
 }
 
 bool ModManager::fnv_path_is_set() const
@@ -233,6 +239,21 @@ void ModManager::update_path_label()
     tab_saves->set_game_folder(fnv_path.value_or(QString()));
     path_label->setText(fnv_path_is_set() ? QStringLiteral("FNV Path: ") + *fnv_path
                                           : QStringLiteral("FNV Path: Not set"));
+    update_path_hint();
+}
+
+// Without a game folder, the line below the path says what to do: the status
+// line keeps its own text ("Status: Ready" at start).
+void ModManager::update_path_hint()
+{
+    path_hint->setVisible(!fnv_path_is_set());
+    if (fnv_path_is_set())
+        return path_hint->clear();
+    path_hint->setText(steam_roots(QDir::homePath()).isEmpty()
+                           ? QStringLiteral("No game folder was found, as Steam is not installed for this user: "
+                                            "choose the folder that holds FalloutNV.exe with \"Change Path\".")
+                           : QStringLiteral("No game folder was found: Steam's libraries hold no Fallout: New Vegas. "
+                                            "Choose the folder that holds FalloutNV.exe with \"Change Path\"."));
 }
 
 void ModManager::update_mod_list()
@@ -285,8 +306,7 @@ void ModManager::load_config()
     if (const Status loaded = profile.load(); !loaded)
         status->setText(kError + loaded.error());
     update_path_label();
-    mod_switch->finish_interrupted();
-    remove_left_temporary_files(fnv_path.value_or(QString()));
+    mod_switch->finish_interrupted(); // and the temporary files killed writes left
     update_mod_list();
     if (!fnv_path_is_set()) {
         mod_list_widget.settle(); // its marks were made without a game folder
@@ -414,6 +434,9 @@ void ModManager::run_installation(const std::function<InstallReport(const Instal
         };
         if (prompts.reinstall)
             hooks.ask_reinstall = [this](const QString &name) { return prompts.reinstall(this, name); };
+        hooks.install_documents_only = [this](const QString &name, const QStringList &documents) {
+            return prompts.confirm(this, QStringLiteral("Install Mod"), documents_only_question(name, documents));
+        };
         hooks.extract.member_started = [&](const QString &) { busy.keep_painted(); };
         hooks.extract.progress = progress.hooks();
         const auto report = hooks.extract.progress.report;
@@ -426,8 +449,9 @@ void ModManager::run_installation(const std::function<InstallReport(const Instal
     }
     if (result.installed() && show_boxes)
         prompts.information(this, QStringLiteral("Success"), success_box_text(result));
-    else if (result.ended.kind() != FailureKind::NotStarted && show_boxes)
-        prompts.critical(this, QStringLiteral("Error"), error_box_text(result));
+    else if (result.ended.kind() != FailureKind::NotStarted && result.ended.kind() != FailureKind::Cancelled
+             && show_boxes)
+        prompts.critical(this, QStringLiteral("Error"), error_box_text(result)); // a cancel is told on the status line only
     installing_ = false;
     if (!waiting_links_.isEmpty())
         QTimer::singleShot(0, this, &ModManager::install_next_link);

@@ -2,6 +2,7 @@
 
 #include "mnemonic_button.h"
 #include "install/install_journal.h"
+#include "install/temporary_sweep.h"
 #include "install/profile_ini.h"
 #include "install/profile_saves.h"
 
@@ -335,9 +336,17 @@ void ModSwitchActions::keep_files(int row)
 void ModSwitchActions::finish_interrupted()
 {
     // A game folder that is gone has nothing to finish; the path label tells the rest.
-    if (!window_.profile.has_game_folder() || !QFileInfo(*window_.fnv_path).isDir())
+    if (!window_.profile.has_game_folder() || !QFileInfo(*window_.fnv_path).isDir()) {
+        remove_left_temporary_files(QString());
         return;
-    const auto settled = settle_interrupted_installations(*window_.fnv_path, window_.mod_list);
+    }
+    // A change another program has under way is not ours to settle.
+    std::optional<GameFolderLock> lock;
+    if (!window_.hold_game_folder(lock))
+        return;
+    remove_left_temporary_files(*window_.fnv_path);
+    const auto settled = settle_interrupted_installations(*window_.fnv_path, window_.mod_list,
+                                                          [this] { return window_.save_config(); });
     if (!settled)
         window_.report_on_mods_tab(error_status_prefix() + settled.error());
     else

@@ -45,7 +45,9 @@ public:
     void keep_files(int row);
     // Fills the profile box from the game folder's profiles.
     void update_profiles();
-    // Ends a profile switch that a crash cut short, saying so on the status line.
+    // Settles what a kill left under way in the game folder (installations, a
+    // profile switch) and removes the temporary files killed writes left,
+    // saying so on the status line.
     void finish_interrupted();
 
 private:

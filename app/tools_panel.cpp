@@ -101,7 +101,10 @@ void ToolsPanel::set_game_folder(const QString &game_folder)
         if (finished && !finished->isEmpty())
             Q_EMIT mods_changed();
     }
-    reload();
+    // Looked at when the Game tab is shown (GameTab rereads then), not at
+    // every start: the window's start does not wait for a walk of Data.
+    if (isVisible())
+        reload();
 }
 
 bool ToolsPanel::running() const
@@ -200,6 +203,12 @@ void ToolsPanel::start(const Tool &tool)
         patching_ = false;
         return;
     }
+    auto lock = GameFolderLock::take(game_folder_, 1000);
+    if (!lock) {
+        status->setText(error_status_prefix() + lock.error());
+        patching_ = false;
+        return;
+    }
     running_tool_ = tool.name;
     last_log_ = tool_log_path(tool.name);
     if (!run_->start(tool_launch(*proton, reachable.value(), game_folder_), last_log_)) {
@@ -207,6 +216,7 @@ void ToolsPanel::start(const Tool &tool)
         patching_ = false;
         return;
     }
+    lock_.emplace(std::move(lock.value()));
     QString text = QStringLiteral("Status: %1 is running").arg(tool.name);
     if (!proton->prefix_exists)
         text += QStringLiteral(". ") + first_run_note();
@@ -219,6 +229,7 @@ void ToolsPanel::start(const Tool &tool)
 
 void ToolsPanel::ended(const QString &text, const QString &line_note)
 {
+    lock_.reset();
     const QString tool = running_tool_;
     const bool patched = patching_;
     patching_ = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "install/game_lock.h"
 #include "settings/mod_record.h"
 #include "tools/proton.h"
 #include "tools/tool_list.h"
@@ -99,6 +100,7 @@ private:
     bool patching_ = false;
     QString changes_tool_; // the tool whose changes are shown
     QHash<QString, QString> outcomes_; // by tool: "running", or how its last run ended
+    std::optional<GameFolderLock> lock_; // held while a tool runs: no other program changes the game folder
 };
 
 } // namespace ozmarel

@@ -52,7 +52,7 @@ QTextStream &out()
 int usage()
 {
     QTextStream(stderr) << "usage: ozmarel-bench [--ca-file PEM] extract ARCHIVE DATA_DIR\n"
-                           "       ozmarel-bench [--ca-file PEM] install SOURCE [--choices FILE] [--replace | --beside]\n"
+                           "       ozmarel-bench [--ca-file PEM] install SOURCE [--choices FILE] [--replace | --beside] [--force]\n"
                            "       ozmarel-bench fomod-plan ARCHIVE [--choices FILE]\n"
                            "       ozmarel-bench plugins [--activate NAME | --deactivate NAME | --move NAME POSITION | --sort |\n"
                            "                              --rule NAME --after OTHER | --unrule NAME --after OTHER |\n"
@@ -170,7 +170,8 @@ bool settle_interrupted(Profile &profile)
             profile.detect_game_folder();
     }
     if (profile.has_game_folder()) {
-        const auto settled = settle_interrupted_installations(*profile.game_folder, profile.mods);
+        const auto settled =
+            settle_interrupted_installations(*profile.game_folder, profile.mods, [&] { return profile.save(); });
         if (!settled) {
             failed(out(), settled.error());
             return false;
@@ -226,6 +227,7 @@ int install(QStringList args, const std::optional<std::pair<QString, NexusOrigin
 {
     const auto choices = choices_argument(args);
     const std::optional<ReinstallAnswer> again = reinstall_argument(args);
+    const bool force = args.removeOne(QStringLiteral("--force"));
     if (args.size() != 1)
         return usage();
     const auto chooser = choices ? fixed_choices(choices.value()) : Result<ChooseFomod>(choices.failure());
@@ -243,6 +245,9 @@ int install(QStringList args, const std::optional<std::pair<QString, NexusOrigin
     hooks.downloaded_as = downloaded_as;
     if (again)
         hooks.ask_reinstall = [answer = *again](const QString &) { return answer; };
+    // An archive of documents alone, which the window asks about, is refused without --force.
+    if (force)
+        hooks.install_documents_only = [](const QString &, const QStringList &) { return true; };
     const auto result = install_mod_source(profile.game_folder, args[0], profile.mods,
                                            [&] { return profile.save(); }, hooks);
     if (result.installed())
@@ -476,6 +481,10 @@ int main(int argc, char *argv[])
         return settings_roundtrip(args);
     if (is_tools_command(command)) {
         Profile profile = user_profile(true);
+        // A tool's run and the choices on its changes change the game folder.
+        const bool changes = command == QLatin1String("run") || command == QLatin1String("changes");
+        if (changes && !settle_interrupted(profile))
+            return 1;
         const int done = run_tools_command(command, args, profile, out());
         return done == 2 ? usage() : done;
     }

@@ -6,6 +6,7 @@
 #include "game/plugins_location.h"
 #include "install/game_tree.h"
 #include "install/manifest.h"
+#include "install/uninstall.h"
 
 #include <QFile>
 #include <QSet>
@@ -59,6 +60,7 @@ struct OutsideFile {
 struct Journal {
     QString id;
     QString name;
+    QString replaces; // the installation it takes the place of, if any
     QStringList new_files; // nothing stood there
     QStringList old_files; // something stood there
     QStringList new_folders;
@@ -88,6 +90,7 @@ QByteArray journal_bytes(const Journal &journal)
         {"format", kInstallJournalFormat},
         {"id", journal.id.toStdString()},
         {"name", journal.name.toStdString()},
+        {"replaces", journal.replaces.toStdString()},
         {"placed", journal.had_placed},
         {"profiles", journal.had_profiles},
         {"new files", texts(journal.new_files)},
@@ -110,6 +113,7 @@ Result<Journal> journal_from(const QByteArray &bytes, const QString &shown_path)
         Journal journal;
         journal.id = QString::fromStdString(json.at("id").get<std::string>());
         journal.name = QString::fromStdString(json.at("name").get<std::string>());
+        journal.replaces = QString::fromStdString(json.value("replaces", std::string()));
         journal.had_placed = json.at("placed").get<bool>();
         journal.had_profiles = json.at("profiles").get<bool>();
         journal.new_files = texts_from(json.at("new files"));
@@ -326,16 +330,40 @@ Status roll_back_journal(GameTree &tree, const Journal &journal)
     return first_failure.isEmpty() ? success() : Status(Failure{first_failure});
 }
 
-// Whether the installation's record made it into records.
-Result<bool> recorded(GameTree &tree, const QString &id, const std::vector<ModRecord> &records)
+// The line of the record linked to the installation id, if any.
+Result<std::optional<std::size_t>> row_of(GameTree &tree, const QString &id, const std::vector<ModRecord> &records)
 {
     const auto manifests = load_manifests(tree);
     if (!manifests)
         return manifests.failure();
-    for (const auto &link : link_records(records, manifests.value()))
-        if (link && manifests.value()[*link].id == id)
-            return true;
-    return false;
+    const auto links = link_records(records, manifests.value());
+    for (std::size_t row = 0; row < links.size(); ++row)
+        if (links[row] && manifests.value()[*links[row]].id == id)
+            return std::optional<std::size_t>(row);
+    return std::optional<std::size_t>();
+}
+
+// Finishes a recorded installation: the version it replaces goes, as the
+// replacement would have taken it out; what failed is told.
+QString finish_journal(const QString &game_folder, GameTree &tree, const Journal &journal,
+                       std::vector<ModRecord> &records, const std::function<Status()> &save)
+{
+    QString note;
+    if (!journal.replaces.isEmpty()) {
+        const auto old_row = row_of(tree, journal.replaces, records);
+        const auto plan = old_row && old_row.value() ? plan_uninstall(game_folder, records, *old_row.value())
+                                                     : Result<UninstallPlan>(Failure{});
+        if (old_row && old_row.value()) {
+            const auto removed = plan ? perform_uninstall(game_folder, plan.value(), records, save)
+                                      : Result<UninstallOutcome>(plan.failure());
+            if (!removed)
+                note = QStringLiteral("its old version could not be taken out: ") + removed.error();
+        }
+    }
+    // Only the activation of its plugins may be missing besides: it is made again.
+    if (!journal.plugins.isEmpty())
+        (void)activate_new_plugins(game_folder, journal.plugins, journal.order_before);
+    return note;
 }
 
 } // namespace
@@ -353,6 +381,7 @@ Status InstallJournal::begin(const QStringList &files, const QStringList &order_
     Journal journal;
     journal.id = id_;
     journal.name = name_;
+    journal.replaces = replaces_;
     journal.order_before = order_before;
     journal.plugins = plugins_among(files);
     Status made = look_at_places(tree, files, journal);
@@ -412,7 +441,8 @@ Status InstallJournal::end()
 }
 
 Result<std::vector<SettledInstallation>> settle_interrupted_installations(const QString &game_folder,
-                                                                        const std::vector<ModRecord> &records)
+                                                                        std::vector<ModRecord> &records,
+                                                                        const std::function<Status()> &save)
 {
     GameTree tree(game_folder);
     const auto ids = tree.list(kInstallJournals);
@@ -439,19 +469,19 @@ Result<std::vector<SettledInstallation>> settle_interrupted_installations(const 
         const auto journal = journal_from(bytes.value(), tree.absolute(journal_file(id)));
         if (!journal)
             return journal.failure();
-        const auto done = recorded(tree, journal->id, records);
-        if (!done)
-            return done.failure();
-        if (done.value()) {
-            // Only the activation of its plugins may be missing: it is made again.
-            if (!journal->plugins.isEmpty())
-                (void)activate_new_plugins(game_folder, journal->plugins, journal->order_before);
+        const auto row = row_of(tree, journal->id, records);
+        if (!row)
+            return row.failure();
+        const bool done = row->has_value();
+        QString note;
+        if (done) {
+            note = finish_journal(game_folder, tree, journal.value(), records, save);
             if (const Status removed = tree.remove_all(journal_folder(id)); !removed)
                 return removed.failure();
         } else if (const Status undone = roll_back_journal(tree, journal.value()); !undone) {
             return undone.failure();
         }
-        settled.push_back({journal->name, done.value()});
+        settled.push_back({journal->name, done, note});
     }
     tidy_program_folders(tree);
     return settled;
@@ -461,7 +491,7 @@ QString settled_text(const SettledInstallation &settled)
 {
     return (settled.finished ? QStringLiteral("Finished an interrupted installation of ")
                              : QStringLiteral("Rolled back an interrupted installation of "))
-           + settled.name;
+           + settled.name + (settled.note.isEmpty() ? QString() : QStringLiteral("; ") + settled.note);
 }
 
 } // namespace ozmarel

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 namespace ozmarel {
@@ -29,6 +30,11 @@ public:
     InstallJournal(const InstallJournal &) = delete;
     InstallJournal &operator=(const InstallJournal &) = delete;
 
+    // The installation takes the place of the installation old_id (a
+    // replacement or an update): once its record is saved, finishing it
+    // includes taking the old one out. Before begin().
+    void replaces(const QString &old_id) { replaces_ = old_id; }
+
     // Writes the journal: files are the paths (relative to the game folder)
     // the installation will write; order_before is the load order before it.
     Status begin(const QStringList &files, const QStringList &order_before);
@@ -48,6 +54,7 @@ private:
     QString game_;
     QString id_;
     QString name_;
+    QString replaces_;
     bool begun_ = false;
 };
 
@@ -55,15 +62,18 @@ private:
 struct SettledInstallation {
     QString name;
     bool finished = false; // its record was saved: it is finished; otherwise it was rolled back
+    QString note;          // what could not be finished, such as taking out the version it replaces
 };
 
 // Settles every installation a kill, a crash or a power cut left under way in
 // the game folder: one whose record is among records (linked to its manifest)
-// is finished (its new plugins are activated), any other is rolled back. The
+// is finished (the version it replaces is uninstalled, saving records through
+// save, and its new plugins are activated), any other is rolled back. The
 // status texts say what was done, "Rolled back an interrupted installation of
 // NAME" or "Finished an interrupted installation of NAME".
 Result<std::vector<SettledInstallation>> settle_interrupted_installations(const QString &game_folder,
-                                                                        const std::vector<ModRecord> &records);
+                                                                        std::vector<ModRecord> &records,
+                                                                        const std::function<Status()> &save);
 QString settled_text(const SettledInstallation &settled);
 
 } // namespace ozmarel

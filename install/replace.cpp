@@ -64,7 +64,7 @@ InstallReport replace_in_place(const QString &game_folder, std::vector<ModRecord
     QStringList notes;
     const auto fail = [&](const Failure &failure) {
         if (given_hooks.status)
-            given_hooks.status(error_status_prefix() + failure.description);
+            given_hooks.status(status_text(failure)); // a cancel as a cancel
         return InstallReport{failure, {}, notes};
     };
     if (row >= mod_list.size())
@@ -82,6 +82,8 @@ InstallReport replace_in_place(const QString &game_folder, std::vector<ModRecord
         hooks.status(QStringLiteral("Status: Installing mod..."));
     InstallBackups backups(game_folder);
     InstallJournal journal(game_folder, backups.id(), version.mod_name);
+    if (old.value())
+        journal.replaces(old.value()->id);
     const auto extracted = extract_mod(game_folder, version.archive_path, backups, hooks, notes, journal);
     if (!extracted)
         return fail(extracted.failure());
@@ -124,16 +126,20 @@ InstallReport replace_in_place(const QString &game_folder, std::vector<ModRecord
     }
     if (hooks.list_changed)
         hooks.list_changed();
-    // The new version stands: what fails from here leaves it installed.
-    (void)journal.end();
+    // The new version stands: what fails from here leaves it installed, and a
+    // kill from here on is finished by the next start.
     const auto plan = plan_uninstall(game_folder, mod_list, row);
-    if (!plan)
+    if (!plan) {
+        (void)journal.end();
         return fail(plan.failure());
+    }
     const auto removed = perform_uninstall(game_folder, plan.value(), mod_list, save);
     if (hooks.list_changed)
         hooks.list_changed();
-    if (!removed)
+    if (!removed) {
+        (void)journal.end();
         return fail(removed.failure());
+    }
     if (!was_on) {
         // The old version was off: the new one is switched off in its turn.
         const auto off = set_mod_enabled(game_folder, mod_list, row, false);
@@ -149,6 +155,8 @@ InstallReport replace_in_place(const QString &game_folder, std::vector<ModRecord
         replaced.details << QStringLiteral("Left in place from the old version, as Uninstall would: %1")
                                 .arg(kept.join(QStringLiteral(", ")));
     replaced.details << finish_installation(game_folder, extracted.value()) << keep_note;
+    if (const Status ended = journal.end(); !ended)
+        replaced.notes << ended.error();
     return replaced;
 }
 

@@ -16,6 +16,9 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace tst_install_recovery {
 
 using namespace ozmarel;
@@ -45,6 +48,31 @@ Files mod_files()
     for (int i = 0; i < 600; ++i)
         files.append({QStringLiteral("meshes/mod/%1/m%2.nif").arg(i % 30).arg(i), QByteArray(2000 + i, char('a' + i % 26))});
     return files;
+}
+
+// An older version of the mod: other bytes, some files it alone has.
+Files old_mod_files()
+{
+    Files files{{"Mod.esp", plugin_bytes(false, {"FalloutNV.esm"}) + "v1"}};
+    for (int i = 1; i < 40; i += 4)
+        files.append({QStringLiteral("textures/game/g%1.dds").arg(i, 2, 10, QLatin1Char('0')),
+                      "old mod over game " + QByteArray::number(i)});
+    for (int i = 0; i < 200; ++i)
+        files.append({QStringLiteral("meshes/mod/%1/m%2.nif").arg(i % 10).arg(i), QByteArray(1000 + i, 'v')});
+    for (int i = 0; i < 50; ++i)
+        files.append({QStringLiteral("meshes/old/o%1.nif").arg(i), "only the old version's"});
+    return files;
+}
+
+// The mod behind a FOMOD installer that installs its core folder.
+Files fomod_files()
+{
+    Files fomod{{"fomod/ModuleConfig.xml",
+                 module_config(QStringLiteral("<moduleName>Fomod Mod</moduleName><requiredInstallFiles>"
+                                              "<folder source=\"core\" destination=\"\" /></requiredInstallFiles>"))}};
+    for (const auto &[path, bytes] : mod_files())
+        fomod.append({QStringLiteral("core/") + path, bytes});
+    return fomod;
 }
 
 QByteArray archive_of(const Files &files, bool seven_zip)
@@ -148,24 +176,43 @@ private Q_SLOTS:
 
     void killed_installations_end_as_before_or_after_data()
     {
-        QTest::addColumn<bool>("seven_zip");
-        QTest::newRow("ZIP") << false;
-        QTest::newRow("7z") << true;
+        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("old_version"); // installed first, then replaced; empty for none
+        const QByteArray zip = archive_of(mod_files(), false);
+        QTest::newRow("ZIP") << zip << "Mod.zip" << QByteArray();
+        QTest::newRow("7z") << archive_of(mod_files(), true) << "Mod.7z" << QByteArray();
+        QTest::newRow("FOMOD") << archive_of(fomod_files(), false) << "Fomod.zip" << QByteArray();
+        QTest::newRow("replace") << zip << "Mod.zip" << archive_of(old_mod_files(), false);
     }
 
-    // OZMAREL_KILL_ROUNDS sets how many kills each kind of archive gets (a long run).
+    // OZMAREL_KILL_ROUNDS sets how many kills each kind of installation gets (a long run).
     void killed_installations_end_as_before_or_after()
     {
-        QFETCH(bool, seven_zip);
-        const QByteArray archive = archive_of(mod_files(), seven_zip);
-        const QString name = seven_zip ? QStringLiteral("Mod.7z") : QStringLiteral("Mod.zip");
-        // A clean installation, and the state before it.
-        Game::State before;
+        QFETCH(QByteArray, archive);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, old_version);
+        // Sets a game up as the installation finds it: with the old version
+        // installed when it replaces one. Gives the archive to install.
+        const auto set_up = [&](Game &g) {
+            if (old_version.isEmpty())
+                return g.archive;
+            const BenchRun old = bench({"install", g.archive});
+            if (old.exit_code != 0)
+                qFatal("cannot install the old version: %s", qPrintable(old.output));
+            const QString newer = g.home + QStringLiteral("/new/") + name;
+            write_file(newer, archive);
+            return newer;
+        };
+        const QStringList replace = old_version.isEmpty() ? QStringList() : QStringList{"--replace"};
+        // A clean run, the state before it and the game before anything.
+        Game::State base;
         Game::State after;
         {
-            Game clean(archive, name);
-            before = clean.state(true);
-            const BenchRun run = bench({"install", clean.archive});
+            Game clean(old_version.isEmpty() ? archive : old_version, name);
+            base = clean.state(true);
+            const QString source = set_up(clean);
+            const BenchRun run = bench(QStringList{"install", source} + replace);
             QVERIFY2(run.exit_code == 0, qPrintable(run.output));
             after = clean.state(false);
             QCOMPARE(after.listed, QStringList{name});
@@ -179,9 +226,11 @@ private Q_SLOTS:
         int rolled_back = 0;
         int finished = 0;
         for (int round = 0; round < rounds; ++round) {
-            Game g(archive, name);
+            Game g(old_version.isEmpty() ? archive : old_version, name);
+            const QString source = set_up(g);
+            const Game::State before = g.state(true);
             QProcess process;
-            process.start(bench_path(), {"install", g.archive});
+            process.start(bench_path(), QStringList{"install", source} + replace);
             QVERIFY(process.waitForReadyRead(60'000));
             QElapsedTimer started;
             started.start();
@@ -198,12 +247,13 @@ private Q_SLOTS:
             finished += next.output.contains(QStringLiteral("Status: Finished an interrupted installation of ") + name);
             QVERIFY2(!QFileInfo::exists(g.fake.game_folder + QStringLiteral("/.ozmarel/installing")),
                      qPrintable(next.output));
-            if (g.state(false).listed.isEmpty()) {
+            if (g.state(false).game != after.game) {
+                // Taken back: exactly as before, the program's own files included.
                 compare_states(g.state(true), before);
                 if (QTest::currentTestFailed())
                     return;
                 // Installed again: its uninstallation gives back the game's own files.
-                const BenchRun again = bench({"install", g.archive});
+                const BenchRun again = bench(QStringList{"install", source} + replace);
                 QVERIFY2(again.exit_code == 0, qPrintable(again.output));
             }
             compare_states(g.state(false), after);
@@ -213,9 +263,9 @@ private Q_SLOTS:
             QVERIFY2(removed.exit_code == 0, qPrintable(removed.output));
             Game::State gone = g.state(true);
             // The uninstallation leaves the game's plugins files as it writes them.
-            gone.plugins = before.plugins;
-            gone.load_order = before.load_order;
-            compare_states(gone, before);
+            gone.plugins = base.plugins;
+            gone.load_order = base.load_order;
+            compare_states(gone, base);
             if (QTest::currentTestFailed())
                 return;
         }
@@ -238,13 +288,7 @@ private Q_SLOTS:
         QTest::newRow("ZIP, damaged half-way") << zip_damaged << QStringLiteral("Mod.zip");
         QTest::newRow("7z, damaged half-way") << seven_damaged << QStringLiteral("Mod.7z");
         // A FOMOD installer's files, damaged the same way.
-        const QByteArray installer = module_config(
-            QStringLiteral("<moduleName>Fomod Mod</moduleName><requiredInstallFiles>"
-                           "<folder source=\"core\" destination=\"\" /></requiredInstallFiles>"));
-        Files fomod{{"fomod/ModuleConfig.xml", installer}};
-        for (const auto &[path, bytes] : mod_files())
-            fomod.append({QStringLiteral("core/") + path, bytes});
-        QByteArray fomod_damaged = archive_of(fomod, false);
+        QByteArray fomod_damaged = archive_of(fomod_files(), false);
         for (int i = 0; i < 64; ++i)
             fomod_damaged[fomod_damaged.size() / 2 + i] = char(fomod_damaged[fomod_damaged.size() / 2 + i] ^ 0x5a);
         QTest::newRow("FOMOD, damaged half-way") << fomod_damaged << QStringLiteral("Fomod.zip");
@@ -403,6 +447,48 @@ private Q_SLOTS:
         QVERIFY2(run.exit_code == 0, qPrintable(run.output));
     }
 
+    // A replacement killed once the new version's record was saved, while the
+    // old version was being taken out: the next command takes it out.
+    void a_recorded_replacement_is_finished()
+    {
+        Game::State after;
+        {
+            Game clean(archive_of(old_mod_files(), false));
+            QCOMPARE(bench({"install", clean.archive}).exit_code, 0);
+            QVERIFY(write_file(clean.home + QStringLiteral("/new/Mod.zip"), archive_of(mod_files(), false)));
+            QCOMPARE(bench({"install", clean.home + QStringLiteral("/new/Mod.zip"), "--replace"}).exit_code, 0);
+            after = clean.state(false);
+        }
+        Game g(archive_of(old_mod_files(), false));
+        QCOMPARE(bench({"install", g.archive}).exit_code, 0);
+        const QString newer = g.home + QStringLiteral("/new/Mod.zip");
+        QVERIFY(write_file(newer, archive_of(mod_files(), false)));
+        // A child killed the moment the record is saved.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            Profile profile(config_file_path());
+            if (!profile.load())
+                ::_exit(2);
+            InstallHooks hooks;
+            hooks.ask_reinstall = [](const QString &) { return ReinstallAnswer::Replace; };
+            hooks.list_changed = [] { ::_exit(0); };
+            (void)install_mod_source(profile.game_folder, newer, profile.mods, [&] { return profile.save(); }, hooks);
+            ::_exit(3);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(g.state(false).listed, (QStringList{"Mod.zip", "Mod.zip"}));
+
+        const BenchRun next = bench({"mods"});
+        QVERIFY2(next.output.startsWith(QStringLiteral("Status: Finished an interrupted installation of Mod.zip\n")),
+                 qPrintable(next.output));
+        compare_states(g.state(false), after);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!QFileInfo::exists(g.fake.game_folder + QStringLiteral("/.ozmarel/installing")));
+    }
+
     // A journal cut short before it was whole changed nothing: it only goes.
     void a_journal_cut_short_is_only_removed()
     {
@@ -412,7 +498,8 @@ private Q_SLOTS:
         QVERIFY(write_file(g.fake.game_folder
                                + QStringLiteral("/.ozmarel/installing/20270101-000000-00000000/.ozmarel-1.part"),
                            "half"));
-        const auto settled = settle_interrupted_installations(g.fake.game_folder, {});
+        std::vector<ModRecord> records;
+        const auto settled = settle_interrupted_installations(g.fake.game_folder, records, [] { return success(); });
         QVERIFY2(settled, qPrintable(settled.error()));
         QVERIFY(settled->empty());
         compare_states(g.state(true), before);

@@ -6,6 +6,7 @@
 #include "install/profile.h"
 #include "settings/settings_file.h"
 #include "support/bench_run.h"
+#include "support/fake_fomod_archive.h"
 #include "support/folder_tree.h"
 #include "support/game_fixture.h"
 #include "support/window_test_main.h"
@@ -400,6 +401,41 @@ private Q_SLOTS:
         QCOMPARE(again.starts.last(), home + QStringLiteral("/Downloads"));
     }
 
+    // A first start that finds no game says what to do, beside the path: the
+    // status line keeps its "Status: Ready".
+    void first_start_without_a_game_points_at_change_path_data()
+    {
+        QTest::addColumn<bool>("with_steam");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("no Steam") << false
+                                  << "No game folder was found, as Steam is not installed for this user: choose the "
+                                     "folder that holds FalloutNV.exe with \"Change Path\".";
+        QTest::newRow("Steam without the game")
+            << true
+            << "No game folder was found: Steam's libraries hold no Fallout: New Vegas. Choose the folder that holds "
+               "FalloutNV.exe with \"Change Path\".";
+    }
+
+    void first_start_without_a_game_points_at_change_path()
+    {
+        QFETCH(bool, with_steam);
+        QFETCH(QString, hint);
+        const QString home = fresh_home();
+        if (with_steam)
+            QVERIFY(QDir().mkpath(home + QStringLiteral("/.local/share/Steam/steamapps")));
+        Harness h;
+        ModManager &w = *h.window;
+        w.show();
+        QCOMPARE(w.status->text(), QStringLiteral("Status: Ready"));
+        QCOMPARE(w.path_label->text(), QStringLiteral("FNV Path: Not set"));
+        QCOMPARE(w.path_hint->text(), hint);
+        QVERIFY(w.path_hint->isVisible());
+
+        h.folder_answer = make_game_folder();
+        h.button(QStringLiteral("Change Path"))->click();
+        QVERIFY(!w.path_hint->isVisible());
+    }
+
     void layout_fits_data()
     {
         QTest::addColumn<QSize>("size");
@@ -539,16 +575,156 @@ private Q_SLOTS:
                  qPrintable(h.boxes.last()));
     }
 
-    void empty_archive_is_recorded_without_data_folder()
+    // An archive with nothing the game reads is not installed as if it had:
+    // nothing to install is refused, documents alone are asked about first.
+    void archive_with_nothing_to_install_data()
+    {
+        QTest::addColumn<QList<ZipMember>>("members");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QStringList>("questions");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<QStringList>("files");
+        const QString refused = QStringLiteral("Mod.zip holds no file to install");
+        QTest::newRow("empty") << QList<ZipMember>{} << true << QStringList() << "Status: Error - " + refused
+                               << QStringList{"Error|Failed to install mod: " + refused} << QStringList();
+        QTest::newRow("folders only") << QList<ZipMember>{zip_member("Empty/", {}, 0)} << true << QStringList()
+                                      << "Status: Error - " + refused
+                                      << QStringList{"Error|Failed to install mod: " + refused} << QStringList();
+        const QList<ZipMember> documents{zip_member("Docs Only/readme.txt", "r"), zip_member("changelog.txt", "c")};
+        const QString question = QStringLiteral("Install Mod|") + documents_only_question(
+                                     QStringLiteral("Mod.zip"), {"Docs Only/readme.txt", "changelog.txt"});
+        QTest::newRow("documents only, declined") << documents << false << QStringList{question}
+                                                  << "Status: Cancelled by user" << QStringList() << QStringList();
+        QTest::newRow("documents only, taken")
+            << documents << true << QStringList{question} << "Status: Installed Mod.zip!"
+            << QStringList{"Success|Mod installed successfully!"}
+            << QStringList{"Data/Docs Only/readme.txt", "Data/changelog.txt"};
+    }
+
+    void archive_with_nothing_to_install()
+    {
+        QFETCH(QList<ZipMember>, members);
+        QFETCH(bool, answer);
+        QFETCH(QStringList, questions);
+        QFETCH(QString, status);
+        QFETCH(QStringList, boxes);
+        QFETCH(QStringList, files);
+        const QString game = home_with_game();
+        const QString archive = QDir::homePath() + QStringLiteral("/Mod.zip");
+        QVERIFY(write_zip(archive, members));
+        Harness h;
+        h.confirm_answer = answer;
+        h.install(archive);
+        QCOMPARE(h.questions, questions);
+        QCOMPARE(h.window->status->text(), status);
+        QCOMPARE(h.boxes, boxes);
+        QCOMPARE(h.lines().size(), files.isEmpty() ? 0 : 1);
+        QStringList written;
+        for (const QString &path : files)
+            if (QFileInfo(game + '/' + path).isFile())
+                written << path;
+        QCOMPARE(written, files);
+        if (files.isEmpty())
+            QVERIFY(!QFileInfo::exists(game + QStringLiteral("/Data")));
+    }
+
+    // A cancel is no error: the status line says so, and no box opens.
+    void cancel_is_told_on_the_status_line_only_data()
+    {
+        QTest::addColumn<QString>("cancelled");
+        QTest::newRow("FOMOD wizard") << "wizard";
+        QTest::newRow("reinstall question") << "reinstall";
+    }
+
+    void cancel_is_told_on_the_status_line_only()
+    {
+        QFETCH(QString, cancelled);
+        const QString game = home_with_game();
+        const QString archive = QDir::homePath() + QStringLiteral("/Mod.zip");
+        const QByteArray config = module_config(
+            QStringLiteral("<moduleName>Cancelled</moduleName>")
+            + fomod_xml::steps(fomod_xml::step(
+                QStringLiteral("Options"),
+                fomod_xml::group(QStringLiteral("All"), QStringLiteral("SelectAll"),
+                                 fomod_xml::plugin(QStringLiteral("A"), QStringLiteral("Required"),
+                                                   fomod_xml::file(QStringLiteral("A/a.esp"),
+                                                                   QStringLiteral("destination=\"a.esp\"")))))));
+        QVERIFY(write_zip(archive, cancelled == "wizard"
+                                       ? QList<ZipMember>{zip_member("A/a.esp", "a"), zip_member("fomod/ModuleConfig.xml", config)}
+                                       : QList<ZipMember>{zip_member("a.ini", "a")}));
+        Harness h;
+        int wizards = 0;
+        h.window->prompts.fomod_choices = [&](QWidget *, const fomod::FomodInstaller &, const fomod::ConditionContext &,
+                                              const fomod::EntryReader &, const fomod::Choices &) {
+            ++wizards;
+            return Result<fomod::Choices>(cancelled_by_user());
+        };
+        if (cancelled == "reinstall") {
+            h.install(archive);
+            h.boxes.clear();
+            h.reinstall_answer = ReinstallAnswer::Cancel;
+        }
+        h.install(archive);
+        QCOMPARE(wizards, cancelled == "wizard" ? 1 : 0);
+        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Cancelled by user"));
+        QCOMPARE(h.window->mods_status->text(), h.window->status->text());
+        QCOMPARE(h.boxes, QStringList());
+        QCOMPARE(h.lines().size(), cancelled == "wizard" ? 0 : 1);
+    }
+
+    // What players paste into Mod Source: a file manager's quoted path, a
+    // file:// URL, a path under ~/.
+    void source_takes_what_players_paste_data()
+    {
+        QTest::addColumn<QString>("source"); // @HOME@ stands for the home folder
+        QTest::newRow("plain path") << "@HOME@/Mods/My Mod \u00e9.zip";
+        QTest::newRow("double quotes") << "\"@HOME@/Mods/My Mod \u00e9.zip\"";
+        QTest::newRow("single quotes, blanks around") << "  '@HOME@/Mods/My Mod \u00e9.zip' ";
+        QTest::newRow("file URL, percent-encoded") << "file://@HOME@/Mods/My%20Mod%20%C3%A9.zip";
+        QTest::newRow("file URL in quotes") << "'file://@HOME@/Mods/My%20Mod%20%C3%A9.zip'";
+        QTest::newRow("under ~/") << "~/Mods/My Mod \u00e9.zip";
+        QTest::newRow("under ~/, quoted") << "\"~/Mods/My Mod \u00e9.zip\"";
+    }
+
+    void source_takes_what_players_paste()
+    {
+        QFETCH(QString, source);
+        const QString game = home_with_game();
+        const QString archive = QDir::homePath() + QStringLiteral("/Mods/My Mod \u00e9.zip");
+        QVERIFY(write_zip(archive, {zip_member("a.ini", "a")}));
+        Harness h;
+        h.install(source.replace(QStringLiteral("@HOME@"), QDir::homePath()));
+        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Installed My Mod \u00e9.zip!"));
+        QCOMPARE(h.window->mod_list.size(), std::size_t(1));
+        QCOMPARE(h.window->mod_list[0].name(), QStringLiteral("My Mod \u00e9.zip"));
+        QCOMPARE(QString::fromStdString(h.window->mod_list[0].json()["file"].get<std::string>()), archive);
+        QCOMPARE(read_file(game + QStringLiteral("/Data/a.ini")), QByteArray("a"));
+    }
+
+    // The Installed Mods tab's line tells what the last action did, whichever
+    // action it was and wherever it started.
+    void mods_tab_line_follows_every_action()
     {
         const QString game = home_with_game();
-        const QString archive = game + QStringLiteral("/Empty.zip");
-        QVERIFY(write_zip(archive, {}));
+        const QString archive = QDir::homePath() + QStringLiteral("/A.zip");
+        QVERIFY(write_zip(archive, {zip_member("a.ini", "first")}));
         Harness h;
         h.install(archive);
-        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Installed Empty.zip!"));
-        QVERIFY(!QFileInfo::exists(game + QStringLiteral("/Data")));
-        QCOMPARE(h.lines().size(), 1);
+        QCOMPARE(h.window->mods_status->text(), QStringLiteral("Status: Installed A.zip!"));
+        h.window->mods_status->setText(QStringLiteral("Status: Uninstalled Skip Intro Video"));
+
+        QVERIFY(write_zip(archive, {zip_member("a.ini", "second")}));
+        h.reinstall_answer = ReinstallAnswer::Replace;
+        h.install(archive);
+        QCOMPARE(read_file(game + QStringLiteral("/Data/a.ini")), QByteArray("second"));
+        QVERIFY2(h.window->status->text().contains(QStringLiteral("A.zip")), qPrintable(h.window->status->text()));
+        QCOMPARE(h.window->mods_status->text(), h.window->status->text());
+
+        h.folder_answer = QDir::homePath();
+        h.button(QStringLiteral("Change Path"))->click();
+        QVERIFY(h.window->status->text().startsWith(QStringLiteral("Status: No FalloutNV.exe in ")));
+        QCOMPARE(h.window->mods_status->text(), h.window->status->text());
     }
 
     void failed_installation_data()

@@ -5,12 +5,14 @@
 #include "install/profile.h"
 #include "mod_manager.h"
 #include "settings/settings_file.h"
+#include "support/bench_run.h"
 #include "support/folder_tree.h"
 #include "support/game_fixture.h"
 #include "support/game_setup.h"
 #include "support/window_test_main.h"
 #include "support/zip_builder.h"
 #include "tools/tool_changes.h"
+#include "tools/tool_list.h"
 #include "tools_panel.h"
 
 #include <QComboBox>
@@ -74,7 +76,7 @@ struct World {
         Profile profile{config_file_path()};
         profile.game_folder = game.game_folder;
         QList<ZipMember> members{zip_member("Rewritten.esp", kRewrittenByMod), zip_member("Edited.esp", plugin_bytes(false)),
-                                 zip_member("Deleted.txt", "Mod A's Deleted")};
+                                 zip_member("Deleted.ini", "Mod A's Deleted")};
         const QString archive = home + QStringLiteral("/Mod A");
         if (!profile.save().ok() || !write_zip(archive, members)
             || !install_mod_source(game.game_folder, archive, profile.mods, [&] { return profile.save(); }, {}).installed())
@@ -176,7 +178,7 @@ private Q_SLOTS:
         QVERIFY(panel->changes->isVisibleTo(world.window.get()));
         QCOMPARE(panel->changes->heading->text(), QStringLiteral("Changes made by FNVEdit"));
         QCOMPARE(world.change_rows(), (QStringList{
-                                          "Deleted|Data/Deleted.txt|Mod A|Leave it in the game folder",
+                                          "Deleted|Data/Deleted.ini|Mod A|Leave it in the game folder",
                                           "Changed in place|Data/Edited.esp|Mod A|Keep it in the mod that owned it",
                                           "New|Data/Made.txt||Leave it in the game folder",
                                           "Replaced|Data/Rewritten.esp|Mod A|Keep it in the mod that owned it",
@@ -192,6 +194,36 @@ private Q_SLOTS:
         QCOMPARE(read_file(world.game.game_folder + QLatin1Char('/') + kept_path(manifest.value()->id, "Data/Rewritten.esp")),
                  QByteArray("TES4 rewritten by the tool"));
         QVERIFY(find_changes(world.game.game_folder)->empty());
+    }
+
+    // While a tool runs, another program's change of the game folder is
+    // refused, naming the window; Cancel ends the tool and lets go.
+    void another_program_waits_while_a_tool_runs()
+    {
+        if (!has_wine())
+            QSKIP(kNoWine);
+        World world;
+        Tool hanging;
+        hanging.name = QStringLiteral("Hanging");
+        hanging.path = world.game.game_folder + QStringLiteral("/FNVEdit.exe");
+        hanging.arguments << QStringLiteral("--hang");
+        QVERIFY(add_tool(world.game.game_folder, hanging).ok());
+        world.open();
+        ToolsPanel *panel = world.tools();
+        panel->tool_list->setCurrentRow(1);
+        QSignalSpy running(panel, &ToolsPanel::running_changed);
+        QTest::mouseClick(panel->run_button, Qt::LeftButton);
+        QCOMPARE(running.count(), 1);
+        QVERIFY(panel->cancel_button->isEnabled());
+        const BenchRun refused = bench({QStringLiteral("disable"), QStringLiteral("0")});
+        QCOMPARE(refused.exit_code, 1);
+        QVERIFY2(refused.output.contains(QStringLiteral("Another program is changing the game folder")),
+                 qPrintable(refused.output));
+        QTest::mouseClick(panel->cancel_button, Qt::LeftButton);
+        QVERIFY(running.wait(20000));
+        QCOMPARE(panel->status->text(), QStringLiteral("Status: Hanging cancelled"));
+        QCOMPARE(panel->tool_list->item(1)->text(), QStringLiteral("Hanging — cancelled"));
+        QCOMPARE(bench({QStringLiteral("disable"), QStringLiteral("0")}).exit_code, 0);
     }
 
     // The patcher's Patch button stands by "not large address aware" and
@@ -219,19 +251,19 @@ private Q_SLOTS:
         World world({}, false);
         QVERIFY(find_changes(world.game.game_folder)->empty()); // the first look
         write_file(world.data(QStringLiteral("Made.txt")), "by hand");
-        QFile::remove(world.data(QStringLiteral("Deleted.txt")));
+        QFile::remove(world.data(QStringLiteral("Deleted.ini")));
         world.open();
         ToolsPanel *panel = world.tools();
         QVERIFY(panel->proton_line->text().startsWith(QStringLiteral("Proton: none (no Steam installation was found)")));
         QVERIFY(!panel->run_button->isEnabled());
         QCOMPARE(panel->changes->heading->text(), QStringLiteral("Changes in the game folder since Ozmarel placed its files"));
-        QCOMPARE(world.change_rows(), (QStringList{"Deleted|Data/Deleted.txt|Mod A|Leave it in the game folder",
+        QCOMPARE(world.change_rows(), (QStringList{"Deleted|Data/Deleted.ini|Mod A|Leave it in the game folder",
                                                    "New|Data/Made.txt||Leave it in the game folder"}));
         panel->changes->all_choice->setCurrentIndex(int(TakeChoice::Undo));
         QTest::mouseClick(panel->changes->apply_all_button, Qt::LeftButton);
         QCOMPARE(world.questions, QStringList{QStringLiteral("Undo|Delete 1 new file(s)?\nData/Made.txt")});
         QVERIFY(!QFileInfo::exists(world.data(QStringLiteral("Made.txt"))));
-        QCOMPARE(read_file(world.data(QStringLiteral("Deleted.txt"))), QByteArray("Mod A's Deleted"));
+        QCOMPARE(read_file(world.data(QStringLiteral("Deleted.ini"))), QByteArray("Mod A's Deleted"));
         QVERIFY(!panel->changes->isVisibleTo(world.window.get()));
         QCOMPARE(panel->status->text(), QStringLiteral("Status: Undone: 2 files"));
     }
