@@ -59,6 +59,10 @@ DownloadListModel::DownloadListModel(DownloadQueue &queue, QObject *parent) : QA
         beginResetModel();
         endResetModel();
     });
+    // A line at the end keeps the selection and the view's place, where a reset would lose both.
+    connect(&queue_, &DownloadQueue::row_about_to_be_added, this,
+            [this](int row) { beginInsertRows(QModelIndex(), row, row); });
+    connect(&queue_, &DownloadQueue::row_added, this, [this] { endInsertRows(); });
     connect(&queue_, &DownloadQueue::entry_changed, this, [this](int row) {
         Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1));
     });

@@ -80,6 +80,10 @@ DownloadsTab::DownloadsTab(DownloadQueue &queue, UserPrompts &prompts, QWidget *
         update_totals();
         update_buttons();
     });
+    connect(&queue_, &DownloadQueue::row_added, this, [this] {
+        update_totals();
+        update_buttons();
+    });
     connect(&queue_, &DownloadQueue::rows_changed, this, [this] {
         folder_label->setText(QStringLiteral("Downloads folder: ") + queue_.folder());
         update_totals();

@@ -2,6 +2,8 @@
 
 #include <QLabel>
 
+#include <functional>
+
 namespace ozmarel {
 
 // A tooltip's text as Qt shows it wrapped: rich text, its own line breaks kept.
@@ -49,6 +51,25 @@ private:
     int max_lines_;
     bool reserve_ = false;
     bool keep_breaks_ = false;
+};
+
+// The status line: a FittingLabel that hands every text it is given on to
+// follow, so another line (the Installed Mods tab's) always shows what the
+// last action did, whichever code told it.
+class StatusLine : public FittingLabel {
+public:
+    using FittingLabel::FittingLabel;
+
+    // Hides QLabel::setText, which is not virtual: the window's status is
+    // always set through a StatusLine pointer.
+    void setText(const QString &text)
+    {
+        FittingLabel::setText(text);
+        if (follow)
+            follow(text);
+    }
+
+    std::function<void(const QString &text)> follow;
 };
 
 } // namespace ozmarel

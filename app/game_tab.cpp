@@ -68,9 +68,13 @@ QLayout *GameTab::invalidation_rows(QWidget *checks)
                        "exactly what was there when it is turned off."),
         kMostLinesOfALine, checks);
     invalidation_button = new QPushButton(checks);
+    invalidation_reason = new FittingLabel(QString(), kMostLinesOfALine, checks);
+    auto *button_row = new QHBoxLayout;
+    button_row->addWidget(invalidation_button, 0, Qt::AlignTop);
+    button_row->addWidget(invalidation_reason, 1);
     auto *rows = new QVBoxLayout;
     rows->addWidget(invalidation_about);
-    rows->addWidget(invalidation_button, 0, Qt::AlignLeft);
+    rows->addLayout(button_row);
     return rows;
 }
 
@@ -162,7 +166,14 @@ void GameTab::show_report()
     invalidation_button->setText(state == Invalidation::On ? QStringLiteral("Turn Archive Invalidation Off")
                                                            : QStringLiteral("Turn Archive Invalidation On"));
     // A tool running in the prefix may be writing Data: the invalidation archive waits.
-    invalidation_button->setEnabled(!game_folder_.isEmpty() && state != Invalidation::OnByOther && !tools->running());
+    // Without Fallout.ini the button could only fail: it waits, saying why.
+    const bool without_ini = !report.ini_file && state != Invalidation::On;
+    invalidation_button->setEnabled(!game_folder_.isEmpty() && state != Invalidation::OnByOther && !tools->running()
+                                    && !without_ini);
+    invalidation_reason->setText(!game_folder_.isEmpty() && without_ini
+                                     ? QStringLiteral("There is no Fallout.ini yet: start the game once from Steam, "
+                                                      "then turn archive invalidation on.")
+                                     : QString());
     tools->patch_button->setVisible(report.has_executable && !report.large_address_aware && tools->proton
                                     && has_patcher(game_folder_));
     invalidation_button->setToolTip(state == Invalidation::OnByOther

@@ -37,6 +37,7 @@ public:
     QList<QLabel *> lines;
     QLabel *invalidation_about = nullptr; // what archive invalidation does, in one sentence
     QPushButton *invalidation_button = nullptr;
+    QLabel *invalidation_reason = nullptr; // why the button is disabled, beside it
     QPushButton *play_button = nullptr;
     QLabel *play_reason = nullptr; // why Play is disabled
     QLabel *message = nullptr;     // what the last button did

@@ -1,5 +1,7 @@
 #include "install_progress.h"
 
+#include "dialog_order.h"
+
 #include <QProgressDialog>
 
 namespace ozmarel {
@@ -73,6 +75,8 @@ void InstallProgress::report(ProgressStage stage, const QString &item, qint64 do
 
 void InstallProgress::show_dialog()
 {
+    if (!DialogOrder::may_show_progress())
+        return; // the next report after the question shows it again
     if (!dialog_) {
         dialog_ = new QProgressDialog(window_);
         dialog_->setWindowTitle(QStringLiteral("Installing"));

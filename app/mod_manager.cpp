@@ -8,6 +8,7 @@
 #include "mod_switch_actions.h"
 
 #include "busy_window.h"
+#include "dialog_order.h"
 #include "fitting_label.h"
 #include "game_tab.h"
 #include "install_progress.h"
@@ -62,6 +63,7 @@ ModManager::ModManager(Profile read_ahead)
 {
     setWindowTitle(QStringLiteral("Ozmarel (Linux) v0.3"));
     setGeometry(300, 300, 800, 600);
+    DialogOrder::watch_application();
     init_ui();
     load_config();
 }
@@ -127,7 +129,7 @@ void ModManager::setup_install_tab()
     install_row->addWidget(install);
     layout->addLayout(install_row);
 
-    status = new FittingLabel(QStringLiteral("Status: Ready"), 3);
+    status = new StatusLine(QStringLiteral("Status: Ready"), 3);
     status->setAlignment(Qt::AlignCenter);
     layout->addWidget(status);
     layout->addStretch(1);
@@ -156,6 +158,8 @@ void ModManager::setup_mods_tab()
     result->reserve_lines(true);
     mods_status = result;
     layout->addWidget(mods_status);
+    // What the last action did, whichever it was and wherever it was told.
+    status->follow = [result](const QString &text) { result->setText(text); };
     // What other tabs and programs change (archive invalidation, the active
     // plugins and so the archives the game loads) shows in the lines when the
     // tab comes back; not twice when the list was just filled for this showing,
@@ -213,8 +217,7 @@ bool ModManager::hold_game_folder(std::optional<GameFolderLock> &lock)
 
 void ModManager::report_on_mods_tab(const QString &text)
 {
-    status->setText(text);
-    mods_status->setText(text);
+    status->setText(text); // and so on mods_status
 }
 
 bool ModManager::fnv_path_is_set() const
@@ -412,6 +415,9 @@ void ModManager::run_installation(const std::function<InstallReport(const Instal
         };
         if (prompts.reinstall)
             hooks.ask_reinstall = [this](const QString &name) { return prompts.reinstall(this, name); };
+        hooks.install_documents_only = [this](const QString &name, const QStringList &documents) {
+            return prompts.confirm(this, QStringLiteral("Install Mod"), documents_only_question(name, documents));
+        };
         hooks.extract.member_started = [&](const QString &) { busy.keep_painted(); };
         hooks.extract.progress = progress.hooks();
         const auto report = hooks.extract.progress.report;
@@ -424,8 +430,9 @@ void ModManager::run_installation(const std::function<InstallReport(const Instal
     }
     if (result.installed() && show_boxes)
         prompts.information(this, QStringLiteral("Success"), success_box_text(result));
-    else if (result.ended.kind() != FailureKind::NotStarted && show_boxes)
-        prompts.critical(this, QStringLiteral("Error"), error_box_text(result));
+    else if (result.ended.kind() != FailureKind::NotStarted && result.ended.kind() != FailureKind::Cancelled
+             && show_boxes)
+        prompts.critical(this, QStringLiteral("Error"), error_box_text(result)); // a cancel is told on the status line only
     installing_ = false;
     if (!waiting_links_.isEmpty())
         QTimer::singleShot(0, this, &ModManager::install_next_link);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fitting_label.h"
 #include "install/installer.h"
 #include "install/mod_lines.h"
 #include "install/game_lock.h"
@@ -57,7 +58,7 @@ public:
     QWidget *tab_mods = nullptr;
     QLabel *path_label = nullptr;
     QLineEdit *input = nullptr;
-    QLabel *status = nullptr;
+    StatusLine *status = nullptr; // each text it shows is mods_status's too
     QLabel *mods_status = nullptr; // the Installed Mods tab's own line: what its last action did
     ModListHandle mod_list_widget;
     PluginsTab *tab_plugins = nullptr;

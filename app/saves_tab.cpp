@@ -1,6 +1,7 @@
 #include "saves_tab.h"
 
 #include "fitting_label.h"
+#include "mnemonic_button.h"
 #include "reread_when_shown.h"
 
 #include "game/game_plugins.h"
@@ -156,7 +157,9 @@ SavesTab::SavesTab(QWidget *parent) : QWidget(parent)
     critical = [](QWidget *parent, const QString &title, const QString &text) {
         QMessageBox::critical(parent, title, text);
     };
-    folder_label = new FittingLabel(QString(), 2, this);
+    auto *folder = new FittingLabel(QString(), 2, this);
+    folder->reserve_lines(true); // a long path takes its second line without moving the list
+    folder_label = folder;
     saves = new_tree({QString(), QStringLiteral("Character"), QStringLiteral("Level"), QStringLiteral("Location"),
                       QStringLiteral("Play time"), QStringLiteral("Date")},
                      this);
@@ -182,7 +185,7 @@ SavesTab::SavesTab(QWidget *parent) : QWidget(parent)
     plugins->header()->setSectionResizeMode(kIndexColumn, QHeaderView::ResizeToContents);
     plugins->header()->setSectionResizeMode(kPluginColumn, QHeaderView::Stretch);
     plugins->header()->setSectionResizeMode(kStateColumn, QHeaderView::ResizeToContents);
-    activate_button = new QPushButton(QStringLiteral("Activate this save's plugins"), this);
+    activate_button = new MnemonicButton(QStringLiteral("Activate this save's plugins"), QLatin1Char('A'), this);
     activate_button->setToolTip(QStringLiteral("Makes the plugins this save was made with the active ones, in its "
                                                "order where the masters allow, and switches the others off."));
     message = new FittingLabel(QString(), 2, this);

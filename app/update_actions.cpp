@@ -61,7 +61,8 @@ void UpdateActions::failed(const QString &what, const Failure &failure, int requ
         description += QStringLiteral("; ") + window_.api_keys.forget_rejected_key();
     if (requests > 0)
         description += QStringLiteral(" (%1 to Nexus Mods)").arg(counted(requests, "request", "requests"));
-    window_.status->setText(error_status_prefix() + description);
+    // A cancel is told on the status line only, as a cancel.
+    window_.report_on_mods_tab(status_text(Failure{description, failure.kind}));
     if (failure.kind != FailureKind::Cancelled)
         window_.prompts.critical(&window_, QStringLiteral("Error"), what + description);
 }
@@ -92,7 +93,7 @@ void UpdateActions::check_for_updates()
     const int to_update = int(std::count_if(check->mods.begin(), check->mods.end(), [](const ModUpdate &update) {
         return update.state == UpdateState::UpdateAvailable;
     }));
-    window_.status->setText(QStringLiteral("Status: Checked %1 for updates: %2 (%3 to Nexus Mods)")
+    window_.report_on_mods_tab(QStringLiteral("Status: Checked %1 for updates: %2 (%3 to Nexus Mods)")
                                 .arg(counted(int(check->mods.size()), "mod", "mods"),
                                      to_update == 0 ? QStringLiteral("all up to date")
                                                     : counted(to_update, "update", "updates") + QStringLiteral(" found"),

@@ -62,6 +62,27 @@ bool is_game_folder_tool(const QString &file_name)
            && (folded.startsWith(QLatin1String("nvse_1_")) || folded.startsWith(QLatin1String("nvse_editor_")));
 }
 
+bool has_document_suffix(const QString &file_name)
+{
+    static const char *const suffixes[] = {".txt",  ".md",  ".markdown", ".pdf", ".rtf", ".htm", ".html", ".doc",
+                                           ".docx", ".odt", ".nfo",      ".url", ".jpg", ".jpeg", ".png", ".gif",
+                                           ".bmp",  ".webp"};
+    return has_suffix(file_name, suffixes, int(sizeof suffixes / sizeof *suffixes));
+}
+
+// A folder at the top of a mod's files that holds its documentation, by its
+// name ("Docs", "Screenshots"); tools that read Data, such as Wrye Bash's
+// "BashTags", keep texts in folders of other names.
+bool is_documentation_folder(const QString &name)
+{
+    static const QStringList names = {
+        QStringLiteral("docs"),        QStringLiteral("doc"),      QStringLiteral("documentation"),
+        QStringLiteral("readme"),      QStringLiteral("readmes"),  QStringLiteral("images"),
+        QStringLiteral("screenshots"), QStringLiteral("pictures"), QStringLiteral("manual"),
+    };
+    return names.contains(name.toCaseFolded());
+}
+
 // Source code that comes with tools and plugins is for their developers: it is
 // never installed, and the walk never goes into its folders.
 bool is_source_folder(const QString &name)
@@ -195,6 +216,25 @@ QString notice_for(const DataRoot &found, bool left_out_source)
 
 } // namespace
 
+bool is_document_file(const QString &file_name)
+{
+    return has_document_suffix(file_name);
+}
+
+bool is_readme_file(const QString &file_name)
+{
+    const int dot = file_name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0 && !has_document_suffix(file_name))
+        return false;
+    QString stem = (dot > 0 ? file_name.left(dot) : file_name).toCaseFolded();
+    stem.remove(QLatin1Char(' ')).remove(QLatin1Char('_')).remove(QLatin1Char('-'));
+    static const char *const words[] = {"readme", "changelog", "license", "licence"};
+    for (const char *word : words)
+        if (stem.contains(QLatin1String(word)))
+            return true;
+    return false;
+}
+
 const QStringList &data_folder_names()
 {
     // What Fallout 3 and New Vegas read from Data, plus the folders their mods
@@ -268,6 +308,15 @@ DataRoot find_data_root(const QStringList &entry_names)
     for (const QString &file : game_files)
         result.game_file_names_.insert(file.toCaseFolded(), file.section(QLatin1Char('/'), -1));
     result.notice = notice_for(result, tree.has_source_code);
+    for (const QString &name : entry_names) {
+        const QStringList components = components_of(name);
+        if (is_folder_entry(name) || components.isEmpty() || is_source_code(components, false))
+            continue;
+        const QString &file_name = components.last();
+        if ((is_document_file(file_name) || is_readme_file(file_name))
+            && result.place(name).destination == Destination::NotInstalled)
+            result.documents_left_out << components.join(QLatin1Char('/'));
+    }
     return result;
 }
 
@@ -286,6 +335,12 @@ Placement DataRoot::place(const QString &entry_name) const
     bool under_root = installs_data && components.size() > depth;
     for (int i = 0; under_root && i < depth; ++i)
         under_root = components[i].toCaseFolded() == folded_root_[i];
+    if (under_root && !folder && !keep_documents
+        && ((components.size() == depth + 1 && is_document_file(components.last()))
+            || (components.size() > depth + 1 && is_documentation_folder(components[depth])
+                && is_document_file(components.last()))
+            || is_readme_file(components.last())))
+        return Placement{};
     if (under_root) {
         QString relative = components.mid(depth).join(QLatin1Char('/'));
         if (folder)

@@ -43,11 +43,22 @@ struct DataRoot {
     // "Installed the folder 'My Mod 1.2/Data' of the archive"; empty when every
     // entry goes into Data as named. No full stop at the end.
     QString notice;
+    // The archive paths of the readme files, documents and pictures left out
+    // (see place), in archive order; those beside the root included.
+    QStringList documents_left_out;
+    // Set to install the documents and pictures under the root after all, for
+    // an archive that holds nothing else when the user asks for them.
+    bool keep_documents = false;
 
     // Where the entry of this name goes. The name is matched against the root
     // without regard to case, as the root was found. The root folder's own
     // entry, and those of the folders above it, are not installed: they hold
-    // nothing of their own.
+    // nothing of their own. Under the root, the documents and pictures
+    // (is_document_file) that stand directly in it or in a documentation
+    // folder at its top ("Docs/", "Screenshots/"), and readme, changelog and
+    // licence files (is_readme_file) anywhere in it, are not installed either,
+    // unless keep_documents is set: the game never reads them, and in its own
+    // folders (textures/, menus/...) a picture or a text is a file it reads.
     Placement place(const QString &entry_name) const;
 
 private:
@@ -86,6 +97,14 @@ private:
 // Entries outside the root, other than the game-folder files, are not installed.
 // Runs in time linear in the total length of the names.
 DataRoot find_data_root(const QStringList &entry_names);
+
+// A document or a picture by its name's extension: text, PDF, HTML, office
+// documents, JPEG, PNG, GIF, BMP, WebP.
+bool is_document_file(const QString &file_name);
+
+// A readme, changelog or licence file, by its name ("NMC readme.txt",
+// "Changelog.md", "LICENSE"): a document's extension or none at all.
+bool is_readme_file(const QString &file_name);
 
 // The names of the folders under Data that mark a level as the Data root, in
 // lower case.

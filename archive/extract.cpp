@@ -1,6 +1,6 @@
 #include "archive/extract.h"
 
-#include "archive/case_match.h"
+#include "core/case_match.h"
 #include "archive/free_space.h"
 #include "archive/member_writer.h"
 #include "archive/target_folder.h"

@@ -108,13 +108,36 @@ int run_download_command(const QStringList &args, QTextStream &out)
             loop.quit();
     });
     QObject::connect(&queue, &DownloadQueue::status, &queue, [&](const QString &text) {
-        if (text.startsWith(QLatin1String("Status: The downloads wait")))
-            out << text << Qt::endl;
+        if (!queue.paused_until().isValid() || !text.startsWith(QLatin1String("Status: The downloads wait")))
+            return;
+        // A rate limit holds the list for up to an hour: the lines stay queued for --resume.
+        out << text << Qt::endl;
+        for (const DownloadEntry &entry : queue.entries())
+            if (wanted.contains(entry.id))
+                failed(out, line_name(entry) + QStringLiteral(": not downloaded before the rate limit resets"));
+        all_landed = false;
+        loop.quit();
     });
     if (wanted.isEmpty())
         return all_landed ? 0 : 1;
+    // Lines that cannot start (no key for Nexus Mods, say) end the run too.
+    const auto nothing_runs = [&] {
+        for (const DownloadEntry &entry : queue.entries())
+            if (wanted.contains(entry.id))
+                failed(out, line_name(entry) + QStringLiteral(": ")
+                                + (queue.nexus_refusal().isEmpty() ? QStringLiteral("it could not start")
+                                                                   : queue.nexus_refusal()));
+        all_landed = all_landed && wanted.isEmpty();
+        wanted.clear();
+        loop.quit();
+    };
+    QObject::connect(&queue, &DownloadQueue::idle, &queue, nothing_runs);
     if (const Status started = queue.start(); !started)
         return failed(out, started.error());
+    if (!queue.busy()) {
+        nothing_runs();
+        return all_landed ? 0 : 1;
+    }
     loop.exec();
     return all_landed ? 0 : 1;
 }

@@ -52,7 +52,7 @@ QTextStream &out()
 int usage()
 {
     QTextStream(stderr) << "usage: ozmarel-bench [--ca-file PEM] extract ARCHIVE DATA_DIR\n"
-                           "       ozmarel-bench [--ca-file PEM] install SOURCE [--choices FILE] [--replace | --beside]\n"
+                           "       ozmarel-bench [--ca-file PEM] install SOURCE [--choices FILE] [--replace | --beside] [--force]\n"
                            "       ozmarel-bench fomod-plan ARCHIVE [--choices FILE]\n"
                            "       ozmarel-bench plugins [--activate NAME | --deactivate NAME | --move NAME POSITION | --sort |\n"
                            "                              --rule NAME --after OTHER | --unrule NAME --after OTHER |\n"
@@ -227,6 +227,7 @@ int install(QStringList args, const std::optional<std::pair<QString, NexusOrigin
 {
     const auto choices = choices_argument(args);
     const std::optional<ReinstallAnswer> again = reinstall_argument(args);
+    const bool force = args.removeOne(QStringLiteral("--force"));
     if (args.size() != 1)
         return usage();
     const auto chooser = choices ? fixed_choices(choices.value()) : Result<ChooseFomod>(choices.failure());
@@ -244,6 +245,9 @@ int install(QStringList args, const std::optional<std::pair<QString, NexusOrigin
     hooks.downloaded_as = downloaded_as;
     if (again)
         hooks.ask_reinstall = [answer = *again](const QString &) { return answer; };
+    // An archive of documents alone, which the window asks about, is refused without --force.
+    if (force)
+        hooks.install_documents_only = [](const QString &, const QStringList &) { return true; };
     const auto result = install_mod_source(profile.game_folder, args[0], profile.mods,
                                            [&] { return profile.save(); }, hooks);
     if (result.installed())

@@ -33,6 +33,15 @@ inline const QString &error_status_prefix()
     return prefix;
 }
 
+// A failure as the status line shows it: "Status: Error - " and its
+// description, or for a cancel, the description alone: a cancel is no error.
+inline QString status_text(const Failure &failure)
+{
+    if (failure.kind == FailureKind::Cancelled)
+        return QStringLiteral("Status: ") + failure.description;
+    return error_status_prefix() + failure.description;
+}
+
 // What a library operation gives back: its value, or a Failure. Exceptions from
 // third-party code are caught where it is called and turned into one of these.
 template <typename T>

@@ -82,6 +82,8 @@ Result<QByteArray> ApiKeys::ask_user(const AskForKey &ask, const QString &keyrin
     question.keyring_usable = keyring_ && keyring_problem.isEmpty();
     question.keyring_problem = keyring_problem;
     const std::optional<KeyAnswer> answer = ask ? ask(question) : std::nullopt;
+    if (!answer && ask) // the user closed the question: a cancel, no error
+        return Failure{QStringLiteral("Cancelled by user: no Nexus Mods API key was given"), FailureKind::Cancelled};
     if (!answer)
         return Failure{no_key_given()};
     const QByteArray key = answer->key.trimmed().toUtf8();

@@ -398,6 +398,7 @@ Result<DownloadQueue::Added> DownloadQueue::add(const QString &source, const QBy
             return Added{entry.id, false,
                          status_text(QStringLiteral("%1 is on the downloads list already").arg(entry.shown_name()))};
         // A new link for a line that waits for one, or that failed or was paused: that line goes on.
+        config_refused_.clear();
         entry.source = trimmed;
         entry.waiting_for_link = false;
         entry.state = DownloadState::Queued;
@@ -417,9 +418,11 @@ Result<DownloadQueue::Added> DownloadQueue::add(const QString &source, const QBy
     entry.install_when_downloaded = install_when_downloaded_;
     if (kind.value() == SourceKind::Address)
         entry.name = name_from_address(QUrl(trimmed));
+    Q_EMIT row_about_to_be_added(int(entries_.size()));
     entries_.push_back(entry);
+    Q_EMIT row_added(int(entries_.size()) - 1);
     save();
-    Q_EMIT rows_changed();
+    config_refused_.clear();
     schedule();
     return Added{entry.id, true, status_text(QStringLiteral("Queued %1").arg(entry.shown_name()))};
 }
@@ -432,10 +435,12 @@ quint64 DownloadQueue::list_archive(const QString &path, const QString &mod_name
         if (known.path == path)
             entry = &known;
     if (!entry) {
+        Q_EMIT row_about_to_be_added(int(entries_.size()));
         entries_.push_back(DownloadEntry{});
         entry = &entries_.back();
         entry->id = next_id_++;
         entry->source = mod_id;
+        Q_EMIT row_added(int(entries_.size()) - 1);
     }
     entry->path = path;
     claim(path);
@@ -446,7 +451,7 @@ quint64 DownloadQueue::list_archive(const QString &path, const QString &mod_name
     entry->state = state;
     entry->reason.clear();
     save();
-    Q_EMIT rows_changed();
+    changed(entry->id);
     return entry->id;
 }
 
@@ -473,7 +478,8 @@ Status DownloadQueue::start()
 bool DownloadQueue::may_start(const DownloadEntry &entry) const
 {
     return (entry.state == DownloadState::Queued || entry.state == DownloadState::Downloading)
-        && !entry.waiting_for_link && !is_running(entry.id) && (!runnable || runnable(entry));
+        && !entry.waiting_for_link && !is_running(entry.id) && (!runnable || runnable(entry))
+        && (config_refused_.isEmpty() || !is_nexus_source(entry.source));
 }
 
 void DownloadQueue::schedule()
@@ -498,6 +504,7 @@ void DownloadQueue::launch(DownloadEntry &entry)
     if (is_nexus_source(entry.source)) {
         const auto nexus = config ? config() : nexus_config_from_environment([] { return Result<QByteArray>(QByteArray()); });
         if (!nexus) {
+            config_refused_ = nexus.error();
             entry.state = DownloadState::Failed;
             entry.reason = nexus.error();
             save();
@@ -609,6 +616,10 @@ void DownloadQueue::finish(quint64 id, const Ending &ending)
         entry->state = DownloadState::Paused;
     } else if (ending.landed) {
         entry->state = DownloadState::Downloaded;
+        // The link's key has done its work: the list file keeps no more of it.
+        if (is_nxm_link(entry->source.trimmed()) && !entry->mod_id.isEmpty())
+            entry->source = QStringLiteral("nxm://%1/mods/%2/files/%3")
+                                .arg(QLatin1String(NEXUS_GAME_DOMAIN), entry->mod_id, entry->file_id);
         entry->reason = ending.already_there ? QStringLiteral("it was in the downloads folder already") : ending.note;
     } else if (ending.resolve == ResolveEnd::WaitingForLink) {
         entry->state = DownloadState::Queued;
@@ -747,8 +758,12 @@ void DownloadQueue::retry(quint64 id)
         return;
     if (entry->state == DownloadState::Downloaded && QFileInfo::exists(entry->path))
         return;
+    config_refused_.clear();
     entry->state = DownloadState::Queued;
     entry->reason.clear();
+    // Asked again: the account may be premium by now, or the link good after all.
+    entry->waiting_for_link = false;
+    pages_opened_.remove(id);
     save();
     changed(id);
     schedule();

@@ -108,9 +108,13 @@ public:
     // Seconds until the line is done at its rate; -1 when unknown.
     qint64 seconds_left(quint64 id) const;
     QDateTime paused_until() const { return paused_until_; }
+    // Why Nexus Mods lines do not start (the service could not be reached); empty while they may.
+    QString nexus_refusal() const { return config_refused_; }
 
 Q_SIGNALS:
-    void rows_changed();        // lines added or removed
+    void rows_changed();        // lines removed, or the whole list read again
+    void row_about_to_be_added(int row); // a line goes at the end, at row
+    void row_added(int row);
     void entry_changed(int row); // a line's state, name or size
     void progressed();          // at most a few times a second while transfers run
     void downloaded(quint64 id);
@@ -156,7 +160,10 @@ private:
     std::shared_ptr<Mailbox> mailbox_;
     QSet<quint64> pages_opened_;
     std::shared_ptr<PlaceClaims> claims_ = std::make_shared<PlaceClaims>();
-    int lock_ = -1; // the list's lock file, held while this queue may download
+    int lock_ = -1;
+    // The service could not be reached (no key given, say): Nexus Mods lines
+    // wait until a line is added or retried, rather than ask again for each.
+    QString config_refused_; // the list's lock file, held while this queue may download
 };
 
 } // namespace ozmarel

@@ -1,5 +1,6 @@
 #include "game/archive_invalidation.h"
 
+#include "core/case_match.h"
 #include "core/shown_text.h"
 #include "game/windows_1252.h"
 #include "game/bsa_file.h"
@@ -285,7 +286,8 @@ InvalidationState invalidation_in(const QByteArray &ini, const QString &data_fol
 {
     const QList<QByteArray> names = archive_list(ini);
     if (ini_value(ini, kSection, kInvalidate) != QByteArray("1") || names.isEmpty()
-        || !is_invalidation_archive(names.first()) || !QFileInfo(data_folder + QLatin1Char('/') + names.first()).isFile())
+        || !is_invalidation_archive(names.first())
+        || !QFileInfo(case_matched_path(data_folder, QString::fromLatin1(names.first()))).isFile())
         return {};
     return {is_ours(names.first()) ? Invalidation::On : Invalidation::OnByOther,
             shown_text(QString::fromLatin1(names.first()))};

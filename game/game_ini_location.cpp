@@ -1,5 +1,6 @@
 #include "game/game_ini_location.h"
 
+#include "core/case_match.h"
 #include "game/plugins_location.h"
 
 #include <QFileInfo>
@@ -27,7 +28,7 @@ Result<QString> profile_folder(const QString &game_folder)
         return Failure{QStringLiteral("the game folder %1 is not in a Steam library's steamapps/common folder, "
                                       "so its Proton prefix is unknown")
                            .arg(game_folder)};
-    return *library + QStringLiteral("/steamapps/compatdata/22380/pfx/drive_c/users/steamuser");
+    return case_matched_path(*library, QStringLiteral("steamapps/compatdata/22380/pfx/drive_c/users/steamuser"));
 }
 
 } // namespace
@@ -37,9 +38,10 @@ Result<QString> find_game_ini(const QString &game_folder)
     const auto profile = profile_folder(game_folder);
     if (!profile)
         return profile;
-    const QString in_documents = profile.value() + QStringLiteral("/Documents/My Games/FalloutNV/Fallout.ini");
+    // The game finds its folders in any case, and so must we.
+    const QString in_documents = case_matched_path(profile.value(), QStringLiteral("Documents/My Games/FalloutNV/Fallout.ini"));
     for (const QString &path :
-         {in_documents, profile.value() + QStringLiteral("/My Documents/My Games/FalloutNV/Fallout.ini")})
+         {in_documents, case_matched_path(profile.value(), QStringLiteral("My Documents/My Games/FalloutNV/Fallout.ini"))})
         if (QFileInfo(path).isFile())
             return path;
     return Failure{QStringLiteral("the game has never been started in this prefix (there is no %1)").arg(in_documents)};

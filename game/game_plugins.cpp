@@ -1,12 +1,13 @@
 #include "game/game_plugins.h"
 
+#include "core/case_match.h"
 #include "game/load_order_save.h"
 
 namespace ozmarel {
 
 QString data_folder_of(const QString &game_folder)
 {
-    return game_folder + QStringLiteral("/Data");
+    return case_matched_path(game_folder, QStringLiteral("Data"));
 }
 
 Result<GamePlugins> open_game_plugins(const QString &game_folder)

@@ -1,5 +1,6 @@
 #include "game/game_report.h"
 
+#include "core/case_match.h"
 #include "game/game_ini_location.h"
 #include "game/game_plugins.h"
 #include "game/pe_file.h"
@@ -14,9 +15,15 @@ namespace ozmarel {
 
 namespace {
 
+// Where the game finds name (a path under folder): in any case, as under Proton.
+QString game_path(const QString &folder, const QString &name)
+{
+    return case_matched_path(folder, name);
+}
+
 bool is_file(const QString &folder, const QString &name)
 {
-    return QFileInfo(folder + QLatin1Char('/') + name).isFile();
+    return QFileInfo(game_path(folder, name)).isFile();
 }
 
 bool same_bytes(const QString &a, const QString &b)
@@ -33,7 +40,7 @@ void read_extender(const QString &folder, GameReport &report)
     report.extender_library = is_file(folder, QStringLiteral("nvse_1_4.dll"));
     report.extender_steam_loader = is_file(folder, QStringLiteral("nvse_steam_loader.dll"));
     if (report.extender_library) {
-        const auto facts = read_pe_file(folder + QStringLiteral("/nvse_1_4.dll"));
+        const auto facts = read_pe_file(game_path(folder, QStringLiteral("nvse_1_4.dll")));
         if (!facts)
             report.extender_problem = facts.error();
         else if (!facts->version_problem.isEmpty())
@@ -41,12 +48,12 @@ void read_extender(const QString &folder, GameReport &report)
         else
             report.extender_version = facts->file_version;
     }
-    const QDir plugins(folder + QStringLiteral("/Data/NVSE/Plugins"));
+    const QDir plugins(game_path(folder, QStringLiteral("Data/NVSE/Plugins")));
     if (plugins.exists())
         report.extender_plugins = plugins.entryList({QStringLiteral("*.dll")}, QDir::Files).size();
     report.launcher_replaced = report.extender_loader
-                               && same_bytes(folder + QStringLiteral("/FalloutNVLauncher.exe"),
-                                             folder + QStringLiteral("/nvse_loader.exe"));
+                               && same_bytes(game_path(folder, QStringLiteral("FalloutNVLauncher.exe")),
+                                             game_path(folder, QStringLiteral("nvse_loader.exe")));
 }
 
 void read_executable(const QString &folder, GameReport &report)
@@ -55,7 +62,7 @@ void read_executable(const QString &folder, GameReport &report)
     report.backup_executable = is_file(folder, QStringLiteral("FalloutNV_backup.exe"));
     if (!report.has_executable)
         return;
-    const auto facts = read_pe_file(folder + QStringLiteral("/FalloutNV.exe"));
+    const auto facts = read_pe_file(game_path(folder, QStringLiteral("FalloutNV.exe")));
     if (facts)
         report.large_address_aware = facts->large_address_aware;
     else

@@ -1,5 +1,6 @@
 #include "game/plugins_location.h"
 
+#include "core/case_match.h"
 #include "core/data_files.h"
 #include "game/plugins_file.h"
 
@@ -24,11 +25,12 @@ QString game_key(const QString &game_folder) { return QDir::cleanPath(game_folde
 // Every user's FalloutNV folder in a Wine prefix, Proton's "steamuser" first.
 std::optional<QString> folder_in_prefix(const QString &prefix)
 {
-    const QString users = prefix + QStringLiteral("/drive_c/users");
+    // Each name in any case, as the game under Proton finds it.
+    const QString users = case_matched_path(prefix, QStringLiteral("drive_c/users"));
     QStringList names{QStringLiteral("steamuser")};
     names += QDir(users).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &user : names) {
-        const QString folder = users + QLatin1Char('/') + user + QLatin1Char('/') + kGameFolderInUserProfile;
+        const QString folder = case_matched_path(users, user + QLatin1Char('/') + kGameFolderInUserProfile);
         if (is_dir(folder))
             return folder;
     }
@@ -54,22 +56,26 @@ Status keep_choice(const QString &game_folder, const QString &folder)
 
 } // namespace
 
-QString PluginsLocation::plugins_file() const { return folder + QStringLiteral("/plugins.txt"); }
-QString PluginsLocation::load_order_file() const { return folder + QStringLiteral("/loadorder.txt"); }
+QString PluginsLocation::plugins_file() const { return case_matched_path(folder, QStringLiteral("plugins.txt")); }
+QString PluginsLocation::load_order_file() const
+{
+    return case_matched_path(folder, QStringLiteral("loadorder.txt"));
+}
 
 std::optional<QString> steam_library_of(const QString &game_folder)
 {
     const QFileInfo common(QFileInfo(QDir::cleanPath(game_folder)).path());
     const QFileInfo steamapps(common.path());
-    if (common.fileName() != QLatin1String("common") || steamapps.fileName() != QLatin1String("steamapps"))
+    if (common.fileName().compare(QLatin1String("common"), Qt::CaseInsensitive) != 0
+        || steamapps.fileName().compare(QLatin1String("steamapps"), Qt::CaseInsensitive) != 0)
         return std::nullopt;
     return steamapps.path();
 }
 
 QString proton_plugins_folder(const QString &library)
 {
-    return library + QStringLiteral("/steamapps/compatdata/") + kAppId
-           + QStringLiteral("/pfx/drive_c/users/steamuser/") + kGameFolderInUserProfile;
+    return case_matched_path(library, QStringLiteral("steamapps/compatdata/") + kAppId
+                                          + QStringLiteral("/pfx/drive_c/users/steamuser/") + kGameFolderInUserProfile);
 }
 
 Result<PluginsLocation> find_plugins_location(const QString &game_folder)

@@ -23,10 +23,13 @@ QStringList layout_names(const QList<ArchiveEntry> &entries)
     return names;
 }
 
-InstallLayout archive_layout(const QList<ArchiveEntry> &entries, const QString &game_folder)
+InstallLayout archive_layout(const QList<ArchiveEntry> &entries, const QString &game_folder, bool keep_documents)
 {
-    const DataRoot root = find_data_root(layout_names(entries));
+    DataRoot root = find_data_root(layout_names(entries));
+    root.keep_documents = keep_documents;
     InstallLayout layout;
+    if (!keep_documents)
+        layout.documents_left_out = root.documents_left_out;
     layout.targets = {ExtractionTarget{join_path(game_folder, QStringLiteral("Data")), QStringLiteral("Data")},
                       ExtractionTarget{game_folder, QString()}};
     layout.notice = root.notice;
@@ -46,6 +49,15 @@ InstallLayout archive_layout(const QList<ArchiveEntry> &entries, const QString &
         return {};
     };
     return layout;
+}
+
+int files_installed(const InstallLayout &layout, const QList<ArchiveEntry> &entries)
+{
+    int count = 0;
+    for (const ArchiveEntry &entry : entries)
+        if (entry.kind == EntryKind::File && !layout.placement(entry).isEmpty())
+            ++count;
+    return count;
 }
 
 } // namespace ozmarel

@@ -1,6 +1,7 @@
 #include "install/fomod_layout.h"
 
 #include "archive/archive_reader.h"
+#include "archive/data_root.h"
 #include "install/installer_files.h"
 #include "core/paths.h"
 #include "install/fomod/fomod_game_state.h"
@@ -27,11 +28,34 @@ QHash<QString, QStringList> destinations_by_entry(const std::vector<fomod::Plann
     return destinations;
 }
 
+// An installer names each file it installs, so its plan is followed as it
+// stands, but for a readme put straight into Data: the game never reads it,
+// and it would stand among the plugins.
+void leave_out_readmes(QHash<QString, QStringList> &destinations, InstallLayout &layout)
+{
+    for (auto entry = destinations.begin(); entry != destinations.end();) {
+        QStringList &kept = entry.value();
+        for (int i = kept.size(); i-- > 0;) {
+            const QStringList components = member_path_components(kept[i]);
+            if (components.size() == 1 && is_readme_file(components.first()))
+                kept.removeAt(i);
+        }
+        if (kept.isEmpty()) {
+            layout.documents_left_out << entry.key();
+            entry = destinations.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+    layout.documents_left_out.sort();
+}
+
 InstallLayout plan_layout(const std::vector<fomod::PlannedFile> &plan, const QString &game_folder)
 {
     InstallLayout layout;
     layout.targets = {ExtractionTarget{join_path(game_folder, QStringLiteral("Data")), QStringLiteral("Data")}};
-    const QHash<QString, QStringList> destinations = destinations_by_entry(plan);
+    QHash<QString, QStringList> destinations = destinations_by_entry(plan);
+    leave_out_readmes(destinations, layout);
     layout.placement = [destinations](const ArchiveEntry &entry) {
         QList<EntryPlace> places;
         if (entry.kind != EntryKind::File)

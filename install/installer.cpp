@@ -17,6 +17,9 @@
 #include "install/archive_layout.h"
 #include "game/plugin_activation.h"
 
+#include <QDir>
+#include <QUrl>
+
 namespace ozmarel {
 
 namespace {
@@ -30,7 +33,8 @@ struct ResolvedSource {
 // A local source names its archive; the mod is named after its last path component.
 ResolvedSource resolve_local(const QString &source)
 {
-    return {source.mid(source.lastIndexOf(QLatin1Char('/')) + 1), source, {}};
+    const QString path = pasted_path(source);
+    return {path.mid(path.lastIndexOf(QLatin1Char('/')) + 1), path, {}};
 }
 
 // The program's key store, when there is one, gives the key (it may ask the
@@ -88,12 +92,31 @@ QString with_notes(const QString &text, const QStringList &notes)
 
 namespace {
 
+// At most a few names, then how many more.
+QString some_of(const QStringList &paths)
+{
+    constexpr int kNamed = 5;
+    QStringList names;
+    for (int i = 0; i < paths.size() && i < kNamed; ++i)
+        names << paths[i].section(QLatin1Char('/'), -1);
+    QString text = names.join(QStringLiteral(", "));
+    if (paths.size() > kNamed)
+        text += QStringLiteral(" and %1 more").arg(paths.size() - kNamed);
+    return text;
+}
+
 // What the Success box tells of the layout.
 QStringList installation_details(const InstallLayout &layout, const ExtractionReport &report)
 {
     QStringList details;
     if (!layout.notice.isEmpty())
         details << layout.notice + QLatin1Char('.');
+    if (const int count = layout.documents_left_out.size(); count > 0)
+        details << QStringLiteral("Left out %1 %2, which the game does not read: %3.")
+                       .arg(count)
+                       .arg(count == 1 ? QStringLiteral("readme file, document or picture")
+                                       : QStringLiteral("readme files, documents and pictures"))
+                       .arg(some_of(layout.documents_left_out));
     if (!report.entries_skipped.isEmpty())
         details << QStringLiteral("Skipped %1 hard link or device entries, which are never created: %2")
                        .arg(report.entries_skipped.size())
@@ -143,6 +166,30 @@ void remember(const FomodLayout &fomod, QStringList &notes)
 
 namespace {
 
+// An archive that would put no file anywhere is refused before anything is
+// written; one holding only documents is installed as it stands when the user
+// asks for that.
+Status check_something_to_install(ExtractedMod &mod, const ListedArchive &archive, const QString &game_folder,
+                                  bool from_fomod, const InstallHooks &hooks)
+{
+    if (files_installed(mod.layout, archive.entries()) > 0)
+        return success();
+    const QString name = archive.path().section(QLatin1Char('/'), -1);
+    const QStringList documents = mod.layout.documents_left_out;
+    if (documents.isEmpty() || from_fomod)
+        return Failure{from_fomod ? QStringLiteral("The choices made in %1's installer install no file: nothing to "
+                                                   "install").arg(name)
+                                  : QStringLiteral("%1 holds no file to install").arg(name)};
+    if (!hooks.install_documents_only)
+        return Failure{QStringLiteral("%1 holds only readme files, documents and pictures (%2), nothing the game "
+                                      "reads: it was not installed")
+                           .arg(name, some_of(documents))};
+    if (!hooks.install_documents_only(name, documents))
+        return cancelled_by_user();
+    mod.layout = archive_layout(archive.entries(), game_folder, true);
+    return success();
+}
+
 // What installations cut short (the program killed while it asked) left in
 // their staging folders.
 void clear_staging_leftovers(const QString &game_folder)
@@ -177,6 +224,13 @@ StagingHooks staging_hooks(const QString &game_folder, const QString &id, const 
 
 } // namespace
 
+QString documents_only_question(const QString &archive_name, const QStringList &documents)
+{
+    return QStringLiteral("%1 holds only readme files, documents and pictures (%2), nothing the game reads.\n\n"
+                          "Install them into Data all the same?")
+        .arg(archive_name, some_of(documents));
+}
+
 void roll_back(InstallJournal &journal, QStringList &notes)
 {
     if (const Status undone = journal.roll_back(); !undone)
@@ -200,6 +254,10 @@ Result<ExtractedMod> extract_mod(const QString &game_folder, const QString &arch
         return fomod.failure();
     ExtractedMod mod;
     mod.layout = fomod.value() ? fomod.value()->layout : archive_layout(archive->entries(), game_folder);
+    if (const Status something = check_something_to_install(mod, archive.value(), game_folder,
+                                                            fomod.value().has_value(), hooks);
+        !something)
+        return something.failure();
     mod.order_before = plugin_load_order(game_folder);
     ExtractHooks extract_hooks = hooks.extract;
     extract_hooks.before_replace = backups.hook();
@@ -246,6 +304,23 @@ QStringList finish_installation(const QString &game_folder, const ExtractedMod &
     return details;
 }
 
+QString pasted_path(const QString &source)
+{
+    QString path = source.trimmed();
+    // A file manager's "Copy" quotes a path with blanks, in either kind of quote.
+    if (path.size() >= 2 && (path.front() == QLatin1Char('"') || path.front() == QLatin1Char('\''))
+        && path.back() == path.front())
+        path = path.mid(1, path.size() - 2).trimmed();
+    if (path.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+        const QUrl url(path);
+        if (url.isLocalFile())
+            return url.toLocalFile();
+    }
+    if (path.startsWith(QLatin1String("~/")))
+        return join_path(QDir::homePath(), path.mid(2));
+    return path;
+}
+
 QString reinstall_question(const QString &name)
 {
     return name + QStringLiteral(" is already installed. Replace it, or install it again beside it?");
@@ -276,7 +351,7 @@ InstallReport install_mod_source(const std::optional<QString> &fnv_path, const Q
     };
     QStringList notes;
     const auto fail = [&](const Failure &failure) {
-        report(error_status_prefix() + failure.description);
+        report(status_text(failure));
         return InstallReport{failure, {}, notes};
     };
     if (!fnv_path || fnv_path->isEmpty())

@@ -23,6 +23,11 @@ enum class ReinstallAnswer {
     Cancel,
 };
 
+// The path of a local archive as players paste it into the source field: in
+// quotes ('...' or "..."), as a file:// URL (percent-encoded), or under ~/;
+// any other text as it stands, without blanks around it.
+QString pasted_path(const QString &source);
+
 // "NAME is already installed. Replace it, or install it again beside it?"
 QString reinstall_question(const QString &name);
 
@@ -40,11 +45,18 @@ struct InstallHooks {
     // Asked, with the mod's name, when a mod of that name that can be
     // uninstalled is on the list already; without it, the mod is installed beside.
     std::function<ReinstallAnswer(const QString &name)> ask_reinstall;
+    // Asked, with the archive's file name and the paths of its files, when an
+    // archive holds only readme files, documents and pictures: true installs
+    // them into Data all the same. Without it such an archive is refused.
+    std::function<bool(const QString &archive_name, const QStringList &documents)> install_documents_only;
     // Set for an archive the downloads list brought in: it is installed under
     // the mod's name on Nexus Mods and keeps where it came from, rather than
     // being named after its file as a local archive is.
     std::optional<std::pair<QString, NexusOrigin>> downloaded_as;
 };
+
+// "NAME holds only readme files, documents and pictures (...), nothing the game reads. Install them into Data all the same?"
+QString documents_only_question(const QString &archive_name, const QStringList &documents);
 
 // How an installation ended, and what the box that closes it tells besides.
 // An installation that never began (FailureKind::NotStarted) is told on the

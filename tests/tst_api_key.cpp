@@ -328,7 +328,8 @@ private Q_SLOTS:
         const auto second = lookup.key();
 
         QVERIFY(!first.ok());
-        QCOMPARE(first.error(), QStringLiteral("No Nexus Mods API key was given"));
+        QCOMPARE(first.error(), QStringLiteral("Cancelled by user: no Nexus Mods API key was given"));
+        QCOMPARE(first.kind(), FailureKind::Cancelled);
         QVERIFY(!second.ok());
         QCOMPARE(lookup.questions.size(), 2);
         QVERIFY(!lookup.keyring->entry);
@@ -682,8 +683,9 @@ private Q_SLOTS:
 
         w.install(QStringLiteral("42"));
 
-        QCOMPARE(w.window->status->text(), QStringLiteral("Status: Error - No Nexus Mods API key was given"));
-        QCOMPARE(w.boxes, QStringList{"Error|Failed to install mod: No Nexus Mods API key was given"});
+        // A cancel, told on the status line only.
+        QCOMPARE(w.window->status->text(), QStringLiteral("Status: Cancelled by user: no Nexus Mods API key was given"));
+        QCOMPARE(w.boxes, QStringList());
         QVERIFY(api_->requests().isEmpty());
         QVERIFY(w.window->mod_list.empty());
     }

@@ -79,6 +79,49 @@ private Q_SLOTS:
                                             "Not activated: Patch.esp needs Missing.esm, which is not installed\n"));
         QCOMPARE(read_file(game.plugins_file()), QByteArray("FalloutNV.esm\r\n"));
     }
+
+    // Without a window to ask, an archive of documents alone is refused
+    // unless --force says to install it; one with nothing at all, always.
+    void install_refuses_what_the_game_does_not_read_data()
+    {
+        QTest::addColumn<QList<ZipMember>>("members");
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<FolderTree>("data");
+        const QList<ZipMember> documents{{"Docs Only/readme.txt", "r"}, {"changelog.txt", "c"}};
+        QTest::newRow("documents") << documents << false
+                                   << "Status: Installing mod...\nStatus: Error - Docs.zip holds only readme files, "
+                                      "documents and pictures (readme.txt, changelog.txt), nothing the game reads: it "
+                                      "was not installed\n"
+                                   << FolderTree();
+        QTest::newRow("documents, forced")
+            << documents << true << "Status: Installing mod...\nStatus: Installed Docs.zip!\nMod installed successfully!\n"
+            << FolderTree{{"Docs Only/", {}}, {"Docs Only/readme.txt", "r"}, {"changelog.txt", "c"}};
+        QTest::newRow("nothing, forced") << QList<ZipMember>{} << true
+                                         << "Status: Installing mod...\nStatus: Error - Docs.zip holds no file to "
+                                            "install\n"
+                                         << FolderTree();
+    }
+
+    void install_refuses_what_the_game_does_not_read()
+    {
+        QFETCH(QList<ZipMember>, members);
+        QFETCH(bool, force);
+        QFETCH(QString, output);
+        QFETCH(FolderTree, data);
+        const QString home = fresh_home();
+        const QString game = home + QStringLiteral("/.steam/steam/steamapps/common/Fallout New Vegas");
+        QDir().mkpath(game);
+        QVERIFY(write_zip(home + QStringLiteral("/Docs.zip"), members));
+        QStringList args{"install", home + QStringLiteral("/Docs.zip")};
+        if (force)
+            args << "--force";
+        const BenchRun run = bench(args);
+        QCOMPARE(run.output, output);
+        QCOMPARE(run.exit_code, data.isEmpty() ? 1 : 0);
+        QCOMPARE(folder_tree(game + QStringLiteral("/Data")), data);
+        QCOMPARE(QFileInfo::exists(home + QStringLiteral("/.config/ozmarel.json")), !data.isEmpty());
+    }
 };
 
 OZMAREL_TEST_MAIN(BenchToolTest)

@@ -1,4 +1,4 @@
-#include "archive/case_match.h"
+#include "core/case_match.h"
 #include "support/folder_tree.h"
 #include "support/test_main.h"
 

@@ -41,6 +41,7 @@ private Q_SLOTS:
     void places_each_entry();
     void tells_what_was_done_data();
     void tells_what_was_done();
+    void counts_the_documents_left_out();
     void handles_a_hundred_thousand_entries();
 };
 
@@ -135,9 +136,25 @@ void DataRootTest::places_each_entry_data()
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<QStringList>("placements");
 
-    QTest::newRow("as named") << QStringList{"x.esp", "textures/", "textures/a.dds", "./readme.txt"}
-                              << QStringList{"Data:x.esp", "Data:textures/", "Data:textures/a.dds",
-                                             "Data:readme.txt"};
+    QTest::newRow("as named") << QStringList{"x.esp", "textures/", "textures/a.dds", "./a.ini"}
+                              << QStringList{"Data:x.esp", "Data:textures/", "Data:textures/a.dds", "Data:a.ini"};
+    QTest::newRow("documents and pictures at the top are left out")
+        << QStringList{"x.esp", "NMC readme.txt", "screenshot.jpg", "Notes.PDF", "page.html", "shot.png"}
+        << QStringList{"Data:x.esp", "-", "-", "-", "-", "-"};
+    QTest::newRow("readme files anywhere are left out")
+        << QStringList{"Mod/x.esp", "Mod/textures/YUP Readme.txt", "Mod/docs/Changelog.md", "Mod/LICENSE",
+                       "Mod/meshes/licence.txt", "Mod/sound/read_me.rtf"}
+        << QStringList{"Data:x.esp", "-", "-", "-", "-", "-"};
+    QTest::newRow("the game's own files in those formats stay")
+        << QStringList{"x.esp", "textures/menus/map.png", "menus/help.txt", "fonts/glyphs.txt",
+                       "textures/interface/logo.jpg", "BashTags/x.txt", "readme.ini", "licensed.esp"}
+        << QStringList{"Data:x.esp", "Data:textures/menus/map.png", "Data:menus/help.txt", "Data:fonts/glyphs.txt",
+                       "Data:textures/interface/logo.jpg", "Data:BashTags/x.txt", "Data:readme.ini",
+                       "Data:licensed.esp"};
+    QTest::newRow("documentation folders at the top")
+        << QStringList{"x.esp", "Docs/Requiem - Campfire.txt", "Screenshots/a.jpg", "docs/sub/b.pdf", "Docs/x.ini",
+                       "textures/docs/c.png"}
+        << QStringList{"Data:x.esp", "-", "-", "-", "Data:Docs/x.ini", "Data:textures/docs/c.png"};
     QTest::newRow("wrapper with readme")
         << QStringList{"My Mod 1.2/", "My Mod 1.2/readme.txt", "My Mod 1.2/Data/", "My Mod 1.2/Data/x.esp",
                        "My Mod 1.2/Data/Textures/", "My Mod 1.2/Data/Textures/a.dds"}
@@ -207,6 +224,20 @@ void DataRootTest::tells_what_was_done()
     QFETCH(QString, notice);
 
     QCOMPARE(find_data_root(entries).notice, notice);
+}
+
+// Every document and picture not installed is counted, beside the root or
+// in it; kept, those in the root are placed as named.
+void DataRootTest::counts_the_documents_left_out()
+{
+    const QStringList entries{"readme.txt", "My Mod/", "My Mod/x.esp",   "My Mod/shot.jpg",
+                              "My Mod/textures/a.png", "My Mod/docs/License.txt", "My Mod/src/notes.txt"};
+    DataRoot found = find_data_root(entries);
+    QCOMPARE(found.documents_left_out, (QStringList{"readme.txt", "My Mod/shot.jpg", "My Mod/docs/License.txt"}));
+    found.keep_documents = true;
+    QCOMPARE(shown(found.place("My Mod/shot.jpg")), QString("Data:shot.jpg"));
+    QCOMPARE(shown(found.place("My Mod/docs/License.txt")), QString("Data:docs/License.txt"));
+    QCOMPARE(shown(found.place("readme.txt")), QString("-"));
 }
 
 void DataRootTest::handles_a_hundred_thousand_entries()

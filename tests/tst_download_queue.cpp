@@ -193,6 +193,8 @@ private Q_SLOTS:
         QCOMPARE(file_bytes(entry.path), archive);
         QVERIFY(!QFileInfo::exists(entry.part_path()));
         QCOMPARE(downloaded.count(), 1);
+        QVERIFY(!file_bytes(queue_file()).contains(kLinkKey));
+        QVERIFY(!file_bytes(queue_file()).contains(kKey));
         // The key went to the API only, never to the download server.
         for (const LoggedRequest &request : service_->requests())
             QCOMPARE(request.headers.contains("apikey"), request.target.startsWith("/v1/"));
@@ -575,6 +577,26 @@ private Q_SLOTS:
         QVERIFY(queue->add(QString::fromLatin1(address("/files/Other.zip"))));
         QTest::qWait(200);
         QVERIFY(!queue->busy());
+        queue.reset();
+
+        // The bench tool says so and leaves the lines queued for --resume.
+        const QString pem = home_ + QStringLiteral("/authority.pem");
+        write_bytes(pem, certificates_.authority.toPem());
+        qputenv("NEXUS_API_KEY", kKey);
+        qputenv("OZMAREL_NEXUS_API_URL", service_->base());
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.start(bench_path(), {QStringLiteral("--ca-file"), pem, QStringLiteral("download"), QStringLiteral("--resume")});
+        QVERIFY(QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, kWaitMs));
+        qunsetenv("NEXUS_API_KEY");
+        qunsetenv("OZMAREL_NEXUS_API_URL");
+        const QString output = QString::fromUtf8(tool.readAll());
+        QVERIFY2(output.contains(QLatin1String("Status: The downloads wait 10 minutes, until ")), qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("Status: Error - mod 42, file 77: not downloaded before the rate limit "
+                                               "resets\n")),
+                 qPrintable(output));
+        QCOMPARE(tool.exitCode(), 1);
+        QCOMPARE(bench({QStringLiteral("downloads")}).output.section(QLatin1Char(' '), 0, 0), QStringLiteral("queued"));
     }
 
     void no_more_than_the_parallel_setting_run_at_once()

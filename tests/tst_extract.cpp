@@ -1,5 +1,7 @@
 #include "archive/extract.h"
 #include "support/folder_tree.h"
+#include "support/rar_builder.h"
+#include "support/seven_zip_builder.h"
 #include "support/test_main.h"
 #include "support/zip_builder.h"
 
@@ -352,6 +354,36 @@ private Q_SLOTS:
         QVERIFY2(extracted.error().contains(archive_), qPrintable(extracted.error()));
         for (const QString &word : key_words.split(QLatin1Char(' ')))
             QVERIFY2(extracted.error().contains(word), qPrintable(extracted.error()));
+        QCOMPARE(game_tree(), FolderTree{});
+    }
+
+    // A download cut short starts as an archive but ends early: it is called
+    // incomplete or damaged, never taken for another kind of file.
+    void truncated_archives_data()
+    {
+        QTest::addColumn<QByteArray>("whole");
+        const QByteArray data(3000, 'x');
+        QTest::newRow("ZIP") << build_zip({zip_member("a.esp", data), zip_member("textures/b.dds", data, kStored)});
+        QTest::newRow("7z") << build_seven_zip({{"a.esp", data}, {"textures/b.dds", data}});
+        QTest::newRow("RAR 5") << build_rar({{"a.esp", data}, {"textures/b.dds", data}});
+        QTest::newRow("RAR 4") << build_rar({{"a.esp", data}, {"textures/b.dds", data}}, RarFormat::Rar4);
+        const QDir real(QStringLiteral(OZMAREL_ARCHIVE_FIXTURES));
+        for (const char *name : {"test_compat_zip_8.zip", "test_read_format_7zip_lzma2.7z",
+                                 "test_read_format_7zip_bcj2_lzma2_1.7z", "test_read_format_rar5_multiple_files.rar"})
+            if (QFile file(real.filePath(name)); file.open(QIODevice::ReadOnly))
+                QTest::newRow(name) << file.readAll();
+    }
+
+    void truncated_archives()
+    {
+        QFETCH(QByteArray, whole);
+        QVERIFY(write_file(archive_, whole.left(whole.size() / 2)));
+        const Status extracted = extract_archive(archive_, data_);
+        QVERIFY(!extracted);
+        const QString error = extracted.error();
+        QVERIFY2(error.contains(archive_), qPrintable(error));
+        QVERIFY2(!error.contains("not a ZIP"), qPrintable(error));
+        QVERIFY2(error.contains("incomplete") || error.contains("damaged"), qPrintable(error));
         QCOMPARE(game_tree(), FolderTree{});
     }
 

@@ -28,6 +28,21 @@ FakeGame ready_game()
     return game;
 }
 
+// Renames a path under root, given relative to it, to another spelling of it
+// (from and to differ in case only, component by component).
+bool respell(const QString &root, const QString &from, const QString &to)
+{
+    const QStringList old_parts = from.split('/');
+    const QStringList new_parts = to.split('/');
+    QString path = root;
+    for (int i = 0; i < old_parts.size(); ++i) {
+        if (old_parts[i] != new_parts[i] && !QDir(path).rename(old_parts[i], new_parts[i]))
+            return false;
+        path += '/' + new_parts[i];
+    }
+    return true;
+}
+
 struct ShownTab {
     GameTab tab;
     QList<QUrl> opened;
@@ -101,6 +116,48 @@ private Q_SLOTS:
         QVERIFY(shown.line(5).endsWith("through the launcher, replaced by nvse_loader.exe."));
     }
 
+    // The game under Proton finds its files in any case, and so must the tab.
+    void finds_what_it_looks_for_in_any_case_data()
+    {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("plugins folder") << "game" << "Data/NVSE/Plugins" << "Data/nvse/plugins";
+        QTest::newRow("a plugin DLL") << "game" << "Data/NVSE/Plugins/a.dll" << "Data/NVSE/Plugins/A.DLL";
+        QTest::newRow("Data itself") << "game" << "Data" << "data";
+        QTest::newRow("language plugin") << "game" << "Data/FalloutNV_lang.esp" << "Data/falloutnv_lang.esp";
+        QTest::newRow("executable") << "game" << "FalloutNV.exe" << "falloutnv.exe";
+        QTest::newRow("its backup") << "game" << "FalloutNV_backup.exe" << "FALLOUTNV_BACKUP.EXE";
+        QTest::newRow("extender library") << "game" << "nvse_1_4.dll" << "NVSE_1_4.DLL";
+        QTest::newRow("extender loaders") << "game" << "nvse_loader.exe" << "NVSE_Loader.exe";
+        QTest::newRow("steam loader") << "game" << "nvse_steam_loader.dll" << "NVSE_Steam_Loader.dll";
+        QTest::newRow("launcher") << "game" << "FalloutNVLauncher.exe" << "falloutnvlauncher.exe";
+        QTest::newRow("INI folders") << "user" << "Documents/My Games/FalloutNV" << "documents/my games/falloutnv";
+        QTest::newRow("INI file") << "user" << "Documents/My Games/FalloutNV/Fallout.ini"
+                                  << "Documents/My Games/FalloutNV/FALLOUT.INI";
+        QTest::newRow("plugins file folder") << "user" << "AppData/Local/FalloutNV" << "appdata/local/falloutnv";
+    }
+
+    void finds_what_it_looks_for_in_any_case()
+    {
+        QFETCH(QString, root);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        const FakeGame game = ready_game();
+        write_file(game.data_folder + "/FalloutNV_lang.esp", plugin_bytes(false));
+        QFile::copy(game.game_folder + "/nvse_loader.exe", game.game_folder + "/FalloutNVLauncher.exe");
+        ShownTab shown(game.game_folder);
+        QStringList before;
+        for (int row = 0; row < shown.tab.lines.size(); ++row)
+            before << shown.mark(row) + ' ' + shown.line(row).toCaseFolded();
+
+        const QString user = game.library + "/steamapps/compatdata/22380/pfx/drive_c/users/steamuser";
+        QVERIFY(respell(root == "game" ? game.game_folder : user, from, to));
+        shown.tab.reload();
+        for (int row = 0; row < shown.tab.lines.size(); ++row)
+            QCOMPARE(shown.mark(row) + ' ' + shown.line(row).toCaseFolded(), before[row]);
+    }
+
     void button_turns_invalidation_on_and_off()
     {
         const FakeGame game = ready_game();
@@ -128,14 +185,24 @@ private Q_SLOTS:
         QCOMPARE(read_file(ini), before);
     }
 
+    // A button that can only fail is disabled, with the reason beside it.
     void button_without_fallout_ini_says_what_to_do()
     {
         const FakeGame game = make_fake_game(fresh_home());
         ShownTab shown(game.game_folder);
+        QVERIFY(!shown.tab.invalidation_button->isEnabled());
+        QCOMPARE(shown.tab.invalidation_reason->text(),
+                 QString("There is no Fallout.ini yet: start the game once from Steam, then turn archive "
+                         "invalidation on."));
+        QVERIFY(shown.tab.invalidation_reason->isVisibleTo(&shown.tab));
         QTest::mouseClick(shown.tab.invalidation_button, Qt::LeftButton);
-        QVERIFY(shown.tab.message->text().startsWith("Status: Error - Fallout.ini not found, because"));
-        QVERIFY(shown.tab.message->text().endsWith(": start the game once, then turn archive invalidation on"));
+        QCOMPARE(shown.tab.message->text(), QString());
         QVERIFY(!QFileInfo::exists(game.data_folder + "/" + invalidation_archive_name()));
+
+        write_game_ini(game, typical_game_ini());
+        shown.tab.reload();
+        QVERIFY(shown.tab.invalidation_button->isEnabled());
+        QCOMPARE(shown.tab.invalidation_reason->text(), QString());
     }
 
     void play_asks_steam_or_says_why_not()

@@ -183,7 +183,7 @@ private Q_SLOTS:
         QTest::newRow("directory running into its end record")
             << with_end_field(two, 12, read32(two, end_record(two) + 12) + 10) << damaged << FolderTree{};
         QTest::newRow("directory starting inside a member")
-            << with_end_field(two, 16, quint32(directory - 3)) << "mod.zip not ZIP" << FolderTree{};
+            << with_end_field(two, 16, quint32(directory - 3)) << "mod.zip incomplete damaged ZIP" << FolderTree{};
         {
             QByteArray name_past_end = two;
             write16(name_past_end, second_entry + 28, 0xfff0); // name length of the second entry
@@ -208,7 +208,7 @@ private Q_SLOTS:
         }
         for (const int percent : {10, 50, 90, 99})
             QTest::addRow("cut off at %d%%", percent)
-                << two.left(two.size() * percent / 100) << "mod.zip not ZIP" << FolderTree{};
+                << two.left(two.size() * percent / 100) << "mod.zip incomplete damaged ZIP" << FolderTree{};
         QTest::newRow("name of 5,000 characters")
             << build_zip({member("a.esp", "A"), member(QByteArray(5000, 'n'), "N")})
             << "'nnnnn 5000 cannot be written" << FolderTree{};

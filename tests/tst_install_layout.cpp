@@ -288,7 +288,8 @@ private Q_SLOTS:
         QTest::newRow("a wrapper folder holding Data")
             << QList<ZipMember>{file("My Mod 1.2/readme.txt"), file("My Mod 1.2/Data/x.bsa")} << FolderTree()
             << FolderTree{{"Data/", {}}, {"Data/x.bsa", "x"}}
-            << QStringList{"Installed the folder 'My Mod 1.2/Data' of the archive."};
+            << QStringList{"Installed the folder 'My Mod 1.2/Data' of the archive.",
+                           "Left out 1 readme file, document or picture, which the game does not read: readme.txt."};
         QTest::newRow("a script extender beside its Data folder")
             << QList<ZipMember>{file("nvse_loader.exe", "exe"), file("nvse_1_4.dll", "dll"),
                                 file("readme.txt"), file("Data/NVSE/Plugins/p.dll", "p")}
@@ -296,7 +297,8 @@ private Q_SLOTS:
             << FolderTree{{"Data/", {}}, {"Data/NVSE/", {}}, {"Data/NVSE/Plugins/", {}},
                           {"Data/NVSE/Plugins/p.dll", "p"}, {"nvse_1_4.dll", "dll"}, {"nvse_loader.exe", "exe"}}
             << QStringList{"Installed the folder 'Data' of the archive and put nvse_loader.exe, nvse_1_4.dll "
-                           "in the game folder."};
+                           "in the game folder.",
+                           "Left out 1 readme file, document or picture, which the game does not read: readme.txt."};
         QTest::newRow("existing folders keep their spelling")
             << QList<ZipMember>{file("Textures/Armor/a.dds", "new"), file("TEXTURES/armor/b.dds", "b")}
             << FolderTree{{"Data/textures/armor/a.dds", "old"}}
@@ -320,10 +322,23 @@ private Q_SLOTS:
             << FolderTree{{"nvse_1_4.dll", "dll"}, {"nvse_editor_1_4.dll", "editor"},
                           {"nvse_loader.exe", "exe"}, {"nvse_steam_loader.dll", "steam"}}
             << QStringList{"Put nvse_loader.exe, nvse_1_4.dll, nvse_editor_1_4.dll, nvse_steam_loader.dll in the "
-                           "game folder and left out the source code."};
+                           "game folder and left out the source code.",
+                           "Left out 1 readme file, document or picture, which the game does not read: "
+                           "nvse_readme.txt."};
         QTest::newRow("the 4 GB patcher")
             << QList<ZipMember>{file("FNVpatch.exe", "patch"), file("readme.txt")} << FolderTree()
-            << FolderTree{{"FNVpatch.exe", "patch"}} << QStringList{"Put FNVpatch.exe in the game folder."};
+            << FolderTree{{"FNVpatch.exe", "patch"}}
+            << QStringList{"Put FNVpatch.exe in the game folder.",
+                           "Left out 1 readme file, document or picture, which the game does not read: readme.txt."};
+        QTest::newRow("a texture pack's readme and screenshot")
+            << QList<ZipMember>{file("NMC readme.txt"), file("screenshot.jpg"), file("textures/a.dds"),
+                                file("textures/menus/map.png"), file("menus/help.txt")}
+            << FolderTree()
+            << FolderTree{{"Data/", {}}, {"Data/menus/", {}}, {"Data/menus/help.txt", "x"}, {"Data/textures/", {}},
+                          {"Data/textures/a.dds", "x"}, {"Data/textures/menus/", {}},
+                          {"Data/textures/menus/map.png", "x"}}
+            << QStringList{"Left out 2 readme files, documents and pictures, which the game does not read: "
+                           "NMC readme.txt, screenshot.jpg."};
         QTest::newRow("a script extender plugin without Data")
             << QList<ZipMember>{file("NVSE/Plugins/x.dll", "p")} << FolderTree()
             << FolderTree{{"Data/", {}}, {"Data/NVSE/", {}}, {"Data/NVSE/Plugins/", {}},

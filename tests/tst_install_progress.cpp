@@ -1,5 +1,6 @@
 #include "install_progress.h"
 #include "mod_manager.h"
+#include "user_prompts.h"
 #include "install/installer.h"
 #include "support/folder_tree.h"
 #include "support/https_service.h"
@@ -8,7 +9,9 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 
@@ -62,14 +65,14 @@ class InstallProgressTest : public QObject {
     }
 
     // Mod 7, "Big Mod", whose archive arrives slowly in pieces.
-    void offer_slow_download(const QByteArray &archive)
+    void offer_slow_download(const QByteArray &archive, int pieces = 40)
     {
         service_->route("/v1/games/newvegas/mods/7.json",
                         CannedAnswer::json(R"({"name": "Big Mod", "download_url": ")" + service_->base()
                                            + R"(/big.zip"})"));
         CannedAnswer slow;
         slow.body = archive;
-        slow.pieces = 40;
+        slow.pieces = pieces;
         slow.piece_interval_ms = 100;
         service_->route("/big.zip", slow);
     }
@@ -121,7 +124,7 @@ private Q_SLOTS:
         QVERIFY(!result.installed());
         QCOMPARE(result.ended.kind(), FailureKind::Cancelled);
         QCOMPARE(result.ended.error(), QStringLiteral("Cancelled by user"));
-        QCOMPARE(statuses_.back(), QStringLiteral("Status: Error - Cancelled by user"));
+        QCOMPARE(statuses_.back(), QStringLiteral("Status: Cancelled by user"));
         QCOMPARE(folder_tree(game_ + QStringLiteral("/Data")), (FolderTree{{"big.dds", "older"}}));
         QVERIFY(records_.empty());
     }
@@ -136,7 +139,7 @@ private Q_SLOTS:
         });
 
         QCOMPARE(result.ended.error(), QStringLiteral("Cancelled by user"));
-        QCOMPARE(statuses_, (QStringList{"Status: Downloading Big Mod...", "Status: Error - Cancelled by user"}));
+        QCOMPARE(statuses_, (QStringList{"Status: Downloading Big Mod...", "Status: Cancelled by user"}));
         QCOMPARE(reports_.front().total, qint64(400000));
         QCOMPARE(folder_tree(game_), (FolderTree{{"Big Mod.zip", "older archive"}}));
         QVERIFY(records_.empty());
@@ -191,10 +194,53 @@ private Q_SLOTS:
         QVERIFY2(label.contains(QStringLiteral(" of 3.8 MiB (")) && label.endsWith(QStringLiteral("/s)")),
                  qPrintable(label));
         QVERIFY(was_window_modal);
-        QCOMPARE(window.status->text(), QStringLiteral("Status: Error - Cancelled by user"));
-        QCOMPARE(boxes, QStringList{"Error|Failed to install mod: Cancelled by user"});
+        // A cancel is no error: told on the status line only.
+        QCOMPARE(window.status->text(), QStringLiteral("Status: Cancelled by user"));
+        QCOMPARE(boxes, QStringList());
         QVERIFY(!QFileInfo::exists(game_ + QStringLiteral("/Big Mod.zip")));
         QVERIFY(window.findChildren<QProgressDialog *>().isEmpty()); // closed with the installation
+    }
+
+    // Installing mod 7 again downloads it again, then asks whether to replace
+    // it: the question opens with the download's dialog closed, on top.
+    void a_question_never_opens_under_the_progress_dialog()
+    {
+        offer_slow_download(build_zip({zip_member("big.ini", filler(300000), 0)}), 12);
+        ModManager window;
+        window.fnv_path = game_;
+        window.show();
+        window.prompts.information = [](QWidget *, const QString &, const QString &) {};
+        window.prompts.reinstall = qt_dialogs().reinstall; // the real question
+        bool progress_shown = false;
+        QStringList questions; // how each question found the windows
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                progress_shown = progress_shown || (qobject_cast<QProgressDialog *>(top) && top->isVisible());
+                auto *box = qobject_cast<QMessageBox *>(top);
+                if (!box || !box->isVisible())
+                    continue;
+                bool progress_visible = false;
+                for (QWidget *other : QApplication::topLevelWidgets())
+                    progress_visible = progress_visible || (qobject_cast<QProgressDialog *>(other) && other->isVisible());
+                questions << QStringLiteral("%1, %2").arg(
+                    progress_visible ? QStringLiteral("progress shown") : QStringLiteral("no progress"),
+                    QApplication::activeModalWidget() == box ? QStringLiteral("on top") : QStringLiteral("under"));
+                box->reject();
+            }
+        });
+        poll.start();
+        window.input->setText(QStringLiteral("7"));
+        window.install_mod();
+        QCOMPARE(window.status->text(), QStringLiteral("Status: Installed Big Mod!"));
+        progress_shown = false;
+        window.input->setText(QStringLiteral("7"));
+        window.install_mod();
+
+        QVERIFY(progress_shown);
+        QCOMPARE(questions, QStringList{"no progress, on top"});
+        QCOMPARE(window.status->text(), QStringLiteral("Status: Cancelled by user"));
     }
 
     void byte_sizes_read_well_data()

@@ -22,7 +22,7 @@ using namespace ozmarel;
 
 QString config_path() { return QDir::homePath() + QStringLiteral("/.config/ozmarel.json"); }
 
-// The window with three installed mods that all write shared.txt, the last winning.
+// The window with three installed mods that all write shared.ini, the last winning.
 struct Harness {
     QString game;
     std::unique_ptr<ModManager> window;
@@ -34,10 +34,10 @@ struct Harness {
     {
         fresh_home();
         game = QDir::homePath() + QStringLiteral("/Games/FNV");
-        write_file(game + QStringLiteral("/Data/shared.txt"), "game");
+        write_file(game + QStringLiteral("/Data/shared.ini"), "game");
         for (const char *name : {"Alpha Weapons", "Beta Armor", "Gamma Textures"})
             write_zip(QDir::homePath() + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".zip"),
-                      {{"shared.txt", QByteArray(name)}});
+                      {{"shared.ini", QByteArray(name)}});
         write_file(config_path(), QStringLiteral("{\"mods\": [], \"fnv_path\": \"%1\"}").arg(game).toUtf8());
         window = std::make_unique<ModManager>();
         tools = window->findChild<ModListTools *>();
@@ -71,7 +71,7 @@ struct Harness {
                 texts << names()[row];
         return texts;
     }
-    QByteArray shared() const { return read_file(game + QStringLiteral("/Data/shared.txt")); }
+    QByteArray shared() const { return read_file(game + QStringLiteral("/Data/shared.ini")); }
     // Picks an entry of the line's context menu, as a right-click would offer it.
     void pick(int row, const QString &entry)
     {

@@ -539,16 +539,112 @@ private Q_SLOTS:
                  qPrintable(h.boxes.last()));
     }
 
-    void empty_archive_is_recorded_without_data_folder()
+    // An archive with nothing the game reads is not installed as if it had:
+    // nothing to install is refused, documents alone are asked about first.
+    void archive_with_nothing_to_install_data()
+    {
+        QTest::addColumn<QList<ZipMember>>("members");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QStringList>("questions");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<QStringList>("files");
+        const QString refused = QStringLiteral("Mod.zip holds no file to install");
+        QTest::newRow("empty") << QList<ZipMember>{} << true << QStringList() << "Status: Error - " + refused
+                               << QStringList{"Error|Failed to install mod: " + refused} << QStringList();
+        QTest::newRow("folders only") << QList<ZipMember>{zip_member("Empty/", {}, 0)} << true << QStringList()
+                                      << "Status: Error - " + refused
+                                      << QStringList{"Error|Failed to install mod: " + refused} << QStringList();
+        const QList<ZipMember> documents{zip_member("Docs Only/readme.txt", "r"), zip_member("changelog.txt", "c")};
+        const QString question = QStringLiteral("Install Mod|") + documents_only_question(
+                                     QStringLiteral("Mod.zip"), {"Docs Only/readme.txt", "changelog.txt"});
+        QTest::newRow("documents only, declined") << documents << false << QStringList{question}
+                                                  << "Status: Cancelled by user" << QStringList() << QStringList();
+        QTest::newRow("documents only, taken")
+            << documents << true << QStringList{question} << "Status: Installed Mod.zip!"
+            << QStringList{"Success|Mod installed successfully!"}
+            << QStringList{"Data/Docs Only/readme.txt", "Data/changelog.txt"};
+    }
+
+    void archive_with_nothing_to_install()
+    {
+        QFETCH(QList<ZipMember>, members);
+        QFETCH(bool, answer);
+        QFETCH(QStringList, questions);
+        QFETCH(QString, status);
+        QFETCH(QStringList, boxes);
+        QFETCH(QStringList, files);
+        const QString game = home_with_game();
+        const QString archive = QDir::homePath() + QStringLiteral("/Mod.zip");
+        QVERIFY(write_zip(archive, members));
+        Harness h;
+        h.confirm_answer = answer;
+        h.install(archive);
+        QCOMPARE(h.questions, questions);
+        QCOMPARE(h.window->status->text(), status);
+        QCOMPARE(h.boxes, boxes);
+        QCOMPARE(h.lines().size(), files.isEmpty() ? 0 : 1);
+        QStringList written;
+        for (const QString &path : files)
+            if (QFileInfo(game + '/' + path).isFile())
+                written << path;
+        QCOMPARE(written, files);
+        if (files.isEmpty())
+            QVERIFY(!QFileInfo::exists(game + QStringLiteral("/Data")));
+    }
+
+    // What players paste into Mod Source: a file manager's quoted path, a
+    // file:// URL, a path under ~/.
+    void source_takes_what_players_paste_data()
+    {
+        QTest::addColumn<QString>("source"); // @HOME@ stands for the home folder
+        QTest::newRow("plain path") << "@HOME@/Mods/My Mod \u00e9.zip";
+        QTest::newRow("double quotes") << "\"@HOME@/Mods/My Mod \u00e9.zip\"";
+        QTest::newRow("single quotes, blanks around") << "  '@HOME@/Mods/My Mod \u00e9.zip' ";
+        QTest::newRow("file URL, percent-encoded") << "file://@HOME@/Mods/My%20Mod%20%C3%A9.zip";
+        QTest::newRow("file URL in quotes") << "'file://@HOME@/Mods/My%20Mod%20%C3%A9.zip'";
+        QTest::newRow("under ~/") << "~/Mods/My Mod \u00e9.zip";
+        QTest::newRow("under ~/, quoted") << "\"~/Mods/My Mod \u00e9.zip\"";
+    }
+
+    void source_takes_what_players_paste()
+    {
+        QFETCH(QString, source);
+        const QString game = home_with_game();
+        const QString archive = QDir::homePath() + QStringLiteral("/Mods/My Mod \u00e9.zip");
+        QVERIFY(write_zip(archive, {zip_member("a.ini", "a")}));
+        Harness h;
+        h.install(source.replace(QStringLiteral("@HOME@"), QDir::homePath()));
+        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Installed My Mod \u00e9.zip!"));
+        QCOMPARE(h.window->mod_list.size(), std::size_t(1));
+        QCOMPARE(h.window->mod_list[0].name(), QStringLiteral("My Mod \u00e9.zip"));
+        QCOMPARE(QString::fromStdString(h.window->mod_list[0].json()["file"].get<std::string>()), archive);
+        QCOMPARE(read_file(game + QStringLiteral("/Data/a.ini")), QByteArray("a"));
+    }
+
+    // The Installed Mods tab's line tells what the last action did, whichever
+    // action it was and wherever it started.
+    void mods_tab_line_follows_every_action()
     {
         const QString game = home_with_game();
-        const QString archive = game + QStringLiteral("/Empty.zip");
-        QVERIFY(write_zip(archive, {}));
+        const QString archive = QDir::homePath() + QStringLiteral("/A.zip");
+        QVERIFY(write_zip(archive, {zip_member("a.ini", "first")}));
         Harness h;
         h.install(archive);
-        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Installed Empty.zip!"));
-        QVERIFY(!QFileInfo::exists(game + QStringLiteral("/Data")));
-        QCOMPARE(h.lines().size(), 1);
+        QCOMPARE(h.window->mods_status->text(), QStringLiteral("Status: Installed A.zip!"));
+        h.window->mods_status->setText(QStringLiteral("Status: Uninstalled Skip Intro Video"));
+
+        QVERIFY(write_zip(archive, {zip_member("a.ini", "second")}));
+        h.reinstall_answer = ReinstallAnswer::Replace;
+        h.install(archive);
+        QCOMPARE(read_file(game + QStringLiteral("/Data/a.ini")), QByteArray("second"));
+        QVERIFY2(h.window->status->text().contains(QStringLiteral("A.zip")), qPrintable(h.window->status->text()));
+        QCOMPARE(h.window->mods_status->text(), h.window->status->text());
+
+        h.folder_answer = QDir::homePath();
+        h.button(QStringLiteral("Change Path"))->click();
+        QVERIFY(h.window->status->text().startsWith(QStringLiteral("Status: No FalloutNV.exe in ")));
+        QCOMPARE(h.window->mods_status->text(), h.window->status->text());
     }
 
     void failed_installation_data()

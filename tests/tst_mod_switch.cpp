@@ -34,7 +34,7 @@ struct World {
     QString home = fresh_home();
     FakeGame game = make_fake_game(home);
     Profile profile{config_file_path()};
-    QMap<QString, QByteArray> originals{{"Data/a.txt", "game a"}, {"Data/sub/c.txt", "game c"}};
+    QMap<QString, QByteArray> originals{{"Data/a.ini", "game a"}, {"Data/sub/c.txt", "game c"}};
 
     World()
     {
@@ -96,7 +96,7 @@ struct World {
 
 // Files of the mods a random sequence installs: a few paths shared by all,
 // two of them plugins, two of them files the game has too.
-const QStringList kPaths{"a.txt", "b.txt", "sub/c.txt", "sub/deep/d.txt", "p1.esp", "p2.esp"};
+const QStringList kPaths{"a.ini", "b.ini", "sub/c.txt", "sub/deep/d.txt", "p1.esp", "p2.esp"};
 
 QByteArray content(const QString &mod, const QString &path)
 {
@@ -240,7 +240,7 @@ void install_big_mods(World &world, int count)
         for (int file = 0; file < 150; ++file)
             files.insert(QStringLiteral("textures/big%1/t%2.dds").arg(mod).arg(file), content(name, QString::number(file)));
         files.insert(QStringLiteral("big%1.esp").arg(mod), content(name, "esp"));
-        files.insert(QStringLiteral("a.txt"), content(name, "a.txt"));
+        files.insert(QStringLiteral("a.ini"), content(name, "a.ini"));
         QVERIFY(world.install(name, files));
     }
 }
@@ -294,13 +294,13 @@ private Q_SLOTS:
     void changed_files_survive_and_are_listed()
     {
         World world;
-        QVERIFY(world.install("A.zip", {{"a.txt", "A a"}, {"b.txt", "A b"}}));
-        QVERIFY(world.install("B.zip", {{"a.txt", "B a"}, {"b.txt", "B b"}}));
-        QSaveFile renamed(world.game_path("Data/a.txt"));
+        QVERIFY(world.install("A.zip", {{"a.ini", "A a"}, {"b.ini", "A b"}}));
+        QVERIFY(world.install("B.zip", {{"a.ini", "B a"}, {"b.ini", "B b"}}));
+        QSaveFile renamed(world.game_path("Data/a.ini"));
         QVERIFY(renamed.open(QIODevice::WriteOnly));
         renamed.write("saved by a tool");
         QVERIFY(renamed.commit());
-        QFile in_place(world.game_path("Data/b.txt"));
+        QFile in_place(world.game_path("Data/b.ini"));
         QVERIFY(in_place.open(QIODevice::Append));
         in_place.write(" edited");
         in_place.close();
@@ -308,28 +308,28 @@ private Q_SLOTS:
         for (bool on : {false, true, false}) {
             const auto done = set_mod_enabled(world.game.game_folder, world.profile.mods, 1, on);
             QVERIFY2(done.ok(), qPrintable(done.error()));
-            QCOMPARE(done->kept, (QStringList{"Data/a.txt (changed since it was put there)",
-                                              "Data/b.txt (changed since it was put there)"}));
-            QCOMPARE(read_file(world.game_path("Data/a.txt")), QByteArray("saved by a tool"));
-            QCOMPARE(read_file(world.game_path("Data/b.txt")), QByteArray("B b edited"));
+            QCOMPARE(done->kept, (QStringList{"Data/a.ini (changed since it was put there)",
+                                              "Data/b.ini (changed since it was put there)"}));
+            QCOMPARE(read_file(world.game_path("Data/a.ini")), QByteArray("saved by a tool"));
+            QCOMPARE(read_file(world.game_path("Data/b.ini")), QByteArray("B b edited"));
         }
         // The uninstallation keeps them too.
         const auto gone = uninstall_kept_mod(world.game.game_folder, world.profile.mods, 1, world.save());
         QVERIFY2(gone.ok(), qPrintable(gone.error()));
-        QVERIFY2(gone->kept.join(";").contains("Data/a.txt (changed since"), qPrintable(gone->kept.join(";")));
-        QCOMPARE(read_file(world.game_path("Data/a.txt")), QByteArray("saved by a tool"));
+        QVERIFY2(gone->kept.join(";").contains("Data/a.ini (changed since"), qPrintable(gone->kept.join(";")));
+        QCOMPARE(read_file(world.game_path("Data/a.ini")), QByteArray("saved by a tool"));
     }
 
     // Kept files are links to the installed files, so they take no room.
     void kept_files_are_links()
     {
         World world;
-        QVERIFY(world.install("A.zip", {{"a.txt", "A a"}}));
+        QVERIFY(world.install("A.zip", {{"a.ini", "A a"}}));
         struct stat installed, kept;
-        QCOMPARE(::stat(QFile::encodeName(world.game_path("Data/a.txt")).constData(), &installed), 0);
+        QCOMPARE(::stat(QFile::encodeName(world.game_path("Data/a.ini")).constData(), &installed), 0);
         const QStringList ids = QDir(world.game_path(".ozmarel/mods")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         QCOMPARE(ids.size(), 1);
-        QCOMPARE(::stat(QFile::encodeName(world.game_path(".ozmarel/mods/" + ids[0] + "/Data/a.txt")).constData(),
+        QCOMPARE(::stat(QFile::encodeName(world.game_path(".ozmarel/mods/" + ids[0] + "/Data/a.ini")).constData(),
                         &kept),
                  0);
         QCOMPARE(kept.st_ino, installed.st_ino);
@@ -340,13 +340,13 @@ private Q_SLOTS:
     void older_mods_are_refused_until_their_files_are_kept()
     {
         World world;
-        QVERIFY(world.install("Old.zip", {{"a.txt", "Old a"}, {"b.txt", "Old b"}}));
+        QVERIFY(world.install("Old.zip", {{"a.ini", "Old a"}, {"b.ini", "Old b"}}));
         // As an older version left it: the manifest without kept files.
         const QString installs = world.game_path(".ozmarel/installs");
         const QString manifest = installs + QLatin1Char('/') + QDir(installs).entryList({"*.json"}).value(0);
         write_file(manifest, read_file(manifest).replace("\"kept\": true", "\"kept\": false"));
         QDir(world.game_path(".ozmarel/mods")).removeRecursively();
-        write_file(world.game_path("Data/b.txt"), "changed since");
+        write_file(world.game_path("Data/b.ini"), "changed since");
 
         const auto states = mod_switch_states(world.game.game_folder, world.profile.mods);
         QVERIFY(!states[0].switchable);
@@ -357,11 +357,11 @@ private Q_SLOTS:
 
         const auto adopted = keep_existing_files(world.game.game_folder, world.profile.mods, 0);
         QVERIFY2(adopted.ok(), qPrintable(adopted.error()));
-        QCOMPARE(adopted->kept, QStringList{"Data/b.txt (no longer the mod's own)"});
+        QCOMPARE(adopted->kept, QStringList{"Data/b.ini (no longer the mod's own)"});
         QVERIFY(mod_switch_states(world.game.game_folder, world.profile.mods)[0].switchable);
         QVERIFY(set_mod_enabled(world.game.game_folder, world.profile.mods, 0, false).ok());
-        QCOMPARE(read_file(world.game_path("Data/a.txt")), QByteArray("game a"));
-        QCOMPARE(read_file(world.game_path("Data/b.txt")), QByteArray("changed since"));
+        QCOMPARE(read_file(world.game_path("Data/a.ini")), QByteArray("game a"));
+        QCOMPARE(read_file(world.game_path("Data/b.ini")), QByteArray("changed since"));
     }
 
     void profile_names_data()
@@ -542,39 +542,39 @@ private Q_SLOTS:
     {
         World world;
         const QString game = world.game.game_folder;
-        QVERIFY(world.install("A.zip", {{"a.txt", "A a"}, {"only_a.txt", "A"}}));
-        QVERIFY(world.install("B.zip", {{"b.txt", "B b"}}));
+        QVERIFY(world.install("A.zip", {{"a.ini", "A a"}, {"only_a.ini", "A"}}));
+        QVERIFY(world.install("B.zip", {{"b.ini", "B b"}}));
         QVERIFY(new_profile(game, world.profile.mods, "Other", false).ok());
         QVERIFY(set_mod_enabled(game, world.profile.mods, 0, false).ok());
-        const QString newer = world.archive("A.zip", {{"a.txt", "A2 a"}});
+        const QString newer = world.archive("A.zip", {{"a.ini", "A2 a"}});
         const InstallReport replaced = replace_installed_mod(game, world.profile.mods, 0, "A.zip", newer, world.save(), {});
         QVERIFY(replaced.installed());
         QCOMPARE(bench({"mods"}).output, QStringLiteral("profile: Default\n  A.zip\n* B.zip\n"));
-        QCOMPARE(read_file(world.game_path("Data/a.txt")), QByteArray("game a"));
-        QVERIFY(!QFileInfo::exists(world.game_path("Data/only_a.txt")));
+        QCOMPARE(read_file(world.game_path("Data/a.ini")), QByteArray("game a"));
+        QVERIFY(!QFileInfo::exists(world.game_path("Data/only_a.ini")));
         QVERIFY(switch_profile(game, world.profile.mods, "Other", world.save()).ok());
         QCOMPARE(bench({"mods"}).output, QStringLiteral("profile: Other\n* A.zip\n* B.zip\n"));
-        QCOMPARE(read_file(world.game_path("Data/a.txt")), QByteArray("A2 a"));
-        QVERIFY(!QFileInfo::exists(world.game_path("Data/only_a.txt")));
+        QCOMPARE(read_file(world.game_path("Data/a.ini")), QByteArray("A2 a"));
+        QVERIFY(!QFileInfo::exists(world.game_path("Data/only_a.ini")));
     }
 
     void bench_verbs()
     {
         World world;
-        QVERIFY(world.install("A.zip", {{"a.txt", "A a"}}));
-        QVERIFY(world.install("B mod.zip", {{"a.txt", "B a"}}));
+        QVERIFY(world.install("A.zip", {{"a.ini", "A a"}}));
+        QVERIFY(world.install("B mod.zip", {{"a.ini", "B a"}}));
         QCOMPARE(bench({"mods"}).output, QStringLiteral("profile: Default\n* A.zip\n* B mod.zip\n"));
         BenchRun run = bench({"disable", "1"});
         QCOMPARE(run.output, QStringLiteral("Status: Disabled B mod.zip\n"));
         QCOMPARE(run.exit_code, 0);
-        QCOMPARE(read_file(world.game_path("Data/a.txt")), QByteArray("A a"));
+        QCOMPARE(read_file(world.game_path("Data/a.ini")), QByteArray("A a"));
         QCOMPARE(bench({"mods"}).output, QStringLiteral("profile: Default\n* A.zip\n  B mod.zip\n"));
-        QCOMPARE(bench({"files", "0"}).output, QStringLiteral("own Data/a.txt\n"));
-        QCOMPARE(bench({"files", "1"}).output, QStringLiteral("overwritten by A.zip Data/a.txt\n"));
+        QCOMPARE(bench({"files", "0"}).output, QStringLiteral("own Data/a.ini\n"));
+        QCOMPARE(bench({"files", "1"}).output, QStringLiteral("overwritten by A.zip Data/a.ini\n"));
         QCOMPARE(bench({"enable", "1"}).output, QStringLiteral("Status: Enabled B mod.zip\n"));
         QCOMPARE(bench({"move", "1", "0"}).output, QStringLiteral("Status: Moved B mod.zip\n"));
-        QCOMPARE(read_file(world.game_path("Data/a.txt")), QByteArray("A a"));
-        QCOMPARE(bench({"files", "0"}).output, QStringLiteral("overwritten by A.zip Data/a.txt\n"));
+        QCOMPARE(read_file(world.game_path("Data/a.ini")), QByteArray("A a"));
+        QCOMPARE(bench({"files", "0"}).output, QStringLiteral("overwritten by A.zip Data/a.ini\n"));
         run = bench({"enable", "5"});
         QCOMPARE(run.output, QStringLiteral("Status: Error - There is no mod on line 6 of the list\n"));
         QCOMPARE(run.exit_code, 1);
@@ -583,7 +583,7 @@ private Q_SLOTS:
         QCOMPARE(bench({"profile", "new", "Bare", "--empty"}).exit_code, 0);
         QCOMPARE(bench({"profile", "list"}).output, QStringLiteral("* Default\n  Bare\n"));
         QCOMPARE(bench({"profile", "switch", "Bare"}).output, QStringLiteral("Status: Switched to profile Bare\n"));
-        QCOMPARE(read_file(world.game_path("Data/a.txt")), QByteArray("game a"));
+        QCOMPARE(read_file(world.game_path("Data/a.ini")), QByteArray("game a"));
         QCOMPARE(bench({"mods"}).output, QStringLiteral("profile: Bare\n  B mod.zip\n  A.zip\n"));
         QCOMPARE(bench({"profile", "rename", "Default", "Full"}).exit_code, 0);
         QCOMPARE(bench({"profile", "list"}).output, QStringLiteral("  Full\n* Bare\n"));
@@ -593,7 +593,7 @@ private Q_SLOTS:
         QCOMPARE(bench({"profile", "switch", "Full"}).exit_code, 0);
         QCOMPARE(bench({"profile", "delete", "Bare"}).exit_code, 0);
         QCOMPARE(bench({"profile", "list"}).output, QStringLiteral("* Full\n"));
-        QCOMPARE(read_file(world.game_path("Data/a.txt")), QByteArray("A a"));
+        QCOMPARE(read_file(world.game_path("Data/a.ini")), QByteArray("A a"));
     }
 
     // A profile switch killed at any moment: the next start ends in the
@@ -648,7 +648,7 @@ private Q_SLOTS:
     void cancelled_switch_goes_back()
     {
         World world;
-        QVERIFY(world.install("A.zip", {{"a.txt", "A a"}, {"b.txt", "A b"}, {"p1.esp", content("A", "p1.esp")}}));
+        QVERIFY(world.install("A.zip", {{"a.ini", "A a"}, {"b.ini", "A b"}, {"p1.esp", content("A", "p1.esp")}}));
         QVERIFY(new_profile(world.game.game_folder, world.profile.mods, "Empty", true).ok());
         const auto before = world.data_files();
         SwitchProgress progress;

@@ -23,9 +23,9 @@ QString home_with_game()
 {
     fresh_home();
     const QString game = QDir::homePath() + QStringLiteral("/Games/FNV");
-    write_file(game + QStringLiteral("/Data/shared.txt"), "game");
-    write_zip(QDir::homePath() + QStringLiteral("/A.zip"), {{"shared.txt", "A"}, {"a.txt", "A only"}});
-    write_zip(QDir::homePath() + QStringLiteral("/B.zip"), {{"shared.txt", "B"}});
+    write_file(game + QStringLiteral("/Data/shared.ini"), "game");
+    write_zip(QDir::homePath() + QStringLiteral("/A.zip"), {{"shared.ini", "A"}, {"a.ini", "A only"}});
+    write_zip(QDir::homePath() + QStringLiteral("/B.zip"), {{"shared.ini", "B"}});
     write_file(QDir::homePath() + QStringLiteral("/.config/ozmarel.json"),
                QStringLiteral("{\"mods\": [], \"fnv_path\": \"%1\"}").arg(game).toUtf8());
     return game;
@@ -76,7 +76,7 @@ struct Harness {
     }
 
     QListWidget *list() const { return window->mod_list_widget; }
-    QByteArray shared() const { return read_file(game + QStringLiteral("/Data/shared.txt")); }
+    QByteArray shared() const { return read_file(game + QStringLiteral("/Data/shared.ini")); }
     QStringList lines() const
     {
         QStringList texts;
@@ -168,7 +168,7 @@ private Q_SLOTS:
         QCOMPARE(box->currentText(), QStringLiteral("Bare"));
         QCOMPARE(h.lines(), (QStringList{"A.zip-", "B.zip-"}));
         QCOMPARE(h.shared(), QByteArray("game"));
-        QVERIFY(!QFile::exists(h.game + QStringLiteral("/Data/a.txt")));
+        QVERIFY(!QFile::exists(h.game + QStringLiteral("/Data/a.ini")));
         h.answers << QStringLiteral("Nothing");
         h.button(QStringLiteral("Rename\u2026"))->click();
         QCOMPARE(box->currentText(), QStringLiteral("Nothing"));

@@ -266,7 +266,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, name);
         QFETCH(QString, archive);
-        const QByteArray zip = zip_with("readme.txt", "hello");
+        const QByteArray zip = zip_with("guns.ini", "hello");
         offer(name, "@api/files/mod.zip");
         serve({{"@api/files/mod.zip", plain(zip)}});
 
@@ -277,7 +277,7 @@ private Q_SLOTS:
                                          QStringLiteral("Status: Installed ") + name + QStringLiteral("!")}));
         QVERIFY(result.installed());
         QCOMPARE(game_files(game_folder()),
-                 FolderTree({{archive, zip}, {QStringLiteral("Data/"), {}}, {QStringLiteral("Data/readme.txt"), "hello"}}));
+                 FolderTree({{archive, zip}, {QStringLiteral("Data/"), {}}, {QStringLiteral("Data/guns.ini"), "hello"}}));
         QCOMPARE(records_.size(), std::size_t(1));
         QCOMPARE(records_[0].name(), name);
         QCOMPARE(QString::fromStdString(records_[0].json().at("file").get<std::string>()),
@@ -288,8 +288,8 @@ private Q_SLOTS:
 
     void installing_the_same_id_again_replaces_the_archive()
     {
-        const QByteArray first = zip_with("readme.txt", "first");
-        const QByteArray second = zip_with("readme.txt", "second, longer");
+        const QByteArray first = zip_with("guns.ini", "first");
+        const QByteArray second = zip_with("guns.ini", "second, longer");
         offer(QStringLiteral("Twice"), "@api/files/twice.zip");
         serve({{"@api/files/twice.zip", plain(first)}});
         QVERIFY(install(QStringLiteral("42")).installed());
@@ -300,7 +300,7 @@ private Q_SLOTS:
         QCOMPARE(game_files(game_folder()),
                  FolderTree({{QStringLiteral("Twice.zip"), second},
                              {QStringLiteral("Data/"), {}},
-                             {QStringLiteral("Data/readme.txt"), "second, longer"}}));
+                             {QStringLiteral("Data/guns.ini"), "second, longer"}}));
         QCOMPARE(records_.size(), std::size_t(2));
         QCOMPARE(records_[0].name(), QStringLiteral("Twice"));
         QCOMPARE(records_[1].name(), QStringLiteral("Twice"));

@@ -195,10 +195,10 @@ class NexusServiceTest : public QObject {
         return install_mod_source(game_folder(), source, records_, [] { return success(); }, hooks);
     }
 
-    QByteArray readme_zip() const
+    QByteArray guns_zip() const
     {
         ZipMember member;
-        member.name = "readme.txt";
+        member.name = "guns.ini";
         member.data = "hello";
         return build_zip({member});
     }
@@ -283,7 +283,7 @@ private Q_SLOTS:
         QFETCH(FileEntries, files);
         QFETCH(QByteArray, chosen);
         QFETCH(QString, archive);
-        const QByteArray zip = readme_zip();
+        const QByteArray zip = guns_zip();
         api_->route(info_path(), mod_info(QStringLiteral("Better Guns")));
         api_->route(files_path(), files_answer(files));
         api_->route(link_path(chosen), link_answer(cdn("/cdn/130/42/archive?md5=x&expires=1")));
@@ -294,7 +294,7 @@ private Q_SLOTS:
         QCOMPARE(statuses_, installed(QStringLiteral("Better Guns")));
         QVERIFY(result.installed());
         QCOMPARE(game_files(game_folder()),
-                 FolderTree({{archive, zip}, {QStringLiteral("Data/"), {}}, {QStringLiteral("Data/readme.txt"), "hello"}}));
+                 FolderTree({{archive, zip}, {QStringLiteral("Data/"), {}}, {QStringLiteral("Data/guns.ini"), "hello"}}));
         QCOMPARE(records_.size(), std::size_t(1));
         QCOMPARE(records_[0].name(), QStringLiteral("Better Guns"));
         QCOMPARE(QString::fromStdString(records_[0].json().at("file").get<std::string>()),
@@ -384,7 +384,7 @@ private Q_SLOTS:
         api_->route(files_path(), files_answer({{9, "MAIN", true, 1, "mod.zip"}}));
         api_->route(link_path("9"), link_answer(cdn("/cdn/mod.zip")));
         api_->route(asked[steps.indexOf(refused)], answer);
-        cdn_->route("/cdn/mod.zip", plain(readme_zip()));
+        cdn_->route("/cdn/mod.zip", plain(guns_zip()));
 
         const InstallReport result = install(QStringLiteral("42"));
 
@@ -397,7 +397,7 @@ private Q_SLOTS:
 
     void an_answer_with_download_url_keeps_its_route()
     {
-        const QByteArray zip = readme_zip();
+        const QByteArray zip = guns_zip();
         api_->route(info_path(), CannedAnswer::json(dumped({{"name", "Old Style"},
                                                             {"mod_id", 42},
                                                             {"download_url", cdn("/old.zip").toStdString()}})));
@@ -453,7 +453,7 @@ private Q_SLOTS:
         QFETCH(QString, link);
         QFETCH(QString, archive);
         const QByteArray file_id = link.contains(QLatin1String("/78?")) ? "78" : "77";
-        const QByteArray zip = readme_zip();
+        const QByteArray zip = guns_zip();
         api_->route(link_path(file_id), link_answer(cdn("/cdn/extra")));
         api_->route(info_path(), mod_info(QStringLiteral("Better Guns")));
         // The link's file is an optional one: the link, not the main file, decides.
@@ -465,7 +465,7 @@ private Q_SLOTS:
         QCOMPARE(statuses_, installed(QStringLiteral("Better Guns")));
         QVERIFY(result.installed());
         QCOMPARE(game_files(game_folder()),
-                 FolderTree({{archive, zip}, {QStringLiteral("Data/"), {}}, {QStringLiteral("Data/readme.txt"), "hello"}}));
+                 FolderTree({{archive, zip}, {QStringLiteral("Data/"), {}}, {QStringLiteral("Data/guns.ini"), "hello"}}));
         QCOMPARE(QString::fromStdString(records_.at(0).json().at("file").get<std::string>()),
                  join_path(game_folder(), archive));
         const QByteArray with_key = link_path(file_id) + "?key=" + kLinkKey + "&expires="

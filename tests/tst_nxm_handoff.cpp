@@ -275,9 +275,9 @@ private Q_SLOTS:
         QVERIFY(second);
         QVERIFY2(second->exitStatus() == QProcess::NormalExit && second->exitCode() == 0, output_of(*second).constData());
         QCOMPARE(field_when_handed_over, first);
-        QTRY_COMPARE_WITH_TIMEOUT(running.boxes.size(), 2, kWaitMs);
-        QCOMPARE(running.boxes, QStringList({"Error|Failed to install mod: Cancelled by user",
-                                             "Success|Mod installed successfully!" + plugins_not_activated_note(game_)}));
+        // The cancelled one is told on the status line only, as a cancel.
+        QTRY_COMPARE_WITH_TIMEOUT(running.boxes.size(), 1, kWaitMs);
+        QCOMPARE(running.boxes, QStringList({"Success|Mod installed successfully!" + plugins_not_activated_note(game_)}));
         QCOMPARE(running.window.mod_list.size(), std::size_t(1));
         QCOMPARE(running.window.mod_list[0].name(), QStringLiteral("Quick Mod"));
         QCOMPARE(game_files(game_), (FolderTree{{"Quick Mod.zip", zip}, {"Data/", {}}, {"Data/quick.esp", "quick"}}));

@@ -117,8 +117,12 @@ private Q_SLOTS:
     {
         const FakeGame game = game_with_saves();
         ShownTab shown(game.game_folder);
-        QTest::mouseClick(shown.tab.activate_button, Qt::LeftButton);
-        QCOMPARE(read_file(game.plugins_file()), QByteArray("FalloutNV.esm\r\nB.esp\r\n"));
+        QApplication::setActiveWindow(&shown.tab);
+        QVERIFY(QTest::qWaitForWindowActive(&shown.tab));
+        shown.tab.saves->setFocus();
+        QTest::keyClick(shown.tab.saves, Qt::Key_Home);
+        QTest::keyClick(&shown.tab, Qt::Key_A, Qt::AltModifier); // the button's mnemonic, pressed shortly after
+        QTRY_COMPARE(read_file(game.plugins_file()), QByteArray("FalloutNV.esm\r\nB.esp\r\n"));
         QCOMPARE(shown.boxes.size(), 1);
         QVERIFY2(shown.boxes[0].contains("These plugins it names are not installed: Gone.esp."),
                  qPrintable(shown.boxes[0]));

@@ -76,7 +76,7 @@ struct World {
         Profile profile{config_file_path()};
         profile.game_folder = game.game_folder;
         QList<ZipMember> members{zip_member("Rewritten.esp", kRewrittenByMod), zip_member("Edited.esp", plugin_bytes(false)),
-                                 zip_member("Deleted.txt", "Mod A's Deleted")};
+                                 zip_member("Deleted.ini", "Mod A's Deleted")};
         const QString archive = home + QStringLiteral("/Mod A");
         if (!profile.save().ok() || !write_zip(archive, members)
             || !install_mod_source(game.game_folder, archive, profile.mods, [&] { return profile.save(); }, {}).installed())
@@ -178,7 +178,7 @@ private Q_SLOTS:
         QVERIFY(panel->changes->isVisibleTo(world.window.get()));
         QCOMPARE(panel->changes->heading->text(), QStringLiteral("Changes made by FNVEdit"));
         QCOMPARE(world.change_rows(), (QStringList{
-                                          "Deleted|Data/Deleted.txt|Mod A|Leave it in the game folder",
+                                          "Deleted|Data/Deleted.ini|Mod A|Leave it in the game folder",
                                           "Changed in place|Data/Edited.esp|Mod A|Keep it in the mod that owned it",
                                           "New|Data/Made.txt||Leave it in the game folder",
                                           "Replaced|Data/Rewritten.esp|Mod A|Keep it in the mod that owned it",
@@ -251,19 +251,19 @@ private Q_SLOTS:
         World world({}, false);
         QVERIFY(find_changes(world.game.game_folder)->empty()); // the first look
         write_file(world.data(QStringLiteral("Made.txt")), "by hand");
-        QFile::remove(world.data(QStringLiteral("Deleted.txt")));
+        QFile::remove(world.data(QStringLiteral("Deleted.ini")));
         world.open();
         ToolsPanel *panel = world.tools();
         QVERIFY(panel->proton_line->text().startsWith(QStringLiteral("Proton: none (no Steam installation was found)")));
         QVERIFY(!panel->run_button->isEnabled());
         QCOMPARE(panel->changes->heading->text(), QStringLiteral("Changes in the game folder since Ozmarel placed its files"));
-        QCOMPARE(world.change_rows(), (QStringList{"Deleted|Data/Deleted.txt|Mod A|Leave it in the game folder",
+        QCOMPARE(world.change_rows(), (QStringList{"Deleted|Data/Deleted.ini|Mod A|Leave it in the game folder",
                                                    "New|Data/Made.txt||Leave it in the game folder"}));
         panel->changes->all_choice->setCurrentIndex(int(TakeChoice::Undo));
         QTest::mouseClick(panel->changes->apply_all_button, Qt::LeftButton);
         QCOMPARE(world.questions, QStringList{QStringLiteral("Undo|Delete 1 new file(s)?\nData/Made.txt")});
         QVERIFY(!QFileInfo::exists(world.data(QStringLiteral("Made.txt"))));
-        QCOMPARE(read_file(world.data(QStringLiteral("Deleted.txt"))), QByteArray("Mod A's Deleted"));
+        QCOMPARE(read_file(world.data(QStringLiteral("Deleted.ini"))), QByteArray("Mod A's Deleted"));
         QVERIFY(!panel->changes->isVisibleTo(world.window.get()));
         QCOMPARE(panel->status->text(), QStringLiteral("Status: Undone: 2 files"));
     }

@@ -159,7 +159,7 @@ private Q_SLOTS:
                     CannedAnswer::json(R"([{"URI": ")" + api_->base() + R"(/cdn/11"}])"));
         api_->route("/v1/games/newvegas/mods/42.json", CannedAnswer::json(R"({"name": "Guns on Nexus"})"));
         CannedAnswer archive;
-        archive.body = build_zip({{"Guns.txt", "version 2"}});
+        archive.body = build_zip({{"Guns.ini", "version 2"}});
         api_->route("/cdn/11", archive);
 
         ModManager window;
@@ -187,7 +187,7 @@ private Q_SLOTS:
         QCOMPARE(window.mod_list_widget->count(), 2);
         QVERIFY(window.mod_list_widget->item(1)->text().startsWith(QStringLiteral("Guns (installed: ")));
         QVERIFY(!window.mod_list_widget->item(1)->font().bold());
-        QCOMPARE(read_file(game + QStringLiteral("/Data/Guns.txt")), QByteArray("version 2"));
+        QCOMPARE(read_file(game + QStringLiteral("/Data/Guns.ini")), QByteArray("version 2"));
     }
 
     void a_check_that_fails_says_why_and_how_many_requests_it_made()
@@ -215,6 +215,39 @@ private Q_SLOTS:
                                 "Too Many Requests); the hourly limit resets at 2024-05-01T13:00:00+00:00 "
                                 "(X-RL-Hourly-Reset) (1 request to Nexus Mods)"));
         QCOMPARE(boxes, QStringList(QStringLiteral("Error")));
+        QCOMPARE(window.mods_status->text(), window.status->text());
+    }
+
+    // Closing the key's question is a cancel: the status line says so, no box opens.
+    void a_declined_key_cancels_the_check()
+    {
+        fresh_home();
+        const QString game = QDir::homePath() + QStringLiteral("/Games/FNV");
+        QVERIFY(QDir().mkpath(game + QStringLiteral("/Data")));
+        std::vector<ModRecord> records;
+        QVERIFY(add_recorded_mod(game, records, QStringLiteral("Guns"), nexus_origin(42, 10)));
+        QVERIFY(save_settings(QDir::homePath() + QStringLiteral("/.config/ozmarel.json"), records, game));
+        api_->clear();
+        qunsetenv(NEXUS_API_KEY);
+
+        ModManager window;
+        window.api_keys = ApiKeys(std::unique_ptr<Keyring>());
+        int asked = 0;
+        window.prompts.api_key = [&](QWidget *, const KeyQuestion &) {
+            ++asked;
+            return std::optional<KeyAnswer>();
+        };
+        QStringList boxes;
+        window.prompts.critical = [&](QWidget *, const QString &title, const QString &) { boxes << title; };
+        window.mods_status->setText(QStringLiteral("Status: an earlier action"));
+        window.findChild<UpdateActions *>()->check_for_updates();
+        qputenv(NEXUS_API_KEY, kKey);
+
+        QCOMPARE(asked, 1);
+        QCOMPARE(window.status->text(), QStringLiteral("Status: Cancelled by user: no Nexus Mods API key was given"));
+        QCOMPARE(window.mods_status->text(), window.status->text());
+        QCOMPARE(boxes, QStringList());
+        QVERIFY(api_->requests().isEmpty());
     }
 };
 

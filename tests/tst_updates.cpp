@@ -230,7 +230,7 @@ private Q_SLOTS:
 
     void an_nxm_installation_keeps_where_the_archive_came_from()
     {
-        const QByteArray zip = build_zip({zip_member("readme.txt", "hello")});
+        const QByteArray zip = build_zip({zip_member("guns.ini", "hello")});
         api_->route(game_path("42/files/77/download_link.json"),
                     CannedAnswer::json(dumped(Json::array({{{"URI", (api_->base() + "/cdn/extra").toStdString()}}}))));
         api_->route(game_path("42.json"), CannedAnswer::json(R"({"name": "Better Guns", "mod_id": 42})"));

@@ -49,7 +49,7 @@ const QByteArray kRewrittenByTool = "TES4 rewritten by the tool";
 const QByteArray kEditedByTool = kEditedByMod + " and edited in place";
 const QByteArray kMadeByTool = "made by the tool\r\n";
 
-const QString kLines = QStringLiteral("deleted Data/Deleted.txt (Mod A)\n"
+const QString kLines = QStringLiteral("deleted Data/Deleted.ini (Mod A)\n"
                                       "changed Data/Edited.esp (Mod A)\n"
                                       "new Data/Made.txt\n"
                                       "replaced Data/Rewritten.esp (Mod A)\n");
@@ -78,8 +78,8 @@ struct World {
             qFatal("cannot write the settings file");
         install(QStringLiteral("Mod A"), {{"Rewritten.esp", kRewrittenByMod},
                                               {"Edited.esp", kEditedByMod},
-                                              {"Deleted.txt", kDeletedByMod}});
-        install(QStringLiteral("Mod B"), {{"Other.txt", "Mod B's Other"}});
+                                              {"Deleted.ini", kDeletedByMod}});
+        install(QStringLiteral("Mod B"), {{"Other.ini", "Mod B's Other"}});
     }
 
     void install(const QString &name, const QMap<QString, QByteArray> &files)
@@ -128,7 +128,7 @@ struct World {
         if (!edited.open(QIODevice::Append) || edited.write(" and edited in place") < 0)
             qFatal("cannot edit a file in place");
         edited.close();
-        QFile::remove(data(QStringLiteral("Deleted.txt")));
+        QFile::remove(data(QStringLiteral("Deleted.ini")));
     }
 };
 
@@ -215,27 +215,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("empty_profile");
         QTest::newRow("kept in its mod")
             << QStringList{"Data/Rewritten.esp", "Data/Edited.esp", "--into-owner"}
-            << "Rewritten.esp=tool Edited.esp=tool Made.txt=made Deleted.txt=-"
+            << "Rewritten.esp=tool Edited.esp=tool Made.txt=made Deleted.ini=-"
             << "Rewritten.esp=tool Edited.esp=tool"
-            << "deleted Data/Deleted.txt (Mod A)\nnew Data/Made.txt\n" << QStringList{"disable", "0"}
+            << "deleted Data/Deleted.ini (Mod A)\nnew Data/Made.txt\n" << QStringList{"disable", "0"}
             << "Rewritten.esp=- Edited.esp=- Made.txt=made" << "Rewritten.esp=- Edited.esp=- Made.txt=made";
         QTest::newRow("into a new mod")
             << QStringList{"Data/Rewritten.esp", "Data/Made.txt", "--new-mod", "FNVEdit Output"}
-            << "Rewritten.esp=tool Edited.esp=tool Made.txt=made Deleted.txt=-"
+            << "Rewritten.esp=tool Edited.esp=tool Made.txt=made Deleted.ini=-"
             << "Rewritten.esp=mod Edited.esp=tool"
-            << "deleted Data/Deleted.txt (Mod A)\nchanged Data/Edited.esp (Mod A)\n" << QStringList{"disable", "2"}
+            << "deleted Data/Deleted.ini (Mod A)\nchanged Data/Edited.esp (Mod A)\n" << QStringList{"disable", "2"}
             << "Rewritten.esp=mod Made.txt=-" << "Rewritten.esp=- Edited.esp=tool Made.txt=-";
         QTest::newRow("left in the game folder")
-            << QStringList{"Data/Rewritten.esp", "Data/Edited.esp", "Data/Made.txt", "Data/Deleted.txt", "--leave"}
-            << "Rewritten.esp=tool Edited.esp=tool Made.txt=made Deleted.txt=-"
+            << QStringList{"Data/Rewritten.esp", "Data/Edited.esp", "Data/Made.txt", "Data/Deleted.ini", "--leave"}
+            << "Rewritten.esp=tool Edited.esp=tool Made.txt=made Deleted.ini=-"
             << "Rewritten.esp=mod Edited.esp=tool" << "" << QStringList{"disable", "0"}
             << "Rewritten.esp=tool Edited.esp=tool Made.txt=made" << "Rewritten.esp=tool Edited.esp=tool Made.txt=made";
         QTest::newRow("undone")
-            << QStringList{"Data/Rewritten.esp", "Data/Made.txt", "Data/Deleted.txt", "--undo"}
-            << "Rewritten.esp=mod Edited.esp=tool Made.txt=- Deleted.txt=mod"
+            << QStringList{"Data/Rewritten.esp", "Data/Made.txt", "Data/Deleted.ini", "--undo"}
+            << "Rewritten.esp=mod Edited.esp=tool Made.txt=- Deleted.ini=mod"
             << "Rewritten.esp=mod Edited.esp=tool"
             << "changed Data/Edited.esp (Mod A)\n" << QStringList{"disable", "0"}
-            << "Rewritten.esp=- Deleted.txt=- Made.txt=-" << "Rewritten.esp=- Edited.esp=tool Made.txt=-";
+            << "Rewritten.esp=- Deleted.ini=- Made.txt=-" << "Rewritten.esp=- Edited.esp=tool Made.txt=-";
     }
     void each_choice_as_the_model_says()
     {
@@ -269,7 +269,7 @@ private Q_SLOTS:
         compare_state(switched, in_data);
         // Back on, the mod brings what it keeps: the tool's files where they were kept in it.
         QVERIFY(bench({QStringLiteral("enable"), switch_off[1]}).exit_code == 0);
-        const QString back_on = data.remove(QStringLiteral(" Deleted.txt=-")).remove(QStringLiteral(" Deleted.txt=mod"));
+        const QString back_on = data.remove(QStringLiteral(" Deleted.ini=-")).remove(QStringLiteral(" Deleted.ini=mod"));
         compare_state(back_on, in_data);
         // A profile with every mod off, and back.
         QCOMPARE(bench({QStringLiteral("profile"), QStringLiteral("new"), QStringLiteral("Empty"), QStringLiteral("--empty")}).exit_code, 0);
@@ -291,9 +291,9 @@ private Q_SLOTS:
         QTest::newRow("keep a new file in its mod")
             << QStringList{"Data/Made.txt", "--into-owner"} << "Data/Made.txt belongs to no mod that could keep it";
         QTest::newRow("a deletion into a new mod")
-            << QStringList{"Data/Deleted.txt", "--new-mod", "X"} << "Data/Deleted.txt is gone: there is nothing to put into a mod";
+            << QStringList{"Data/Deleted.ini", "--new-mod", "X"} << "Data/Deleted.ini is gone: there is nothing to put into a mod";
         QTest::newRow("an unchanged file")
-            << QStringList{"Data/Other.txt", "--leave"} << "Data/Other.txt has not changed since it was placed";
+            << QStringList{"Data/Other.ini", "--leave"} << "Data/Other.ini has not changed since it was placed";
     }
     void refuses_what_cannot_be_done()
     {
@@ -428,10 +428,10 @@ private Q_SLOTS:
                 ++after;
                 if (new_mod) {
                     QCOMPARE(names, (QStringList{"Mod A", "Mod B", "Output"}));
-                    QCOMPARE(lines, QStringLiteral("deleted Data/Deleted.txt (Mod A)\nchanged Data/Edited.esp (Mod A)\n"));
+                    QCOMPARE(lines, QStringLiteral("deleted Data/Deleted.ini (Mod A)\nchanged Data/Edited.esp (Mod A)\n"));
                     compare_state("Rewritten.esp=tool Made.txt=made", [&](const QString &name) { return world.kept(2, name); });
                 } else {
-                    QCOMPARE(lines, QStringLiteral("deleted Data/Deleted.txt (Mod A)\nnew Data/Made.txt\n"));
+                    QCOMPARE(lines, QStringLiteral("deleted Data/Deleted.ini (Mod A)\nnew Data/Made.txt\n"));
                     compare_state("Rewritten.esp=tool", [&](const QString &name) { return world.kept(0, name); });
                 }
             } else {

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 #include <QTextCodec>
 
 #include <archive.h>
@@ -21,6 +22,8 @@ namespace {
 // libarchive reads the file in blocks of this size: few system calls, and
 // room for the largest headers it looks ahead over.
 constexpr size_t kReadBlock = 1 << 20;
+constexpr int kSevenZipStartHeaderSize = 32; // signature, version, CRC, next header's offset, size, CRC
+constexpr quint64 kLongestSevenZip = quint64(1) << 56;
 
 struct ArchiveFree {
     void operator()(struct archive *reader) const { archive_read_free(reader); }
@@ -289,6 +292,29 @@ Status check_rar_archive(const RarArchive &archive, const QString &path)
     return check_last_volume(archive, path);
 }
 
+// A 7z archive's start header says where its header stands, at its end; a
+// file shorter than that was cut short, most often a download.
+Status check_seven_zip_length(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Failure{QStringLiteral("Cannot read %1: %2").arg(path, file.errorString())};
+    const QByteArray start = file.read(kSevenZipStartHeaderSize);
+    if (start.size() < kSevenZipStartHeaderSize)
+        return Failure{path + QStringLiteral(" is a damaged 7z archive (incomplete: it ends within its start header)")};
+    const quint64 offset = qFromLittleEndian<quint64>(start.constData() + 12);
+    const quint64 size = qFromLittleEndian<quint64>(start.constData() + 20);
+    const quint64 actual = quint64(file.size());
+    const quint64 needed = quint64(kSevenZipStartHeaderSize) + offset;
+    // Lengths beyond any disk are a damaged header, which libarchive tells.
+    if (offset < kLongestSevenZip && size < kLongestSevenZip && needed + size > actual)
+        return Failure{path + QStringLiteral(" is a damaged 7z archive (incomplete: it should be %1 bytes long but "
+                                             "ends after %2, as a download cut short does)")
+                                  .arg(needed + size)
+                                  .arg(actual)};
+    return success();
+}
+
 } // namespace
 
 Failure encrypted_archive(const QString &path)
@@ -299,7 +325,10 @@ Failure encrypted_archive(const QString &path)
 Result<std::unique_ptr<ArchiveReader>> open_libarchive_reader(const QString &path, LibarchiveFormat format)
 {
     Contents contents{{{path}}, {}};
-    if (format != LibarchiveFormat::SevenZip) {
+    if (format == LibarchiveFormat::SevenZip) {
+        if (const Status whole = check_seven_zip_length(path); !whole)
+            return whole.failure();
+    } else {
         const auto rar = read_rar_archive(path);
         if (!rar)
             return rar.failure();

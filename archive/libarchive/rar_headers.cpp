@@ -377,6 +377,10 @@ Result<RarHeaders> read_rar5(HeaderFile &file, const QString &path)
             return cut_off(path);
         at += qint64(data.value());
     }
+    // Every RAR 5 archive and volume closes with an end header: without it, a
+    // download was cut short between two headers.
+    if (!headers.end_found && !headers.headers_encrypted)
+        return cut_off(path);
     headers.first_volume = !headers.volume || headers.volume_number.value_or(0) == 0;
     return headers;
 }

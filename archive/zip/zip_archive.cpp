@@ -19,6 +19,17 @@ struct ZipArchiveDiscarder {
 };
 using ZipArchive = std::unique_ptr<zip_t, ZipArchiveDiscarder>;
 
+// A ZIP archive's list of members stands at its end; a file that starts with a
+// member's local header but has no list was cut short, most often a download.
+bool starts_like_zip(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(4);
+    return head == QByteArray("PK\x03\x04", 4) || head == QByteArray("PK\x07\x08", 4);
+}
+
 Failure open_failure(const QString &path, int code)
 {
     zip_error_t error;
@@ -27,6 +38,10 @@ Failure open_failure(const QString &path, int code)
     zip_error_fini(&error);
     switch (code) {
     case ZIP_ER_NOZIP:
+        if (starts_like_zip(path))
+            return Failure{path + QStringLiteral(" is an incomplete or damaged ZIP archive: it starts as one, but "
+                                                 "the list of its members, at its end, is missing (as when a "
+                                                 "download is cut short)")};
         return Failure{path + QStringLiteral(" is not a ZIP, 7z or RAR archive")};
     case ZIP_ER_INCONS:
         return Failure{path

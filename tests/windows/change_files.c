@@ -4,7 +4,7 @@
  *   Made.txt          written anew;
  *   Rewritten.esp     saved by rename: a new file renamed over the old one;
  *   Edited.esp        edited in place: bytes appended to the very file;
- *   Deleted.txt       deleted.
+ *   Deleted.ini       deleted.
  * Started as FNVpatch.exe it does what the 4 GB patcher does in the current
  * folder: keeps FalloutNV.exe as FalloutNV_backup.exe, sets the large address
  * aware flag in FalloutNV.exe's header, and waits for a key.
@@ -41,7 +41,7 @@ static void change_data(const wchar_t *data)
     MoveFileExW(saved, path, MOVEFILE_REPLACE_EXISTING);
     in_data(path, data, L"Edited.esp");
     write_file(path, " and edited in place", OPEN_ALWAYS);
-    in_data(path, data, L"Deleted.txt");
+    in_data(path, data, L"Deleted.ini");
     DeleteFileW(path);
 }
 
