@@ -10,6 +10,7 @@
 #include "install/archive_md5.h"
 #include "game_commands.h"
 #include "mods_commands.h"
+#include "modlist_commands.h"
 #include "modlist_export_command.h"
 #include "modlist_install_command.h"
 #include "tools_commands.h"
@@ -75,8 +76,9 @@ int usage()
                            "       ozmarel-bench [--ca-file PEM] download SOURCE... [--parallel N] [--resume]\n"
                            "       ozmarel-bench downloads\n"
                            "       ozmarel-bench install-download NAME [--choices FILE] [--replace | --beside]\n"
+                           "       ozmarel-bench modlist plan FILE\n"
                            "       ozmarel-bench modlist export FILE\n"
-                           "       ozmarel-bench [--ca-file PEM] modlist install FILE [--profile NAME] (a list of our own)\n"
+                           "       ozmarel-bench [--ca-file PEM] modlist install FILE [--profile NAME]\n"
                            "       ozmarel-bench detect\n"
                            "       ozmarel-bench settings-roundtrip SETTINGS COPY\n";
     return 2;
@@ -497,6 +499,15 @@ int main(int argc, char *argv[])
             });
         return done == 2 ? usage() : done;
     }
+    if (command == QLatin1String("modlist") && !args.isEmpty() && args[0] == QLatin1String("export"))
+        return modlist_export(args.mid(1));
+    if (command == QLatin1String("modlist") && args.size() >= 2 && args[0] == QLatin1String("install")
+        && is_own_modlist_file(args[1]))
+        return own_modlist_install(args.mid(1));
+    if (command == QLatin1String("modlist")) {
+        const int done = run_modlist_command(args, user_profile(false).game_folder.value_or(QString()), out());
+        return done == 2 ? usage() : done;
+    }
     if (command == QLatin1String("detect") && args.isEmpty())
         return detect();
     if (command == QLatin1String("settings-roundtrip"))
@@ -510,11 +521,6 @@ int main(int argc, char *argv[])
         const int done = run_tools_command(command, args, profile, out());
         return done == 2 ? usage() : done;
     }
-    if (command == QLatin1String("modlist") && !args.isEmpty() && args[0] == QLatin1String("export"))
-        return modlist_export(args.mid(1));
-    if (command == QLatin1String("modlist") && args.size() >= 2 && args[0] == QLatin1String("install")
-        && is_own_modlist_file(args[1]))
-        return own_modlist_install(args.mid(1));
     if (is_mods_command(command)) {
         Profile profile = user_profile(true);
         if (!settle_interrupted(profile))
