@@ -332,6 +332,7 @@ void ModManager::set_fnq_path()
     if (folder.isEmpty())
         return;
     mod_list_widget.settle();
+    catch_up(); // the list as it stands, saved with the new folder
     fnv_path = folder;
     update_path_label();
     update_mod_list(); // the lines' marks and the buttons follow the folder
