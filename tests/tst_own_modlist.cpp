@@ -201,6 +201,12 @@ private Q_SLOTS:
         QCOMPARE(QDir(world.home + QStringLiteral("/shared")).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("list.json")});
 
+        QVERIFY(save_settings(config_file_path(), world.records, std::nullopt).ok());
+        const BenchRun no_game = bench({QStringLiteral("modlist"), QStringLiteral("export"), path});
+        QCOMPARE(no_game.output, QStringLiteral("Status: Error - No FNV path set!\n"));
+        QCOMPARE(no_game.exit_code, 1);
+        QVERIFY(save_settings(config_file_path(), world.records, world.game.game_folder).ok());
+
         const BenchRun nowhere =
             bench({QStringLiteral("modlist"), QStringLiteral("export"), world.home + QStringLiteral("/no/such/list.json")});
         QCOMPARE(nowhere.exit_code, 1);
