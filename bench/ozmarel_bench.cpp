@@ -9,6 +9,7 @@
 #include "install/archive_conflicts.h"
 #include "install/archive_md5.h"
 #include "game_commands.h"
+#include "mo2_commands.h"
 #include "mods_commands.h"
 #include "tools_commands.h"
 #include "install/installer.h"
@@ -73,6 +74,7 @@ int usage()
                            "       ozmarel-bench [--ca-file PEM] download SOURCE... [--parallel N] [--resume]\n"
                            "       ozmarel-bench downloads\n"
                            "       ozmarel-bench install-download NAME [--choices FILE] [--replace | --beside]\n"
+                           "       ozmarel-bench modlist import FOLDER\n"
                            "       ozmarel-bench detect\n"
                            "       ozmarel-bench settings-roundtrip SETTINGS COPY\n";
     return 2;
@@ -486,6 +488,13 @@ int main(int argc, char *argv[])
         if (changes && !settle_interrupted(profile))
             return 1;
         const int done = run_tools_command(command, args, profile, out());
+        return done == 2 ? usage() : done;
+    }
+    if (is_mo2_import_command(command, args)) {
+        Profile profile = user_profile(true);
+        if (!settle_interrupted(profile))
+            return 1;
+        const int done = run_mo2_import_command(args, profile, out());
         return done == 2 ? usage() : done;
     }
     if (is_mods_command(command)) {
