@@ -22,6 +22,7 @@
 #include "uninstall_actions.h"
 #include "window_state.h"
 #include "game/game_folder.h"
+#include "game/steam_libraries.h"
 #include "update_actions.h"
 #include "install/installer.h"
 #include "credentials/keyring_qtkeychain.h"
@@ -107,6 +108,9 @@ void ModManager::setup_install_tab()
     path_row->addWidget(path_label, 1);
     path_row->addWidget(change_path, 0, Qt::AlignTop);
     layout->addLayout(path_row);
+    path_hint = new FittingLabel(QString(), 2);
+    path_hint->setVisible(false);
+    layout->addWidget(path_hint);
     layout->addSpacing(layout->spacing());
 
     auto *source_label = new QLabel(QStringLiteral("Mod Source:"));
@@ -235,6 +239,21 @@ void ModManager::update_path_label()
     tab_saves->set_game_folder(fnv_path.value_or(QString()));
     path_label->setText(fnv_path_is_set() ? QStringLiteral("FNV Path: ") + *fnv_path
                                           : QStringLiteral("FNV Path: Not set"));
+    update_path_hint();
+}
+
+// Without a game folder, the line below the path says what to do: the status
+// line keeps its own text ("Status: Ready" at start).
+void ModManager::update_path_hint()
+{
+    path_hint->setVisible(!fnv_path_is_set());
+    if (fnv_path_is_set())
+        return path_hint->clear();
+    path_hint->setText(steam_roots(QDir::homePath()).isEmpty()
+                           ? QStringLiteral("No game folder was found, as Steam is not installed for this user: "
+                                            "choose the folder that holds FalloutNV.exe with \"Change Path\".")
+                           : QStringLiteral("No game folder was found: Steam's libraries hold no Fallout: New Vegas. "
+                                            "Choose the folder that holds FalloutNV.exe with \"Change Path\"."));
 }
 
 void ModManager::update_mod_list()
@@ -313,6 +332,7 @@ void ModManager::set_fnq_path()
     if (folder.isEmpty())
         return;
     mod_list_widget.settle();
+    catch_up(); // the list as it stands, saved with the new folder
     fnv_path = folder;
     update_path_label();
     update_mod_list(); // the lines' marks and the buttons follow the folder

@@ -57,6 +57,7 @@ public:
     QWidget *tab_install = nullptr;
     QWidget *tab_mods = nullptr;
     QLabel *path_label = nullptr;
+    QLabel *path_hint = nullptr; // what to do when no game folder is set, below the path
     QLineEdit *input = nullptr;
     StatusLine *status = nullptr; // each text it shows is mods_status's too
     QLabel *mods_status = nullptr; // the Installed Mods tab's own line: what its last action did
@@ -138,6 +139,7 @@ private:
     void setup_install_tab();
     void setup_mods_tab();
     bool fnv_path_is_set() const;
+    void update_path_hint();
     void install_next_link();
     void attach_tools_panel();
     void fill_mod_list();

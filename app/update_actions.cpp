@@ -103,7 +103,7 @@ void UpdateActions::check_for_updates()
 void UpdateActions::identify_row(int row)
 {
     window_.mod_list_widget.settle();
-    if (row < 0 || row >= int(window_.mod_list.size()))
+    if (row < 0 || row >= int(window_.mod_list.size()) || window_.caught_up_before_row_change())
         return;
     const QString name = window_.mod_list[std::size_t(row)].name();
     const QString what = QStringLiteral("Failed to identify %1: ").arg(name);
@@ -140,7 +140,7 @@ QUrl UpdateActions::files_page(int row) const
 
 void UpdateActions::update_row(int row)
 {
-    if (files_page(row).isEmpty())
+    if (window_.caught_up_before_row_change() || files_page(row).isEmpty())
         return;
     const QString what = QStringLiteral("Failed to update %1: ").arg(window_.mod_list[std::size_t(row)].name());
     const auto config_ = config(KeyPurpose::Update);

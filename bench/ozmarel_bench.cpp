@@ -11,6 +11,7 @@
 #include "game_commands.h"
 #include "mo2_commands.h"
 #include "mods_commands.h"
+#include "modlist_commands.h"
 #include "tools_commands.h"
 #include "install/installer.h"
 #include "install/installer_files.h"
@@ -74,6 +75,7 @@ int usage()
                            "       ozmarel-bench [--ca-file PEM] download SOURCE... [--parallel N] [--resume]\n"
                            "       ozmarel-bench downloads\n"
                            "       ozmarel-bench install-download NAME [--choices FILE] [--replace | --beside]\n"
+                           "       ozmarel-bench modlist plan FILE\n"
                            "       ozmarel-bench modlist import FOLDER\n"
                            "       ozmarel-bench detect\n"
                            "       ozmarel-bench settings-roundtrip SETTINGS COPY\n";
@@ -477,6 +479,17 @@ int main(int argc, char *argv[])
             });
         return done == 2 ? usage() : done;
     }
+    if (is_mo2_import_command(command, args)) {
+        Profile profile = user_profile(true);
+        if (!settle_interrupted(profile))
+            return 1;
+        const int done = run_mo2_import_command(args, profile, out());
+        return done == 2 ? usage() : done;
+    }
+    if (command == QLatin1String("modlist")) {
+        const int done = run_modlist_command(args, user_profile(false).game_folder.value_or(QString()), out());
+        return done == 2 ? usage() : done;
+    }
     if (command == QLatin1String("detect") && args.isEmpty())
         return detect();
     if (command == QLatin1String("settings-roundtrip"))
@@ -488,13 +501,6 @@ int main(int argc, char *argv[])
         if (changes && !settle_interrupted(profile))
             return 1;
         const int done = run_tools_command(command, args, profile, out());
-        return done == 2 ? usage() : done;
-    }
-    if (is_mo2_import_command(command, args)) {
-        Profile profile = user_profile(true);
-        if (!settle_interrupted(profile))
-            return 1;
-        const int done = run_mo2_import_command(args, profile, out());
         return done == 2 ? usage() : done;
     }
     if (is_mods_command(command)) {

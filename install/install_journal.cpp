@@ -311,8 +311,11 @@ Status roll_back_journal(GameTree &tree, const Journal &journal)
         sweep_temporary_files(tree, folder);
     for (const QString &folder : journal.new_folders)
         (void)tree.remove_folder_if_empty(folder);
-    if (!remove_empty_folders(tree, backup_folder(journal.id)) && tree.look(backup_folder(journal.id))
-        && tree.look(backup_folder(journal.id))->kind != TreeEntry::Nothing)
+    const auto backup_left = [&] {
+        const auto there = tree.look(backup_folder(journal.id));
+        return there && there->kind != TreeEntry::Nothing && there->kind != TreeEntry::Unreachable;
+    };
+    if (!remove_empty_folders(tree, backup_folder(journal.id)) && backup_left())
         note(Failure{QStringLiteral("Files the installation replaced are still in %1")
                          .arg(tree.absolute(backup_folder(journal.id)))});
     for (const OutsideFile &file : journal.outside)

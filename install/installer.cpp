@@ -74,7 +74,7 @@ std::optional<std::size_t> replaceable_row(const QString &game_folder, const std
     for (std::size_t row = mod_list.size(); row-- > 0;) {
         if (mod_list[row].name() != name)
             continue;
-        const auto abilities = uninstall_abilities(game_folder, mod_list);
+        const auto abilities = uninstall_abilities(game_folder, mod_list, false);
         if (row < abilities.size() && abilities[row].possible)
             return row;
         return std::nullopt;

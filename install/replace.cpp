@@ -64,7 +64,7 @@ InstallReport replace_in_place(const QString &game_folder, std::vector<ModRecord
     QStringList notes;
     const auto fail = [&](const Failure &failure) {
         if (given_hooks.status)
-            given_hooks.status(error_status_prefix() + failure.description);
+            given_hooks.status(status_text(failure)); // a cancel as a cancel
         return InstallReport{failure, {}, notes};
     };
     if (row >= mod_list.size())

@@ -316,7 +316,7 @@ Result<std::vector<ModFileState>> mod_file_states(const QString &game_folder, co
 }
 
 std::vector<UninstallAbility> uninstall_abilities(const std::optional<QString> &game_folder,
-                                                  const std::vector<ModRecord> &records)
+                                                  const std::vector<ModRecord> &records, bool with_archives)
 {
     std::vector<UninstallAbility> abilities(records.size());
     if (!game_folder || game_folder->isEmpty()) {
@@ -336,7 +336,7 @@ std::vector<UninstallAbility> uninstall_abilities(const std::optional<QString> &
     if (setup->manifests.empty())
         return abilities;
     const FileHolders holders(setup->manifests, mod_order(setup.value()));
-    const ArchiveFiles archives = archives_or_none(*setup->tree, holders);
+    const ArchiveFiles archives = with_archives ? archives_or_none(*setup->tree, holders) : ArchiveFiles();
     for (std::size_t row = 0; row < records.size(); ++row) {
         UninstallAbility &ability = abilities[row];
         if (!setup->links[row])

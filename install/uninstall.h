@@ -64,8 +64,11 @@ struct UninstallAbility {
     int overwritten = 0; // of its files, those a later mod overwrote
     int lost = 0;        // of its files, loose or in its archives, those the game takes from elsewhere
 };
+// with_archives counts the archives the game loads in the conflicts, which
+// reads their lists: a caller that wants to know only whether a mod can be
+// uninstalled leaves them out.
 std::vector<UninstallAbility> uninstall_abilities(const std::optional<QString> &game_folder,
-                                                  const std::vector<ModRecord> &records);
+                                                  const std::vector<ModRecord> &records, bool with_archives = true);
 // Why the mod of record cannot be uninstalled; empty when it can. Worded only
 // when asked for: a long list of older records needs no sentence per line.
 QString refusal(const UninstallAbility &ability, const ModRecord &record);

@@ -19,7 +19,7 @@ InstallReport failed_update(const QString &name, InstallReport report)
 InstallReport failed_update(const QString &name, const Failure &failure, const InstallHooks &hooks)
 {
     if (hooks.status)
-        hooks.status(error_status_prefix() + failure.description);
+        hooks.status(status_text(failure)); // a cancel as a cancel
     return failed_update(name, InstallReport{failure});
 }
 

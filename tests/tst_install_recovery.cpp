@@ -318,21 +318,28 @@ private Q_SLOTS:
             return;
     }
 
-    // A failure after the files are in place (the manifest cannot be saved)
-    // takes them back too.
-    void a_failure_to_record_takes_the_files_back()
+    void a_refused_step_takes_the_files_back_data()
     {
+        QTest::addColumn<QString>("blocked");
+        QTest::newRow("the manifest cannot be saved") << ".ozmarel/installs";
+        QTest::newRow("a replaced file cannot be kept") << ".ozmarel/backup";
+    }
+
+    // A step that fails once files are in place (a file stands where one of
+    // the program's folders should be) takes them back too.
+    void a_refused_step_takes_the_files_back()
+    {
+        QFETCH(QString, blocked);
         Game g(archive_of(mod_files(), false));
         const Game::State before = g.state(true);
-        // A file where the manifests' folder should be.
-        QVERIFY(write_file(g.fake.game_folder + QStringLiteral("/.ozmarel/installs"), "in the way"));
+        QVERIFY(write_file(g.fake.game_folder + QLatin1Char('/') + blocked, "in the way"));
         FolderTree expected = before.game;
         expected.insert(QStringLiteral(".ozmarel/"), {});
-        expected.insert(QStringLiteral(".ozmarel/installs"), "in the way");
+        expected.insert(blocked, "in the way");
         const InstallReport report = g.install_here();
         QVERIFY(!report.installed());
         Game::State now = g.state(true);
-        QCOMPARE(now.game, expected);
+        QVERIFY2(now.game == expected, qPrintable(differences(now.game, expected)));
         QCOMPARE(now.plugins, before.plugins);
         QCOMPARE(now.listed, QStringList());
     }

@@ -6,6 +6,7 @@
 #include "install/profile.h"
 #include "settings/settings_file.h"
 #include "support/bench_run.h"
+#include "support/fake_fomod_archive.h"
 #include "support/folder_tree.h"
 #include "support/game_fixture.h"
 #include "support/window_test_main.h"
@@ -400,6 +401,41 @@ private Q_SLOTS:
         QCOMPARE(again.starts.last(), home + QStringLiteral("/Downloads"));
     }
 
+    // A first start that finds no game says what to do, beside the path: the
+    // status line keeps its "Status: Ready".
+    void first_start_without_a_game_points_at_change_path_data()
+    {
+        QTest::addColumn<bool>("with_steam");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("no Steam") << false
+                                  << "No game folder was found, as Steam is not installed for this user: choose the "
+                                     "folder that holds FalloutNV.exe with \"Change Path\".";
+        QTest::newRow("Steam without the game")
+            << true
+            << "No game folder was found: Steam's libraries hold no Fallout: New Vegas. Choose the folder that holds "
+               "FalloutNV.exe with \"Change Path\".";
+    }
+
+    void first_start_without_a_game_points_at_change_path()
+    {
+        QFETCH(bool, with_steam);
+        QFETCH(QString, hint);
+        const QString home = fresh_home();
+        if (with_steam)
+            QVERIFY(QDir().mkpath(home + QStringLiteral("/.local/share/Steam/steamapps")));
+        Harness h;
+        ModManager &w = *h.window;
+        w.show();
+        QCOMPARE(w.status->text(), QStringLiteral("Status: Ready"));
+        QCOMPARE(w.path_label->text(), QStringLiteral("FNV Path: Not set"));
+        QCOMPARE(w.path_hint->text(), hint);
+        QVERIFY(w.path_hint->isVisible());
+
+        h.folder_answer = make_game_folder();
+        h.button(QStringLiteral("Change Path"))->click();
+        QVERIFY(!w.path_hint->isVisible());
+    }
+
     void layout_fits_data()
     {
         QTest::addColumn<QSize>("size");
@@ -591,6 +627,50 @@ private Q_SLOTS:
         QCOMPARE(written, files);
         if (files.isEmpty())
             QVERIFY(!QFileInfo::exists(game + QStringLiteral("/Data")));
+    }
+
+    // A cancel is no error: the status line says so, and no box opens.
+    void cancel_is_told_on_the_status_line_only_data()
+    {
+        QTest::addColumn<QString>("cancelled");
+        QTest::newRow("FOMOD wizard") << "wizard";
+        QTest::newRow("reinstall question") << "reinstall";
+    }
+
+    void cancel_is_told_on_the_status_line_only()
+    {
+        QFETCH(QString, cancelled);
+        const QString game = home_with_game();
+        const QString archive = QDir::homePath() + QStringLiteral("/Mod.zip");
+        const QByteArray config = module_config(
+            QStringLiteral("<moduleName>Cancelled</moduleName>")
+            + fomod_xml::steps(fomod_xml::step(
+                QStringLiteral("Options"),
+                fomod_xml::group(QStringLiteral("All"), QStringLiteral("SelectAll"),
+                                 fomod_xml::plugin(QStringLiteral("A"), QStringLiteral("Required"),
+                                                   fomod_xml::file(QStringLiteral("A/a.esp"),
+                                                                   QStringLiteral("destination=\"a.esp\"")))))));
+        QVERIFY(write_zip(archive, cancelled == "wizard"
+                                       ? QList<ZipMember>{zip_member("A/a.esp", "a"), zip_member("fomod/ModuleConfig.xml", config)}
+                                       : QList<ZipMember>{zip_member("a.ini", "a")}));
+        Harness h;
+        int wizards = 0;
+        h.window->prompts.fomod_choices = [&](QWidget *, const fomod::FomodInstaller &, const fomod::ConditionContext &,
+                                              const fomod::EntryReader &, const fomod::Choices &) {
+            ++wizards;
+            return Result<fomod::Choices>(cancelled_by_user());
+        };
+        if (cancelled == "reinstall") {
+            h.install(archive);
+            h.boxes.clear();
+            h.reinstall_answer = ReinstallAnswer::Cancel;
+        }
+        h.install(archive);
+        QCOMPARE(wizards, cancelled == "wizard" ? 1 : 0);
+        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Cancelled by user"));
+        QCOMPARE(h.window->mods_status->text(), h.window->status->text());
+        QCOMPARE(h.boxes, QStringList());
+        QCOMPARE(h.lines().size(), cancelled == "wizard" ? 0 : 1);
     }
 
     // What players paste into Mod Source: a file manager's quoted path, a

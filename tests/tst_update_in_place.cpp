@@ -287,7 +287,7 @@ private Q_SLOTS:
         QVERIFY(result.ended.kind() != FailureKind::NotStarted);
         QVERIFY2(result.ended.error().contains(description, Qt::CaseInsensitive), qPrintable(result.ended.error()));
         QVERIFY(error_box_text(result).startsWith(QStringLiteral("Failed to update Better Guns: ")));
-        QCOMPARE(statuses_.last(), error_status_prefix() + result.ended.error());
+        QCOMPARE(statuses_.last(), status_text(result.ended.failure())); // a cancel told as one
         // The archive a broken download left is not in the game folder either.
         FolderTree after = game_files(game());
         after.remove(QStringLiteral("Guns-11.zip"));
