@@ -28,9 +28,19 @@ ModProfile mo2_profile(const Mo2Profile &profile, const QHash<QString, QString> 
 {
     ModProfile made;
     made.name = profile.name;
-    for (const Mo2Entry &entry : profile.order)
-        if (!entry.separator && ids.contains(entry.name))
+    QStringList waiting; // separators that wait for the mod they stand before
+    for (const Mo2Entry &entry : profile.order) {
+        if (entry.separator) {
+            waiting << entry.name;
+        } else if (ids.contains(entry.name)) {
             made.mods.push_back({ids.value(entry.name), entry.enabled});
+            for (const QString &name : std::as_const(waiting))
+                made.separators.push_back({name, ids.value(entry.name)});
+            waiting.clear();
+        }
+    }
+    for (const QString &name : std::as_const(waiting))
+        made.separators.push_back({name, overwrite_id});
     if (!overwrite_id.isEmpty())
         made.mods.push_back({overwrite_id, true});
     made.has_plugins = !profile.load_order.isEmpty();
