@@ -58,9 +58,11 @@ int list_mods(const Profile &profile, QTextStream &out)
         return told(out, Status(profiles.failure()), {});
     out << "profile: " << profiles->current << '\n';
     const auto states = mod_switch_states(profile.game_folder, profile.mods);
-    const auto separators = separator_places(game, profile.mods);
+    // The headers are for reading only: a game folder whose records of ours
+    // cannot all be read still lists its mods, without them.
+    auto separators = separator_places(game, profile.mods);
     if (!separators)
-        return told(out, Status(separators.failure()), {});
+        separators = SeparatorPlaces{std::vector<QStringList>(profile.mods.size()), {}};
     for (std::size_t row = 0; row < profile.mods.size(); ++row) {
         for (const QString &name : separators->before_row[row])
             out << "# " << name << '\n';
