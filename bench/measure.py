@@ -642,6 +642,24 @@ def archives(bench_dir, figures):
         figures.detail(name + "_seconds", float(value))
 
 
+def modlist_plan(bench, bench_dir, work, figures):
+    """Planning a Wabbajack list of 100,000 directives and 300 archives, half
+    of them downloaded (goal under 2 s): inside the probe, and the whole
+    `ozmarel-bench modlist plan` command on the same list, with its peak memory."""
+    home = os.path.join(work, "modlist-home")
+    fresh_folder(home)
+    run = must(timed([os.path.join(bench_dir, "ozmarel-modlist-probe"), home]), "ozmarel-modlist-probe")
+    for line in run.output.splitlines():
+        name, _, value = line.partition(": ")
+        figures.detail(name + "_seconds", float(value))
+    env = dict(os.environ, HOME=home)
+    env.pop("XDG_DATA_HOME", None)
+    command = must(timed([bench, "modlist", "plan", os.path.join(home, "Big.wabbajack")], env=env),
+                   "ozmarel-bench modlist plan")
+    figures.detail("modlist_plan_command_seconds", command.seconds)
+    figures.detail("modlist_plan_command_peak_mib", command.peak_kib / 1024)
+
+
 def main():
     # bench/run stops this with SIGTERM when it is interrupted; exiting through
     # SystemExit lets the finally blocks stop the HTTPS service.
@@ -649,7 +667,7 @@ def main():
     bench_dir, work = sys.argv[1], sys.argv[2]
     bench = os.path.join(bench_dir, "ozmarel-bench")
     only = sys.argv[3:] or ["fixtures", "extract", "seven_zip", "install", "download", "queue", "settings",
-                            "startup", "uninstall", "switch", "changes", "probes", "sort", "archives"]
+                            "startup", "uninstall", "switch", "changes", "probes", "sort", "archives", "modlist"]
     figures = Figures()
     steps = {
         "fixtures": lambda: make_fixtures(work, only),
@@ -666,9 +684,10 @@ def main():
         "probes": lambda: probes(bench_dir, figures),
         "sort": lambda: sort(bench_dir, figures),
         "archives": lambda: archives(bench_dir, figures),
+        "modlist": lambda: modlist_plan(bench, bench_dir, work, figures),
     }
     for name in ("fixtures", "extract", "seven_zip", "install", "settings", "startup", "download", "queue", "uninstall",
-                 "switch", "changes", "probes", "sort", "archives"):
+                 "switch", "changes", "probes", "sort", "archives", "modlist"):
         if name in only:
             started = time.perf_counter()
             steps[name]()

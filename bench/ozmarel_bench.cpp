@@ -10,6 +10,7 @@
 #include "install/archive_md5.h"
 #include "game_commands.h"
 #include "mods_commands.h"
+#include "modlist_commands.h"
 #include "tools_commands.h"
 #include "install/installer.h"
 #include "install/installer_files.h"
@@ -73,6 +74,7 @@ int usage()
                            "       ozmarel-bench [--ca-file PEM] download SOURCE... [--parallel N] [--resume]\n"
                            "       ozmarel-bench downloads\n"
                            "       ozmarel-bench install-download NAME [--choices FILE] [--replace | --beside]\n"
+                           "       ozmarel-bench modlist plan FILE\n"
                            "       ozmarel-bench detect\n"
                            "       ozmarel-bench settings-roundtrip SETTINGS COPY\n";
     return 2;
@@ -473,6 +475,10 @@ int main(int argc, char *argv[])
                 }
                 return install(QStringList{path} + rest, downloaded_as);
             });
+        return done == 2 ? usage() : done;
+    }
+    if (command == QLatin1String("modlist")) {
+        const int done = run_modlist_command(args, user_profile(false).game_folder.value_or(QString()), out());
         return done == 2 ? usage() : done;
     }
     if (command == QLatin1String("detect") && args.isEmpty())

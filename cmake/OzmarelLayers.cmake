@@ -1,9 +1,9 @@
 # Each folder of the library is one static library, and a folder may include
 # only the folders below it:
-#   core <- {settings, game, archive, nexus, credentials} <- downloads <- install <- tools <- app
+#   core <- {settings, game, archive, nexus, credentials} <- {downloads, modlist} <- install <- tools <- app
 # ozmarel_layer() builds the library and refuses, at configure time, a source
 # that includes a folder it may not depend on, so a wrong include never builds.
-set(OZMAREL_LAYER_FOLDERS core settings game archive nexus credentials downloads install tools app)
+set(OZMAREL_LAYER_FOLDERS core settings game archive nexus credentials downloads modlist install tools app)
 
 # The libraries, the window and the test runners compile a few files at a time
 # as one; off, each file alone, as for comparing the two. Declared here so that

@@ -132,6 +132,7 @@ struct Download {
     QString folder;
     PartWriter write;
     std::shared_ptr<PlaceClaims> claims;
+    int inactivity_limit_ms;
 };
 
 // Tells the queue where the line's bytes go before the first of them arrives,
@@ -143,7 +144,8 @@ Ending run_download(Download download, TransferShare &share, const Placed &place
 {
     Ending ending;
     DownloadEntry &entry = download.entry;
-    const NexusConfig config = download.config.value_or(NexusConfig{});
+    NexusConfig config = download.config.value_or(NexusConfig{});
+    config.inactivity_limit_ms = download.inactivity_limit_ms;
     const std::function<bool()> stopped = [&share] { return share.stop.load(); };
     bool expired_link = false;
     for (int attempt = 0;; ++attempt) {
@@ -500,7 +502,7 @@ void DownloadQueue::schedule()
 
 void DownloadQueue::launch(DownloadEntry &entry)
 {
-    Download download{entry, std::nullopt, folder_, write, claims_};
+    Download download{entry, std::nullopt, folder_, write, claims_, inactivity_limit_ms};
     if (is_nexus_source(entry.source)) {
         const auto nexus = config ? config() : nexus_config_from_environment([] { return Result<QByteArray>(QByteArray()); });
         if (!nexus) {

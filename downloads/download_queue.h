@@ -75,6 +75,8 @@ public:
     std::function<bool(const DownloadEntry &)> runnable;
     // How the transfers write; write_whole when empty.
     PartWriter write;
+    // A request that makes no progress this long fails (and can be continued).
+    int inactivity_limit_ms = 30000;
 
     struct Added {
         quint64 id = 0;

@@ -1,8 +1,9 @@
 // Writes the seed corpora for the fuzz targets into OUT/extract_archive,
 // OUT/libarchive, OUT/settings_file, OUT/mod_information, OUT/pe_file,
-// OUT/game_ini, OUT/save_file and OUT/bsa_names. Generated on every run of fuzz/run, never kept in the source tree.
+// OUT/game_ini, OUT/save_file, OUT/bsa_names, OUT/modlist and OUT/octodiff. Generated on every run of fuzz/run, never kept in the source tree.
 #include "support/folder_tree.h"
 #include "game/bsa_file.h"
+#include "modlist/octodiff.h"
 #include "support/pe_builder.h"
 #include "support/rar_builder.h"
 #include "support/save_builder.h"
@@ -299,6 +300,65 @@ QList<QPair<QString, QByteArray>> bsa_seeds()
     };
 }
 
+// Lists of every archive state and directive kind, with the looser forms older writers used.
+QList<QPair<QString, QByteArray>> modlist_seeds()
+{
+    const QByteArray hash = "\"menYUTfbRu8=\"";
+    const QByteArray archives =
+        "[{\"Hash\":" + hash + ",\"Name\":\"A.7z\",\"Size\":1,\"State\":{\"$type\":\"NexusDownloader, Wabbajack.Lib\","
+        "\"ModID\":1,\"FileID\":2}},{\"Hash\":" + hash + ",\"Name\":\"B.zip\",\"Size\":\"2\",\"State\":{\"$type\":"
+        "\"HttpDownloader, Wabbajack.Lib\",\"Url\":\"https://x/b\"}},{\"Hash\":" + hash + ",\"Name\":\"Data_F.esm\","
+        "\"Size\":3,\"State\":{\"$type\":\"GameFileSourceDownloader, Wabbajack.Lib\",\"GameFile\":\"Data\\\\F.esm\"}},"
+        "{\"Hash\":" + hash + ",\"Name\":\"M.rar\",\"Size\":4,\"State\":{\"$type\":\"ManualDownloader, Wabbajack.Lib\","
+        "\"Url\":\"https://x/m\"}},{\"Hash\":" + hash + ",\"Name\":\"G.7z\",\"Size\":5,\"State\":{\"$type\":"
+        "\"MegaDownloader, Wabbajack.Lib\",\"Url\":\"https://mega/x\"}}]";
+    const QByteArray directives =
+        "[{\"$type\":\"FromArchive\",\"To\":\"mods\\\\A\\\\a.esp\",\"Hash\":" + hash + ",\"Size\":1,"
+        "\"ArchiveHashPath\":[" + hash + ",\"inner.zip\",\"a.esp\"]},"
+        "{\"$type\":\"PatchedFromArchive\",\"To\":\"mods\\\\A\\\\b.esp\",\"Hash\":" + hash + ",\"Size\":1,"
+        "\"FromHash\":" + hash + ",\"PatchID\":\"p1\",\"ArchiveHashPath\":[" + hash + ",\"b.esp\"]},"
+        "{\"$type\":\"InlineFile\",\"To\":\"profiles\\\\P\\\\plugins.txt\",\"Hash\":" + hash + ",\"Size\":1,\"SourceDataID\":\"i1\"},"
+        "{\"$type\":\"RemappedInlineFile\",\"To\":\"ModOrganizer.ini\",\"Hash\":" + hash + ",\"Size\":1,\"SourceDataID\":\"i2\"},"
+        "{\"$type\":\"CreateBSA\",\"To\":\"mods\\\\A\\\\A.bsa\",\"Hash\":" + hash + ",\"Size\":0,\"TempID\":\"t1\","
+        "\"State\":{\"$type\":\"BSAState, Compression.BSA\",\"Version\":104,\"ArchiveFlags\":7,\"FileFlags\":3,"
+        "\"Magic\":\"BSA\\u0000\"},\"FileStates\":[{\"$type\":\"BSAFileState, Compression.BSA\",\"FlipCompression\":true,"
+        "\"Index\":0,\"Path\":\"textures\\\\a.dds\"}]},"
+        "{\"$type\":\"TransformedTexture\",\"To\":\"mods\\\\A\\\\t.dds\",\"Hash\":" + hash + ",\"Size\":1}]";
+    const QByteArray list = "{\"Name\":\"Seed\",\"GameType\":\"FalloutNewVegas\",\"Archives\":" + archives
+                            + ",\"Directives\":" + directives + "}";
+    QByteArray escaping = list;
+    escaping.replace("mods\\\\A\\\\a.esp", "mods\\\\..\\\\a.esp");
+    QByteArray other_game = list;
+    other_game.replace("FalloutNewVegas", "SkyrimSpecialEdition");
+    return {
+        {"every-kind", list},
+        {"escaping", escaping},
+        {"other-game", other_game},
+        {"empty", "{\"GameType\":\"FalloutNewVegas\",\"Archives\":[],\"Directives\":[]}"},
+        {"cut-short", list.left(list.size() / 2)},
+    };
+}
+
+// A basis and a patch, the basis's length first as two bytes.
+QList<QPair<QString, QByteArray>> octodiff_seeds()
+{
+    QByteArray basis;
+    for (int i = 0; i < 400; ++i)
+        basis.append(char(i * 31 + i / 7));
+    QByteArray target = basis.mid(128, 192) + "new bytes in the middle" + basis.left(64);
+    auto seed = [](const QByteArray &from, const QByteArray &delta) {
+        QByteArray bytes(2, '\0');
+        bytes[0] = char(from.size() & 0xff);
+        bytes[1] = char(from.size() >> 8);
+        return bytes + from + delta;
+    };
+    return {
+        {"copies-and-data", seed(basis, ozmarel::make_octodiff(basis, target))},
+        {"data-only", seed(QByteArray(), ozmarel::make_octodiff(QByteArray(), "all new"))},
+        {"wrong-basis", seed(basis.left(300), ozmarel::make_octodiff(basis, target))},
+    };
+}
+
 bool write_seeds(const QString &folder, const QList<QPair<QString, QByteArray>> &seeds)
 {
     for (const auto &seed : seeds)
@@ -323,7 +383,9 @@ int main(int argc, char *argv[])
                          && write_seeds(out + QStringLiteral("/pe_file"), pe_seeds())
                          && write_seeds(out + QStringLiteral("/game_ini"), ini_seeds())
                          && write_seeds(out + QStringLiteral("/save_file"), save_seeds())
-                         && write_seeds(out + QStringLiteral("/bsa_names"), bsa_seeds());
+                         && write_seeds(out + QStringLiteral("/bsa_names"), bsa_seeds())
+                         && write_seeds(out + QStringLiteral("/modlist"), modlist_seeds())
+                         && write_seeds(out + QStringLiteral("/octodiff"), octodiff_seeds());
     if (!written) {
         std::fprintf(stderr, "make_seeds: cannot write into %s\n", argv[1]);
         return 1;

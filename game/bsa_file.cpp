@@ -2,7 +2,11 @@
 
 #include "game/bsa_layout.h"
 
+#include <QBuffer>
+#include <QMap>
 #include <QtEndian>
+
+#include <zlib.h>
 
 #include <algorithm>
 
@@ -76,59 +80,179 @@ quint64 bsa_file_hash(const QByteArray &name)
     return name_hash(normal.left(dot), normal.mid(dot));
 }
 
-QByteArray bsa_bytes(QList<BsaFolder> folders)
+namespace {
+
+struct PlannedFile {
+    QByteArray name; // lower case, without its folder
+    quint64 hash = 0;
+    const BsaSource *source = nullptr;
+    quint32 stored = 0; // the record's size field, bit 30 included
+    quint32 offset = 0;
+};
+
+struct PlannedFolder {
+    QByteArray name; // lower case, backslashes
+    quint64 hash = 0;
+    QList<PlannedFile> files;
+};
+
+Failure bsa_failure(const QString &why)
+{
+    return Failure{QStringLiteral("Cannot build the BSA archive: %1").arg(why)};
+}
+
+// The sources grouped by folder, folders and files in hash order as the game looks them up.
+Result<QList<PlannedFolder>> plan_folders(const QList<BsaSource> &sources)
+{
+    QMap<QByteArray, PlannedFolder> by_name;
+    for (const BsaSource &source : sources) {
+        const QByteArray path = normal_name(source.path);
+        const int slash = path.lastIndexOf('\\');
+        const QByteArray folder = slash < 0 ? QByteArray() : path.left(slash);
+        const QByteArray name = path.mid(slash + 1);
+        if (name.isEmpty() || folder.size() > 254 || path.size() > 255)
+            return bsa_failure(QStringLiteral("the name %1 does not fit the format").arg(QString::fromUtf8(path)));
+        PlannedFolder &planned = by_name[folder];
+        planned.name = folder;
+        planned.hash = bsa_folder_hash(folder);
+        planned.files.append(PlannedFile{name, bsa_file_hash(name), &source, 0, 0});
+    }
+    QList<PlannedFolder> folders = by_name.values();
+    std::sort(folders.begin(), folders.end(),
+              [](const PlannedFolder &a, const PlannedFolder &b) { return a.hash < b.hash; });
+    for (PlannedFolder &folder : folders) {
+        std::sort(folder.files.begin(), folder.files.end(),
+                  [](const PlannedFile &a, const PlannedFile &b) { return a.hash < b.hash; });
+        for (int i = 1; i < folder.files.size(); ++i)
+            if (folder.files[i].hash == folder.files[i - 1].hash)
+                return bsa_failure(QStringLiteral("two files share the name %1\\%2")
+                                       .arg(QString::fromUtf8(folder.name), QString::fromUtf8(folder.files[i].name)));
+    }
+    return folders;
+}
+
+// The bytes stored for one file: its embedded name, then its data, raw or as
+// its size and a zlib stream.
+Result<QByteArray> stored_bytes(const QByteArray &path, const QByteArray &data, bool compressed, bool embed_name)
+{
+    if (data.size() >= bsa_largest_member())
+        return bsa_failure(QStringLiteral("%1 is larger than a BSA holds").arg(QString::fromUtf8(path)));
+    QByteArray stored;
+    if (embed_name)
+        stored.append(char(path.size())).append(path);
+    if (!compressed)
+        return stored.append(data);
+    uLongf length = compressBound(uLong(data.size()));
+    QByteArray packed(int(length), Qt::Uninitialized);
+    if (compress2(reinterpret_cast<Bytef *>(packed.data()), &length, reinterpret_cast<const Bytef *>(data.constData()),
+                  uLong(data.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+        return bsa_failure(QStringLiteral("%1 cannot be compressed").arg(QString::fromUtf8(path)));
+    put32(stored, quint32(data.size()));
+    return stored.append(packed.constData(), int(length));
+}
+
+bool write_all(QIODevice &out, const QByteArray &bytes)
+{
+    return out.write(bytes) == bytes.size();
+}
+
+// The header, the folder records and blocks, and the file names: everything before the data.
+QByteArray records(const QList<PlannedFolder> &folders, const BsaOptions &options, quint32 file_names)
 {
     quint32 file_count = 0;
     quint32 folder_names = 0;
-    quint32 file_names = 0;
-    for (BsaFolder &folder : folders) {
-        folder.name = normal_name(folder.name);
-        for (BsaFile &file : folder.files)
-            file.name = normal_name(file.name);
-        std::sort(folder.files.begin(), folder.files.end(), [](const BsaFile &a, const BsaFile &b) {
-            return bsa_file_hash(a.name) < bsa_file_hash(b.name);
-        });
+    for (const PlannedFolder &folder : folders) {
         file_count += quint32(folder.files.size());
         folder_names += quint32(folder.name.size()) + 1;
-        for (const BsaFile &file : folder.files)
-            file_names += quint32(file.name.size()) + 1;
     }
-    std::sort(folders.begin(), folders.end(), [](const BsaFolder &a, const BsaFolder &b) {
-        return bsa_folder_hash(a.name) < bsa_folder_hash(b.name);
-    });
-
+    const bool keep_folder_names = options.archive_flags & kFolderNames;
     QByteArray out(kMagic, 4);
-    for (const quint32 value : {kVersion, kHeaderSize, kFolderNames | kFileNames, quint32(folders.size()), file_count,
-                                folder_names, file_names, 0u})
+    for (const quint32 value : {kVersion, kHeaderSize, options.archive_flags, quint32(folders.size()), file_count,
+                                folder_names, file_names, quint32(options.file_flags)})
         put32(out, value);
-
-    // Each folder's block: its name (length byte, name, NUL), then its file records.
-    const quint32 blocks_start = kHeaderSize + kFolderRecordSize * quint32(folders.size());
-    quint32 block = blocks_start;
-    for (const BsaFolder &folder : folders) {
-        put64(out, bsa_folder_hash(folder.name));
+    quint32 block = kHeaderSize + kFolderRecordSize * quint32(folders.size());
+    for (const PlannedFolder &folder : folders) {
+        put64(out, folder.hash);
         put32(out, quint32(folder.files.size()));
         put32(out, block + file_names); // the format counts this offset with the file names' length added
-        block += 1 + quint32(folder.name.size()) + 1 + kFileRecordSize * quint32(folder.files.size());
+        block += (keep_folder_names ? 1 + quint32(folder.name.size()) + 1 : 0)
+                 + kFileRecordSize * quint32(folder.files.size());
     }
-    quint32 data = block + file_names;
-    for (const BsaFolder &folder : folders) {
-        out.append(char(folder.name.size() + 1));
-        out.append(folder.name).append('\0');
-        for (const BsaFile &file : folder.files) {
-            put64(out, bsa_file_hash(file.name));
-            put32(out, quint32(file.data.size()));
-            put32(out, data);
-            data += quint32(file.data.size());
+    for (const PlannedFolder &folder : folders) {
+        if (keep_folder_names)
+            out.append(char(folder.name.size() + 1)).append(folder.name).append('\0');
+        for (const PlannedFile &file : folder.files) {
+            put64(out, file.hash);
+            put32(out, file.stored);
+            put32(out, file.offset);
         }
     }
-    for (const BsaFolder &folder : folders)
-        for (const BsaFile &file : folder.files)
-            out.append(file.name).append('\0');
-    for (const BsaFolder &folder : folders)
-        for (const BsaFile &file : folder.files)
-            out.append(file.data);
+    if (options.archive_flags & kFileNames)
+        for (const PlannedFolder &folder : folders)
+            for (const PlannedFile &file : folder.files)
+                out.append(file.name).append('\0');
     return out;
+}
+
+} // namespace
+
+Status write_bsa(QIODevice &out, const QList<BsaSource> &sources, const BsaOptions &options)
+{
+    auto planned = plan_folders(sources);
+    if (!planned)
+        return planned.failure();
+    QList<PlannedFolder> &folders = planned.value();
+    quint32 file_names = 0;
+    for (const PlannedFolder &folder : folders)
+        for (const PlannedFile &file : folder.files)
+            file_names += quint32(file.name.size()) + 1;
+    if (!(options.archive_flags & kFileNames))
+        file_names = 0;
+    // Room for the records, filled in once every file's size and place is known.
+    const QByteArray room = records(folders, options, file_names);
+    if (!out.seek(0) || !write_all(out, QByteArray(room.size(), '\0')))
+        return bsa_failure(out.errorString());
+    quint64 offset = quint64(room.size());
+    const bool compressed_by_default = options.archive_flags & kCompressedByDefault;
+    const bool embed_names = options.archive_flags & kEmbeddedNames;
+    for (PlannedFolder &folder : folders) {
+        for (PlannedFile &file : folder.files) {
+            const auto data = file.source->read();
+            if (!data)
+                return data.failure();
+            const QByteArray path = folder.name.isEmpty() ? file.name : folder.name + '\\' + file.name;
+            const auto stored = stored_bytes(path, data.value(), compressed_by_default != file.source->flip_compression,
+                                             embed_names);
+            if (!stored)
+                return stored.failure();
+            if (offset + quint64(stored->size()) > 0xffffffffull || stored->size() >= bsa_largest_member())
+                return bsa_failure(QStringLiteral("it would be larger than 4 GiB"));
+            file.offset = quint32(offset);
+            file.stored = quint32(stored->size()) | (file.source->flip_compression ? kFlipCompression : 0u);
+            if (!write_all(out, stored.value()))
+                return bsa_failure(out.errorString());
+            offset += quint64(stored->size());
+        }
+    }
+    if (!out.seek(0) || !write_all(out, records(folders, options, file_names)))
+        return bsa_failure(out.errorString());
+    return success();
+}
+
+QByteArray bsa_bytes(QList<BsaFolder> folders)
+{
+    QList<BsaSource> sources;
+    for (const BsaFolder &folder : folders)
+        for (const BsaFile &file : folder.files) {
+            const QByteArray data = file.data;
+            sources.append(BsaSource{folder.name.isEmpty() ? file.name : folder.name + '\\' + file.name, false,
+                                     [data]() -> Result<QByteArray> { return data; }});
+        }
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    const Status written = write_bsa(buffer, sources, BsaOptions{});
+    Q_ASSERT(written.ok());
+    return written ? buffer.data() : QByteArray();
 }
 
 } // namespace ozmarel

@@ -33,5 +33,13 @@ constexpr int kFolderOffsetInRecord = 12;
 // Archive flags.
 constexpr quint32 kFolderNames = 0x1;
 constexpr quint32 kFileNames = 0x2;
+constexpr quint32 kCompressedByDefault = 0x4;
+constexpr quint32 kXboxArchive = 0x40;
+constexpr quint32 kEmbeddedNames = 0x100;
+constexpr quint32 kXMemCodec = 0x200; // the Xbox's compression, not zlib // version 104: each file's data starts with its path
+
+// A file record's size field: this bit turns the archive's default compression around.
+constexpr quint32 kFlipCompression = 0x40000000;
+constexpr quint32 kStoredSizeMask = 0x3fffffff;
 
 } // namespace ozmarel::bsa_layout

@@ -1,11 +1,15 @@
 #include "game/bsa_reader.h"
 
+#include "game/bsa_file.h"
+
 #include "game/bsa_layout.h"
 #include "game/windows_1252.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
+
+#include <zlib.h>
 
 namespace ozmarel {
 
@@ -97,6 +101,7 @@ Result<BsaNames> read_bsa_names(const QByteArray &bytes, const QString &shown)
     // The folders, each with the number of files it holds.
     std::vector<std::pair<QByteArray, quint32>> folders;
     folders.reserve(header->folder_count);
+    QVector<BsaNames::Record> records;
     qint64 files = 0;
     for (quint32 i = 0; i < header->folder_count; ++i) {
         const qint64 record = kHeaderSize + qint64(kFolderRecordSize) * i;
@@ -112,6 +117,10 @@ Result<BsaNames> read_bsa_names(const QByteArray &bytes, const QString &shown)
         if (records_end > names_start)
             return damaged(shown, QStringLiteral("the files of folder %1 lie past their place")
                                       .arg(from_windows_1252(name.value())));
+        for (quint32 file = 0; file < count; ++file) {
+            const qint64 at = block + 1 + name->size() + 1 + qint64(kFileRecordSize) * file;
+            records.append(BsaNames::Record{u32_at(bytes, at + 8), u32_at(bytes, at + 12)});
+        }
         files += count;
         if (files > header->file_count)
             return damaged(shown, QStringLiteral("its folders hold more files than its header says"));
@@ -122,6 +131,8 @@ Result<BsaNames> read_bsa_names(const QByteArray &bytes, const QString &shown)
 
     BsaNames names;
     names.version = header->version;
+    names.flags = u32_at(bytes, kFlagsAt);
+    names.records = std::move(records);
     names.files.reserve(int(files));
     qint64 at = names_start;
     const qint64 end = header->names_end();
@@ -156,6 +167,68 @@ Result<BsaNames> read_bsa_names_file(const QString &path)
     if (bytes.size() != length.value())
         return Failure{QStringLiteral("Cannot read %1: %2").arg(path, file.errorString())};
     return read_bsa_names(bytes, shown);
+}
+
+} // namespace ozmarel
+
+namespace ozmarel {
+
+namespace {
+
+Result<QByteArray> inflated(const QByteArray &stored, const QString &shown, const QString &member)
+{
+    if (stored.size() < 4)
+        return damaged(shown, QStringLiteral("%1 is cut short").arg(member));
+    const quint32 original = u32_at(stored, 0);
+    if (original >= quint32(bsa_largest_member()))
+        return damaged(shown, QStringLiteral("%1 says it is larger than a BSA holds").arg(member));
+    QByteArray data(int(original), Qt::Uninitialized);
+    uLongf length = original;
+    const int code = uncompress(reinterpret_cast<Bytef *>(data.data()), &length,
+                                reinterpret_cast<const Bytef *>(stored.constData() + 4), uLong(stored.size() - 4));
+    if (code != Z_OK || length != original)
+        return damaged(shown, QStringLiteral("%1 does not inflate to the size it says").arg(member));
+    return data;
+}
+
+} // namespace
+
+Status read_bsa_members(const QString &path, const std::function<Status(const QString &, const QByteArray &)> &each)
+{
+    const auto names = read_bsa_names_file(path);
+    if (!names)
+        return names.failure();
+    const QString shown = QFileInfo(path).fileName();
+    if (names->flags & (kXboxArchive | kXMemCodec))
+        return Failure{QStringLiteral("%1 is an archive of the Xbox 360, which Ozmarel does not read").arg(shown)};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Failure{QStringLiteral("Cannot read %1: %2").arg(path, file.errorString())};
+    const bool embedded = names->version == kVersion && (names->flags & kEmbeddedNames);
+    const bool compressed_by_default = names->flags & kCompressedByDefault;
+    for (int i = 0; i < names->files.size(); ++i) {
+        const BsaNames::Record &record = names->records[i];
+        const QString &member = names->files[i];
+        const qint64 size = record.size & kStoredSizeMask;
+        if (qint64(record.offset) + size > file.size() || !file.seek(record.offset))
+            return damaged(shown, QStringLiteral("%1 lies past its end").arg(member));
+        QByteArray stored = file.read(size);
+        if (stored.size() != size)
+            return Failure{QStringLiteral("Cannot read %1: %2").arg(path, file.errorString())};
+        if (embedded) {
+            const int length = stored.isEmpty() ? 0 : quint8(stored[0]);
+            if (stored.isEmpty() || 1 + length > stored.size())
+                return damaged(shown, QStringLiteral("%1's embedded name is cut short").arg(member));
+            stored.remove(0, 1 + length);
+        }
+        const bool compressed = compressed_by_default != bool(record.size & kFlipCompression);
+        const auto data = compressed ? inflated(stored, shown, member) : Result<QByteArray>(stored);
+        if (!data)
+            return data.failure();
+        if (const Status taken = each(member, data.value()); !taken)
+            return taken;
+    }
+    return success();
 }
 
 } // namespace ozmarel

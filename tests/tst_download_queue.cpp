@@ -101,6 +101,7 @@ class DownloadQueueTest : public QObject {
     {
         auto queue = std::make_unique<DownloadQueue>();
         [&] { QVERIFY(queue->load()); }();
+        queue->inactivity_limit_ms = 3000;
         queue->config = [this] {
             NexusConfig config;
             config.api_base = QUrl(QString::fromLatin1(service_->base()));
@@ -210,21 +211,24 @@ private Q_SLOTS:
     void a_broken_download_goes_on_from_its_part_file_data()
     {
         QTest::addColumn<bool>("ranges");
+        QTest::addColumn<bool>("stalls");
         QTest::addColumn<QString>("note");
-        QTest::newRow("the server continues it") << true << QString();
-        QTest::newRow("the server ignores ranges") << false
+        QTest::newRow("the server continues it") << true << false << QString();
+        QTest::newRow("the server ignores ranges") << false << false
                                                    << QStringLiteral("the server does not continue downloads, so it "
                                                                      "started over");
+        QTest::newRow("the connection stalls") << true << true << QString();
     }
 
     void a_broken_download_goes_on_from_its_part_file()
     {
         QFETCH(bool, ranges);
+        QFETCH(bool, stalls);
         QFETCH(QString, note);
         const QByteArray archive = pattern(200000);
         CannedAnswer broken = plain(archive);
         broken.ranges = ranges;
-        broken.break_off_after = 70000;
+        (stalls ? broken.stall_after : broken.break_off_after) = 70000;
         service_->route("/files/Mod.zip", broken);
         auto queue = new_queue();
         QVERIFY(queue->start());
@@ -233,7 +237,9 @@ private Q_SLOTS:
         QVERIFY(wait_settled(*queue, added->id));
         const DownloadEntry failed = *queue->entry(added->id);
         QCOMPARE(failed.state, DownloadState::Failed);
-        QVERIFY2(failed.reason.startsWith(QLatin1String("The download broke off")), qPrintable(failed.reason));
+        QVERIFY2(failed.reason.startsWith(stalls ? QLatin1String("The download broke off: nothing arrived for 3 seconds")
+                                                 : QLatin1String("The download broke off")),
+                 qPrintable(failed.reason));
         QCOMPARE(file_bytes(failed.part_path()), archive.left(70000));
         QVERIFY(!QFileInfo::exists(failed.path));
 
