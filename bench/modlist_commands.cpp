@@ -19,7 +19,8 @@ int plan(const QString &path, const QString &install_folder, QTextStream &out)
         return failed(out, list.error());
     const QString downloads_folder = DownloadQueue::default_folder();
     DownloadHashes downloads(downloads_folder, DownloadHashes::default_cache_file());
-    const PlanPlaces places{downloads_folder, install_folder.isEmpty() ? data_file(QString()) : install_folder};
+    const PlanPlaces places{downloads_folder, install_folder.isEmpty() ? data_file(QString()) : install_folder,
+                            install_folder};
     const auto planned = plan_modlist(list.value()->document(), downloads, places);
     // The hashes learned are kept even when the list cannot be installed.
     const Status kept = downloads.save();

@@ -74,6 +74,14 @@ std::optional<quint64> DownloadHashes::hash_of(const QString &path, qint64 size,
     return hash.value();
 }
 
+std::optional<quint64> DownloadHashes::hash_of_file(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return std::nullopt;
+    return hash_of(info.absoluteFilePath(), info.size(), info.lastModified().toMSecsSinceEpoch());
+}
+
 QString DownloadHashes::find(qint64 size, quint64 hash)
 {
     if (!listed_)

@@ -6,6 +6,8 @@
 #include <QMultiHash>
 #include <QString>
 
+#include <optional>
+
 namespace ozmarel {
 
 // Finds a list's archives among the files of the downloads folder, by size
@@ -17,6 +19,10 @@ public:
 
     // The path of a file of the folder with this size and hash, or an empty string.
     QString find(qint64 size, quint64 hash);
+
+    // The hash of any file (a game file the list takes), from the cache when
+    // its size and time are the same; nothing when it cannot be read.
+    std::optional<quint64> hash_of_file(const QString &path);
 
     // Writes the hashes learned back into the cache file, when there are new ones.
     Status save();

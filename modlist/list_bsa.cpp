@@ -49,6 +49,11 @@ Status check_members(const QString &built, const Directive &directive, const QHa
 
 } // namespace
 
+Status check_list_bsa(const Directive &directive, const QHash<QString, StagedFile> &staged, const QString &path)
+{
+    return check_members(path, directive, staged);
+}
+
 QString staged_key(const QString &path_in_archive)
 {
     return QString(path_in_archive).replace(QLatin1Char('\\'), QLatin1Char('/')).toLower();

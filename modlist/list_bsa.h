@@ -23,6 +23,10 @@ struct StagedFile {
 // lower case with '/' ("textures/a.dds").
 Status build_list_bsa(const Directive &directive, const QHash<QString, StagedFile> &staged, const QString &target);
 
+// Whether the archive at path holds exactly the files staged for it, by their
+// hashes: a BSA built before a kill is kept rather than built again.
+Status check_list_bsa(const Directive &directive, const QHash<QString, StagedFile> &staged, const QString &path);
+
 // The key build_list_bsa() looks a member up by.
 QString staged_key(const QString &path_in_archive);
 

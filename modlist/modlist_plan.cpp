@@ -54,6 +54,44 @@ QString existing_folder(QString path)
     return path;
 }
 
+// The file at relative, a path with '/', under folder, in whatever case the folder spells it.
+QString find_in_any_case(const QString &folder, const QString &relative)
+{
+    QString path = folder;
+    for (const QString &part : relative.split(QLatin1Char('/'))) {
+        const QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        const auto found = std::find_if(names.begin(), names.end(), [&](const QString &name) {
+            return name.compare(part, Qt::CaseInsensitive) == 0;
+        });
+        if (found == names.end())
+            return {};
+        path += QLatin1Char('/') + *found;
+    }
+    return path;
+}
+
+// The game files of the list the game folder holds in the list's version; the names of those it does not.
+QStringList check_game_files(const ModlistDocument &document, ModlistPlan &plan, DownloadHashes &hashes,
+                             const QString &game_folder)
+{
+    QStringList lacking;
+    if (game_folder.isEmpty())
+        return lacking;
+    for (PlannedArchive &planned : plan.archives) {
+        const ListArchive &archive = document.archives[planned.index];
+        if (archive.source != ArchiveSourceKind::GameFile || !planned.present_path.isEmpty())
+            continue;
+        const QString path = find_in_any_case(game_folder, archive.game_file);
+        const auto hash = path.isEmpty() || QFileInfo(path).size() != archive.size ? std::nullopt
+                                                                                   : hashes.hash_of_file(path);
+        if (hash && *hash == archive.hash)
+            planned.game_path = path;
+        else
+            lacking << archive.game_file;
+    }
+    return lacking;
+}
+
 Status check_room(const ModlistPlan &plan, const ModlistDocument &document, const PlanPlaces &places)
 {
     const QString shown = QStringLiteral("The list %1").arg(shown_text(document.name));
@@ -144,8 +182,13 @@ Result<ModlistPlan> plan_modlist(const ModlistDocument &document, DownloadHashes
     for (const Directive &directive : document.directives)
         if (directive.kind == DirectiveKind::CreateBSA)
             plan.installed_bytes += staged.value(directive.temp_id.toLower());
+    const QStringList lacking = check_game_files(document, plan, downloads, places.game_folder);
     if (!plan.unsupported.isEmpty())
         plan.refusal = unsupported_refusal(document, plan);
+    else if (!lacking.isEmpty())
+        plan.refusal = Failure{QStringLiteral("The list %1 takes the game's own %2, which the game folder lacks or "
+                                              "holds in another version (a missing DLC or a changed game)")
+                                   .arg(shown_text(document.name), shown_text(lacking.join(QStringLiteral(", "))))};
     else if (bad_bsa)
         plan.refusal = bad_bsa;
     else if (const Status room = check_room(plan, document, places); !room)

@@ -19,6 +19,7 @@ namespace ozmarel {
 struct PlannedArchive {
     int index = 0;           // in the document's archives
     QString present_path;    // the file in the downloads folder that is this archive, if any
+    QString game_path;       // a game file's place in the game folder, when it is the list's
 };
 
 struct UnsupportedKind {
@@ -40,11 +41,14 @@ struct ModlistPlan {
 struct PlanPlaces {
     QString downloads_folder;
     QString install_folder; // where the setup's files will be kept
+    QString game_folder;    // where the game's own files the list takes are checked; empty: not checked
 };
 
 // Plans the list: each archive looked for in the downloads folder by size and
-// hash. The plan is refused (refusal set, the lines still made) for a kind it
-// cannot build, a BSA of a version New Vegas does not read, or too little room
+// hash, and each of the game's own files it takes in the game folder, when
+// one is set. The plan is refused (refusal set, the lines still made) for a
+// kind it cannot build, a BSA of a version New Vegas does not read, a game
+// file the game folder lacks or holds in another version, or too little room
 // on the disks; a directive naming an archive the list lacks is a failure.
 Result<ModlistPlan> plan_modlist(const ModlistDocument &document, DownloadHashes &downloads,
                                  const PlanPlaces &places);

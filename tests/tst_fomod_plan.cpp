@@ -620,6 +620,14 @@ void FomodPlanTest::conditions_see_the_game_folder()
     QCOMPARE(context.file_state(QStringLiteral("textures\\SHINY.dds")), FileState::Active);
     QCOMPARE(context.file_state(QStringLiteral("../Fallout New Vegas/Data/Active.esp")), FileState::Missing);
 
+    // The prefix's folders in another case are the same folders to the game.
+    const QString users = library.path() + QStringLiteral("/steamapps/compatdata/22380/pfx/drive_c/users/");
+    QVERIFY(QDir(users).rename(QStringLiteral("steamuser"), QStringLiteral("SteamUser")));
+    QVERIFY(QDir(users + QStringLiteral("SteamUser")).rename(QStringLiteral("AppData"), QStringLiteral("appdata")));
+    QCOMPARE(proton_plugins_file(game), users + QStringLiteral("SteamUser/appdata/Local/FalloutNV/plugins.txt"));
+    QVERIFY(QDir(users).rename(QStringLiteral("SteamUser"), QStringLiteral("steamuser")));
+    QVERIFY(QDir(users + QStringLiteral("steamuser")).rename(QStringLiteral("appdata"), QStringLiteral("AppData")));
+
     QVERIFY(write_file(plugins, "*Inactive.esp\nActive.esp\n"));
     const ConditionContext marked = game_condition_context(game, plugins);
     QCOMPARE(marked.file_state(QStringLiteral("Inactive.esp")), FileState::Active);

@@ -2,6 +2,7 @@
 #include "install/installer.h"
 #include "support/fake_fomod_archive.h"
 #include "support/folder_tree.h"
+#include "support/rar_builder.h"
 #include "support/seven_zip_builder.h"
 #include "support/test_main.h"
 #include "support/zip_builder.h"
@@ -54,9 +55,9 @@ QList<QPair<QByteArray, QByteArray>> fomod_mod()
             {"fomod/info.xml", "<fomod><Name>Counted</Name></fomod>"}};
 }
 
-// An installer of three optional plugins, each with its image and a texture,
-// after a file that stood in Data already: ahead of every other member, or
-// behind them all.
+// An installer of three optional plugins, each with its image and a texture
+// (C's replacing one that stands in Data in the tests), and a required master:
+// ahead of every other member, or behind them all.
 QList<QPair<QByteArray, QByteArray>> optional_fomod_mod(bool installer_last)
 {
     QString plugins;
@@ -96,8 +97,20 @@ fomod::Choices choose_a_and_c(const fomod::FomodInstaller &installer, const fomo
     return {fomod::GroupChoice{QStringLiteral("Options"), QStringLiteral("Some"), {"A", "C"}}};
 }
 
-bool write_archive(const QString &path, const QList<QPair<QByteArray, QByteArray>> &files)
+// A ZIP, 7z or RAR 5 archive by the name's extension; in a RAR, the member
+// named damaged records a CRC-32 its bytes do not have.
+bool write_archive(const QString &path, const QList<QPair<QByteArray, QByteArray>> &files,
+                   const QByteArray &damaged = {})
 {
+    if (path.endsWith(QLatin1String(".rar"))) {
+        QList<RarEntry> entries;
+        for (const auto &entry : files) {
+            RarEntry rar{entry.first, entry.second};
+            rar.bad_crc = entry.first == damaged;
+            entries << rar;
+        }
+        return write_file(path, build_rar(entries));
+    }
     if (path.endsWith(QLatin1String(".zip"))) {
         QList<ZipMember> members;
         for (const auto &entry : files)
@@ -180,10 +193,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("installer_last");
+        QTest::addColumn<QByteArray>("damaged");
         QTest::addColumn<quint64>("opens");
-        QTest::newRow("7z, installer first") << QStringLiteral("Mod.7z") << false << quint64(2);
-        QTest::newRow("7z, installer last") << QStringLiteral("Mod.7z") << true << quint64(2);
-        QTest::newRow("ZIP, installer last") << QStringLiteral("Mod.zip") << true << quint64(1);
+        QTest::newRow("7z, installer first") << QStringLiteral("Mod.7z") << false << QByteArray() << quint64(2);
+        QTest::newRow("7z, installer last") << QStringLiteral("Mod.7z") << true << QByteArray() << quint64(2);
+        QTest::newRow("RAR, installer last") << QStringLiteral("Mod.rar") << true << QByteArray() << quint64(2);
+        // The staging stops at the damaged member and is given up: the
+        // installer's pass and the extraction are made as without it.
+        QTest::newRow("RAR, installer last, a member not chosen damaged")
+            << QStringLiteral("Mod.rar") << true << QByteArray("B/textures/b.dds") << quint64(4);
+        QTest::newRow("ZIP, installer last") << QStringLiteral("Mod.zip") << true << QByteArray() << quint64(1);
     }
 
     // Wherever the installer stands, a 7z archive is opened to be listed and
@@ -196,9 +215,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, name);
         QFETCH(bool, installer_last);
+        QFETCH(QByteArray, damaged);
         QFETCH(quint64, opens);
         const QString archive = QDir(fresh_home()).filePath(name);
-        QVERIFY(write_archive(archive, optional_fomod_mod(installer_last)));
+        QVERIFY(write_archive(archive, optional_fomod_mod(installer_last), damaged));
         QVERIFY(write_file(QDir(game_).filePath(QStringLiteral("Data/textures/a.dds")), "old texture"));
         QStringList shown;
         InstallHooks hooks;

@@ -5,7 +5,9 @@
 #include "modlist/list_path.h"
 #include "modlist/modlist_document.h"
 #include "support/bench_run.h"
+#include "settings/settings_file.h"
 #include "support/folder_tree.h"
+#include "support/game_fixture.h"
 #include "support/modlist_builder.h"
 #include "support/test_main.h"
 
@@ -115,6 +117,35 @@ private Q_SLOTS:
                                             "archive Mega.7z: manual https://mega.nz/file/x\n"
                                             "needs: 6 archives, 1042 bytes to download, 1095 bytes on disk\n"));
         QCOMPARE(run.exit_code, 0);
+    }
+
+    // The game's own files a list takes are looked for in the game folder, in
+    // any case, and must be the list's version of them.
+    void game_files_are_checked_against_the_game_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("exit_code");
+        QTest::newRow("the list's version") << "falloutnv.ESM" << QByteArray("game esm") << 0;
+        QTest::newRow("another version") << "FalloutNV.esm" << QByteArray("game esx") << 1;
+        QTest::newRow("missing") << "Other.esm" << QByteArray("game esm") << 1;
+    }
+    void game_files_are_checked_against_the_game()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, exit_code);
+        const FakeGame game = make_fake_game(QDir::homePath());
+        QVERIFY(save_settings(config_file_path(), {}, game.game_folder));
+        QVERIFY(write_file(game.data_folder + QLatin1Char('/') + name, bytes));
+        const BenchRun run = bench({QStringLiteral("modlist"), QStringLiteral("plan"), write_list(four_source_list())});
+        QCOMPARE(run.exit_code, exit_code);
+        QVERIFY(run.output.contains(QStringLiteral("archive Data_FalloutNV.esm: game Data/FalloutNV.esm\n")));
+        if (exit_code)
+            QVERIFY2(run.output.endsWith(QStringLiteral(
+                         "Status: Error - The list Four Sources takes the game's own Data/FalloutNV.esm, which the "
+                         "game folder lacks or holds in another version (a missing DLC or a changed game)\n")),
+                     qPrintable(run.output));
     }
 
     // The hashes of the downloads folder are kept by path, size and time: a

@@ -212,29 +212,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("left");
         QTest::addColumn<QStringList>("switch_off");
         QTest::addColumn<QString>("switched");
+        QTest::addColumn<QString>("empty_profile");
         QTest::newRow("kept in its mod")
             << QStringList{"Data/Rewritten.esp", "Data/Edited.esp", "--into-owner"}
             << "Rewritten.esp=tool Edited.esp=tool Made.txt=made Deleted.ini=-"
             << "Rewritten.esp=tool Edited.esp=tool"
             << "deleted Data/Deleted.ini (Mod A)\nnew Data/Made.txt\n" << QStringList{"disable", "0"}
-            << "Rewritten.esp=- Edited.esp=- Made.txt=made";
+            << "Rewritten.esp=- Edited.esp=- Made.txt=made" << "Rewritten.esp=- Edited.esp=- Made.txt=made";
         QTest::newRow("into a new mod")
             << QStringList{"Data/Rewritten.esp", "Data/Made.txt", "--new-mod", "FNVEdit Output"}
             << "Rewritten.esp=tool Edited.esp=tool Made.txt=made Deleted.ini=-"
             << "Rewritten.esp=mod Edited.esp=tool"
             << "deleted Data/Deleted.ini (Mod A)\nchanged Data/Edited.esp (Mod A)\n" << QStringList{"disable", "2"}
-            << "Rewritten.esp=mod Made.txt=-";
+            << "Rewritten.esp=mod Made.txt=-" << "Rewritten.esp=- Edited.esp=tool Made.txt=-";
         QTest::newRow("left in the game folder")
             << QStringList{"Data/Rewritten.esp", "Data/Edited.esp", "Data/Made.txt", "Data/Deleted.ini", "--leave"}
             << "Rewritten.esp=tool Edited.esp=tool Made.txt=made Deleted.ini=-"
             << "Rewritten.esp=mod Edited.esp=tool" << "" << QStringList{"disable", "0"}
-            << "Rewritten.esp=tool Edited.esp=tool Made.txt=made";
+            << "Rewritten.esp=tool Edited.esp=tool Made.txt=made" << "Rewritten.esp=tool Edited.esp=tool Made.txt=made";
         QTest::newRow("undone")
             << QStringList{"Data/Rewritten.esp", "Data/Made.txt", "Data/Deleted.ini", "--undo"}
             << "Rewritten.esp=mod Edited.esp=tool Made.txt=- Deleted.ini=mod"
             << "Rewritten.esp=mod Edited.esp=tool"
             << "changed Data/Edited.esp (Mod A)\n" << QStringList{"disable", "0"}
-            << "Rewritten.esp=- Deleted.ini=- Made.txt=-";
+            << "Rewritten.esp=- Deleted.ini=- Made.txt=-" << "Rewritten.esp=- Edited.esp=tool Made.txt=-";
     }
     void each_choice_as_the_model_says()
     {
@@ -246,6 +247,7 @@ private Q_SLOTS:
         QFETCH(QString, left);
         QFETCH(QStringList, switch_off);
         QFETCH(QString, switched);
+        QFETCH(QString, empty_profile);
         World world;
         QCOMPARE(bench({QStringLiteral("run"), QStringLiteral("FNVEdit")}).output, QStringLiteral("exit: 0\n") + kLines);
         const BenchRun taken = bench(QStringList{QStringLiteral("changes"), QStringLiteral("take")} + take);
@@ -267,7 +269,14 @@ private Q_SLOTS:
         compare_state(switched, in_data);
         // Back on, the mod brings what it keeps: the tool's files where they were kept in it.
         QVERIFY(bench({QStringLiteral("enable"), switch_off[1]}).exit_code == 0);
-        compare_state(data.remove(QStringLiteral(" Deleted.ini=-")).remove(QStringLiteral(" Deleted.ini=mod")), in_data);
+        const QString back_on = data.remove(QStringLiteral(" Deleted.ini=-")).remove(QStringLiteral(" Deleted.ini=mod"));
+        compare_state(back_on, in_data);
+        // A profile with every mod off, and back.
+        QCOMPARE(bench({QStringLiteral("profile"), QStringLiteral("new"), QStringLiteral("Empty"), QStringLiteral("--empty")}).exit_code, 0);
+        QCOMPARE(bench({QStringLiteral("profile"), QStringLiteral("switch"), QStringLiteral("Empty")}).exit_code, 0);
+        compare_state(empty_profile, in_data);
+        QCOMPARE(bench({QStringLiteral("profile"), QStringLiteral("switch"), QStringLiteral("Default")}).exit_code, 0);
+        compare_state(back_on, in_data);
     }
 
     // What cannot be done is refused with the reason, and nothing changes.

@@ -1,5 +1,6 @@
 #include "install/fomod/fomod_game_state.h"
 
+#include "core/case_match.h"
 #include "install/fomod/fomod_archive.h"
 
 #include <QDir>
@@ -110,8 +111,10 @@ ConditionContext game_condition_context(const QString &game_folder, const QStrin
 QString proton_plugins_file(const QString &game_folder)
 {
     // <library>/steamapps/common/<game> -> <library>/steamapps/compatdata/22380/...
-    const QString path = QDir::cleanPath(game_folder + QStringLiteral(
-        "/../../compatdata/22380/pfx/drive_c/users/steamuser/AppData/Local/FalloutNV/plugins.txt"));
+    // Each folder in any case, as the game under Proton finds it.
+    const QString path = case_matched_path(QDir::cleanPath(game_folder + QStringLiteral("/../..")),
+                                           QStringLiteral("compatdata/22380/pfx/drive_c/users/steamuser/AppData/"
+                                                          "Local/FalloutNV/plugins.txt"));
     return QFile::exists(path) ? path : QString();
 }
 

@@ -80,7 +80,12 @@ int run_suite(MakeSuite make, int argc, char *argv[])
     std::vector<char *> arguments{argv[0]};
     arguments.insert(arguments.end(), argv + 2, argv + argc);
     const std::unique_ptr<QObject> suite = make();
-    return QTest::qExec(suite.get(), int(arguments.size()), arguments.data());
+    const int failed = QTest::qExec(suite.get(), int(arguments.size()), arguments.data());
+    // Qt's short animations (a line edit's clear button fades in 160 ms) belong
+    // to no parent and delete themselves once they stop; a suite that ends
+    // while one runs lets it stop, so that the leak checker sees none left.
+    QTest::qWait(300);
+    return failed;
 }
 
 } // namespace ozmarel::test
