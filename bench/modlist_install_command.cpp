@@ -199,6 +199,8 @@ int run_own_modlist_install(const QStringList &arguments, Profile &profile, QTex
     }
     if (const Status installed = install_mods(list.value(), archives.value(), profile, out); !installed)
         return failed(out, installed.error());
+    if (const Status placed = apply_modlist_separators(game, profile.mods, list.value()); !placed)
+        return failed(out, placed.error());
     if (const Status applied = apply_modlist_plugins_and_ini(game, list.value()); !applied)
         return failed(out, applied.error());
     out << "Status: Installed modlist " << list->name << Qt::endl;

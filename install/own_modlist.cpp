@@ -204,6 +204,20 @@ OwnModlist read_list(const Json &json)
         refuse(QStringLiteral("the list has more than %1 mods").arg(kMaxMods));
     for (std::size_t index = 0; index < mods.size(); ++index)
         list.mods.push_back(read_mod(mods[index], index));
+    if (const auto separators = json.find("separators"); separators != json.end()) {
+        if (!separators->is_array() || separators->size() > kMaxMods)
+            refuse(QStringLiteral("the list's separators are not a list"));
+        for (const Json &separator : *separators) {
+            const QString where = QStringLiteral("a separator");
+            if (!separator.is_object())
+                refuse(where + QStringLiteral(" is not an object"));
+            const QString name = bounded_text(member(separator, "name", Json::value_t::string, where), where);
+            const Json &before = member(separator, "before", Json::value_t::number_unsigned, where);
+            if (before.get<qint64>() < 0 || std::size_t(before.get<qint64>()) > list.mods.size())
+                refuse(QStringLiteral("the separator %1 stands beyond the list's mods").arg(name));
+            list.separators.push_back({name, std::size_t(before.get<qint64>())});
+        }
+    }
     if (const auto plugins = json.find("plugins"); plugins != json.end()) {
         if (!plugins->is_object())
             refuse(QStringLiteral("the list's plugins are not an object"));
@@ -317,8 +331,11 @@ QByteArray own_modlist_bytes(const OwnModlist &list)
     Json mods = Json::array();
     for (const ModlistMod &mod : list.mods)
         mods.push_back(mod_json(mod));
+    Json separators = Json::array();
+    for (const ModlistSeparator &separator : list.separators)
+        separators.push_back({{"name", text(separator.name)}, {"before", separator.before}});
     Json json = {{"format", kOwnModlistFormat}, {"format_version", kOwnModlistVersion}, {"name", text(list.name)},
-                 {"game", "FalloutNV"}, {"mods", mods},
+                 {"game", "FalloutNV"}, {"mods", mods}, {"separators", separators},
                  {"plugins", {{"load_order", texts(list.load_order)}, {"active", texts(list.active)}}}};
     Json ini = Json::object();
     for (auto file = list.ini.begin(); file != list.ini.end(); ++file) {
@@ -399,6 +416,14 @@ Result<OwnModlist> current_setup_modlist(const QString &game_folder, const std::
         }
         list.mods.push_back(std::move(mod));
     }
+    const auto places = separator_places(game_folder, records);
+    if (!places)
+        return places.failure();
+    for (std::size_t row = 0; row < places->before_row.size(); ++row)
+        for (const QString &name : places->before_row[row])
+            list.separators.push_back({name, row});
+    for (const QString &name : places->at_end)
+        list.separators.push_back({name, records.size()});
     auto plugins = open_game_plugins(game_folder);
     if (!plugins)
         return plugins.failure();
@@ -462,6 +487,28 @@ Status apply_modlist_plugins_and_ini(const QString &game_folder, const OwnModlis
         if (const Status set = set_ini_keys(QDir(folder.value()).filePath(file.key()), file.value()); !set)
             return set;
     return success();
+}
+
+Status apply_modlist_separators(const QString &game_folder, const std::vector<ModRecord> &records,
+                                const OwnModlist &list)
+{
+    if (records.size() < list.mods.size())
+        return Failure{QStringLiteral("The modlist's mods are not all on the list")};
+    auto setup = open_setup(game_folder, records);
+    if (!setup)
+        return setup.failure();
+    const std::size_t first = records.size() - list.mods.size();
+    // The list's headers alone: a profile made from the current setup copied its headers.
+    ModProfile &current = setup->profiles.current_profile();
+    current.separators.clear();
+    for (const ModlistSeparator &separator : list.separators) {
+        const std::size_t row = first + separator.before;
+        QString before;
+        if (row < records.size() && setup->links[row])
+            before = setup->manifests[*setup->links[row]].id;
+        current.separators.push_back({separator.name, before});
+    }
+    return save_profiles(*setup->tree, setup->profiles);
 }
 
 Status save_own_modlist(const OwnModlist &list, const QString &path)

@@ -49,9 +49,17 @@ struct ModlistIniKey {
     QString value;
 };
 
+// A header in the list of mods: it stands right before mods[before] (after
+// the last mod when before is mods.size()).
+struct ModlistSeparator {
+    QString name;
+    std::size_t before = 0;
+};
+
 struct OwnModlist {
     QString name; // the profile's
     std::vector<ModlistMod> mods; // in the profile's order, first loses
+    std::vector<ModlistSeparator> separators; // in the order they stand
     QStringList load_order;       // every plugin, in order
     QStringList active;           // the active ones, in load order
     // The profile's own INI files' keys, by file name ("Fallout.ini"); empty
@@ -91,6 +99,10 @@ std::vector<ModlistIniKey> ini_keys(const QByteArray &text);
 // plugin order and active set, as far as Data holds its plugins, and its INI
 // keys, written into the profile's own INI files with the byte-exact editing.
 Status apply_modlist_plugins_and_ini(const QString &game_folder, const OwnModlist &list);
+// The list's separators, and no others, in the current profile, the list's
+// mods being the last list.mods.size() lines of records.
+Status apply_modlist_separators(const QString &game_folder, const std::vector<ModRecord> &records,
+                                const OwnModlist &list);
 
 // Writes the list beside path and renames it into place.
 Status save_own_modlist(const OwnModlist &list, const QString &path);

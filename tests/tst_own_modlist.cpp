@@ -66,6 +66,7 @@ struct World {
         current.name = kDefaultProfile;
         current.mods = {{manifests.value()[0].id, true}, {beta.id, false}};
         current.keeps_ini = true;
+        current.separators = {{QStringLiteral("Looks"), beta.id}, {QStringLiteral("Last"), QString()}};
         profiles.profiles.push_back(current);
         if (!save_profiles(tree, profiles))
             return false;
@@ -159,6 +160,10 @@ private Q_SLOTS:
         QCOMPARE(beta.source.url, QStringLiteral("https://example.org/Beta.7z"));
         QVERIFY(beta.fomod_choices);
         QCOMPARE(fomod::choices_json(*beta.fomod_choices), fomod::choices_json(world.beta_choices()));
+
+        QCOMPARE(list->separators.size(), std::size_t(2));
+        QCOMPARE(list->separators[0].name + QString::number(list->separators[0].before), QStringLiteral("Looks1"));
+        QCOMPARE(list->separators[1].name + QString::number(list->separators[1].before), QStringLiteral("Last2"));
 
         QCOMPARE(list->load_order,
                  QStringList({QStringLiteral("FalloutNV.esm"), QStringLiteral("First.esp"), QStringLiteral("Second.esp")}));
@@ -264,8 +269,19 @@ private Q_SLOTS:
         QCOMPARE(bench({QStringLiteral("disable"), QStringLiteral("1")}).exit_code, 0);
         QCOMPARE(bench({QStringLiteral("plugins"), QStringLiteral("--move"), QStringLiteral("gamma.esp"), QStringLiteral("1")}).exit_code, 0);
         QCOMPARE(bench({QStringLiteral("plugins"), QStringLiteral("--deactivate"), QStringLiteral("alpha.esp")}).exit_code, 0);
+        {
+            // A header above Beta and one after the last mod.
+            GameTree tree(old_game.game_folder);
+            auto profiles = load_profiles(tree);
+            auto manifests = load_manifests(tree);
+            QVERIFY(profiles && manifests && manifests->size() == 3);
+            profiles->current_profile().separators = {{QStringLiteral("Looks"), manifests.value()[1].id},
+                                                      {QStringLiteral("The end"), QString()}};
+            QVERIFY(save_profiles(tree, profiles.value()));
+        }
         const QString before = setup_listing(old_game);
-        QVERIFY2(before.contains(QStringLiteral("  Beta.zip\n")), qPrintable(before));
+        QVERIFY2(before.contains(QStringLiteral("* Alpha.zip\n# Looks\n  Beta.zip\n* Gamma.zip\n# The end\n")),
+                 qPrintable(before));
         const QString list = first + QStringLiteral("/list.json");
         const BenchRun exported = bench({QStringLiteral("modlist"), QStringLiteral("export"), list});
         QCOMPARE(exported.exit_code, 0);
@@ -339,6 +355,8 @@ private Q_SLOTS:
             << with_mod({{"name", "A"}, {"enabled", true}, {"source", {{"nexus", {{"mod_id", "x1"}}}}}}) << "number";
         QTest::newRow("damaged choices")
             << with_mod({{"name", "A"}, {"enabled", true}, {"fomod_choices", 5}}) << "FOMOD choices";
+        QTest::newRow("a separator beyond the mods")
+            << with_member("separators", Json::array({{{"name", "S"}, {"before", 1}}})) << "beyond";
         QTest::newRow("an INI file of another program")
             << with_member("ini", {{"../evil.ini", Json::array()}}) << "may not set";
     }
