@@ -8,6 +8,7 @@
 #include "mod_switch_actions.h"
 
 #include "busy_window.h"
+#include "mo2_import_action.h"
 #include "dialog_order.h"
 #include "fitting_label.h"
 #include "game_tab.h"
@@ -131,6 +132,7 @@ void ModManager::setup_install_tab()
     auto *install_row = new QHBoxLayout;
     install_row->addStretch(1);
     install_row->addWidget(install);
+    new Mo2ImportAction(*this, install_row);
     layout->addLayout(install_row);
 
     status = new StatusLine(QStringLiteral("Status: Ready"), 3);

@@ -9,6 +9,7 @@
 #include "install/archive_conflicts.h"
 #include "install/archive_md5.h"
 #include "game_commands.h"
+#include "mo2_commands.h"
 #include "mods_commands.h"
 #include "modlist_commands.h"
 #include "modlist_export_command.h"
@@ -79,6 +80,7 @@ int usage()
                            "       ozmarel-bench modlist plan FILE\n"
                            "       ozmarel-bench modlist export FILE\n"
                            "       ozmarel-bench [--ca-file PEM] modlist install FILE [--profile NAME]\n"
+                           "       ozmarel-bench modlist import FOLDER\n"
                            "       ozmarel-bench detect\n"
                            "       ozmarel-bench settings-roundtrip SETTINGS COPY\n";
     return 2;
@@ -504,6 +506,13 @@ int main(int argc, char *argv[])
     if (command == QLatin1String("modlist") && args.size() >= 2 && args[0] == QLatin1String("install")
         && is_own_modlist_file(args[1]))
         return own_modlist_install(args.mid(1));
+    if (is_mo2_import_command(command, args)) {
+        Profile profile = user_profile(true);
+        if (!settle_interrupted(profile))
+            return 1;
+        const int done = run_mo2_import_command(args, profile, out());
+        return done == 2 ? usage() : done;
+    }
     if (command == QLatin1String("modlist")) {
         const int done = run_modlist_command(args, user_profile(false).game_folder.value_or(QString()), out());
         return done == 2 ? usage() : done;

@@ -380,7 +380,7 @@ Result<OwnModlist> current_setup_modlist(const QString &game_folder, const std::
                                          const std::vector<KnownArchive> &downloads)
 {
     if (game_folder.isEmpty())
-        return Failure{QStringLiteral("No game folder is set"), FailureKind::NotStarted};
+        return Failure{QStringLiteral("No FNV path set!"), FailureKind::NotStarted};
     auto setup = open_live_setup(game_folder, records);
     if (!setup)
         return setup.failure();

@@ -4,6 +4,7 @@
 #include "install/setup_files.h"
 #include "settings/settings_file.h"
 #include "support/bench_run.h"
+#include "support/fake_fomod_archive.h"
 #include "support/game_fixture.h"
 #include "support/game_setup.h"
 #include "support/https_service.h"
@@ -200,6 +201,12 @@ private Q_SLOTS:
         QCOMPARE(QDir(world.home + QStringLiteral("/shared")).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("list.json")});
 
+        QVERIFY(save_settings(config_file_path(), world.records, std::nullopt).ok());
+        const BenchRun no_game = bench({QStringLiteral("modlist"), QStringLiteral("export"), path});
+        QCOMPARE(no_game.output, QStringLiteral("Status: Error - No FNV path set!\n"));
+        QCOMPARE(no_game.exit_code, 1);
+        QVERIFY(save_settings(config_file_path(), world.records, world.game.game_folder).ok());
+
         const BenchRun nowhere =
             bench({QStringLiteral("modlist"), QStringLiteral("export"), world.home + QStringLiteral("/no/such/list.json")});
         QCOMPARE(nowhere.exit_code, 1);
@@ -213,13 +220,28 @@ private Q_SLOTS:
         HttpsService service(certificates);
         QVERIFY(service.start());
         QStringList addresses;
-        for (const char *name : {"Alpha", "Beta", "Gamma"}) {
+        for (const char *name : {"Alpha", "Beta"}) {
             CannedAnswer answer;
             answer.body = build_zip({zip_member(QByteArray(name).toLower() + ".esp", plugin_bytes(false)),
                                      zip_member(QByteArray("textures/") + name + ".dds", name)});
             service.route(QByteArray("/files/") + name + ".zip", answer);
             addresses << QString::fromLatin1(service.base() + "/files/" + name + ".zip");
         }
+        // Gamma has a FOMOD installer: its second choice is the one the list carries.
+        using namespace fomod_xml;
+        const QByteArray high = plugin_bytes(false, {QStringLiteral("FalloutNV.esm")});
+        CannedAnswer gamma;
+        gamma.body = build_zip(
+            {zip_member("fomod/ModuleConfig.xml",
+                        module_config(steps(step("Main", group("Version", "SelectExactlyOne",
+                                                               plugin("Low", "Optional",
+                                                                      file("low/gamma.esp", "destination=\"gamma.esp\""))
+                                                                   + plugin("High", "Optional",
+                                                                            file("high/gamma.esp",
+                                                                                 "destination=\"gamma.esp\""))))))),
+             zip_member("low/gamma.esp", plugin_bytes(false)), zip_member("high/gamma.esp", high)});
+        service.route("/files/Gamma.zip", gamma);
+        addresses << QString::fromLatin1(service.base() + "/files/Gamma.zip");
 
         const QString first = fresh_home();
         const FakeGame old_game = empty_game(first);
@@ -229,8 +251,14 @@ private Q_SLOTS:
         authority.close();
         const BenchRun downloaded = served_bench(QStringList{QStringLiteral("--ca-file"), pem, QStringLiteral("download")} + addresses);
         QVERIFY2(downloaded.exit_code == 0, qPrintable(downloaded.output));
+        const QString choices = first + QStringLiteral("/choices.json");
+        QFile chosen(choices);
+        QVERIFY(chosen.open(QIODevice::WriteOnly)
+                && chosen.write(R"([{"step": "Main", "group": "Version", "plugins": ["High"]}])") > 0);
+        chosen.close();
         for (const char *name : {"Alpha.zip", "Beta.zip", "Gamma.zip"}) {
-            const BenchRun installed = bench({QStringLiteral("install-download"), QString::fromLatin1(name)});
+            const BenchRun installed = bench({QStringLiteral("install-download"), QString::fromLatin1(name),
+                                              QStringLiteral("--choices"), choices});
             QVERIFY2(installed.exit_code == 0, qPrintable(installed.output));
         }
         QCOMPARE(bench({QStringLiteral("disable"), QStringLiteral("1")}).exit_code, 0);
@@ -249,7 +277,10 @@ private Q_SLOTS:
         QVERIFY2(installed.exit_code == 0, qPrintable(installed.output));
         QVERIFY2(installed.output.endsWith(QStringLiteral("Status: Installed modlist Default\n")), qPrintable(installed.output));
         QCOMPARE(setup_listing(new_game), before);
-        QVERIFY(QFile::exists(new_game.data_folder + QStringLiteral("/textures/Gamma.dds")));
+        QVERIFY(QFile::exists(new_game.data_folder + QStringLiteral("/textures/Alpha.dds")));
+        QFile installed_gamma(new_game.data_folder + QStringLiteral("/gamma.esp"));
+        QVERIFY(installed_gamma.open(QIODevice::ReadOnly));
+        QCOMPARE(installed_gamma.readAll(), high);
         QVERIFY(!QFile::exists(new_game.data_folder + QStringLiteral("/textures/Beta.dds")));
 
         // Into a game that has mods, the list's name is taken: another is asked for, before anything changes.
