@@ -1,6 +1,5 @@
 #include "mo2_import_action.h"
 
-#include "busy_window.h"
 #include "mnemonic_button.h"
 #include "mod_manager.h"
 #include "mod_switch_actions.h"
@@ -35,7 +34,6 @@ void Mo2ImportAction::import_setup()
 {
     if (!window_.can_install())
         return;
-    window_.catch_up();
     if (!window_.profile.has_game_folder()) {
         window_.report_on_mods_tab(error_status_prefix() + QStringLiteral("No FNV path set!"));
         return;
@@ -43,41 +41,45 @@ void Mo2ImportAction::import_setup()
     const QString folder = window_.prompts.existing_folder(&window_, kImportTitle, QDir::homePath());
     if (folder.isEmpty())
         return;
-    std::optional<GameFolderLock> lock;
-    if (!window_.hold_game_folder(lock))
-        return;
     const QString game = *window_.profile.game_folder;
     const QString settings = window_.profile.settings_path();
-    window_.status->setText(QStringLiteral("Status: Importing the Mod Organizer 2 setup..."));
     // The import works on a profile of its own, read from the settings file
-    // and saved there; the window reads what it saved once it ends.
+    // and saved there; the window reads what it saved once it ends. It runs as
+    // an installation does, so nothing else installs meanwhile, the game
+    // folder is held and the window keeps painting but takes no input.
     std::optional<Result<Mo2ImportReport>> outcome;
-    {
-        BusyWindow busy(&window_);
-        busy.paint_now();
-        QPointer<StatusLine> line = window_.status;
-        QEventLoop wait;
-        std::unique_ptr<QThread> job(QThread::create([&outcome, game, settings, folder, line] {
-            Profile profile(settings);
-            if (const Status loaded = profile.load(); !loaded) {
-                outcome = Result<Mo2ImportReport>(loaded.failure());
-                return;
-            }
-            Mo2ImportHooks hooks;
-            hooks.progress = [line](const QString &text) {
-                QMetaObject::invokeMethod(line, [line, text] {
-                    if (line)
-                        line->setText(QStringLiteral("Status: ") + text);
-                }, Qt::QueuedConnection);
-            };
-            outcome = import_mo2_setup(game, folder, profile.mods, [&profile] { return profile.save(); }, hooks);
-        }));
-        connect(job.get(), &QThread::finished, &wait, &QEventLoop::quit);
-        job->start();
-        wait.exec();
-        job->wait();
-    }
-    lock.reset();
+    QPointer<StatusLine> line = window_.status;
+    window_.run_installation(
+        [&](const InstallHooks &) {
+            line->setText(QStringLiteral("Status: Importing the Mod Organizer 2 setup..."));
+            QEventLoop wait;
+            std::unique_ptr<QThread> job(QThread::create([&outcome, game, settings, folder, line] {
+                Profile profile(settings);
+                if (const Status loaded = profile.load(); !loaded) {
+                    outcome = Result<Mo2ImportReport>(loaded.failure());
+                    return;
+                }
+                Mo2ImportHooks hooks;
+                hooks.progress = [line](const QString &text) {
+                    QMetaObject::invokeMethod(line, [line, text] {
+                        if (line)
+                            line->setText(QStringLiteral("Status: ") + text);
+                    }, Qt::QueuedConnection);
+                };
+                outcome =
+                    import_mo2_setup(game, folder, profile.mods, [&profile] { return profile.save(); }, hooks);
+            }));
+            connect(job.get(), &QThread::finished, &wait, &QEventLoop::quit);
+            job->start();
+            wait.exec();
+            job->wait();
+            InstallReport report;
+            report.ended = outcome && *outcome ? success() : Status(Failure{QString(), FailureKind::NotStarted});
+            return report;
+        },
+        false);
+    if (!outcome)
+        return; // another change held the game folder, or an installation ran
     window_.catch_up();
     window_.update_mod_list();
     if (window_.mod_switch)
