@@ -8,6 +8,7 @@
 #include "mod_switch_actions.h"
 
 #include "busy_window.h"
+#include "mo2_import_action.h"
 #include "dialog_order.h"
 #include "fitting_label.h"
 #include "game_tab.h"
@@ -49,6 +50,29 @@ namespace {
 
 const QString &kError = error_status_prefix();
 
+// Runs what once the window's first paint is done, so that it never delays
+// the window's showing.
+class AfterFirstPaint : public QObject {
+public:
+    AfterFirstPaint(QWidget *window, std::function<void()> what) : QObject(window), what_(std::move(what))
+    {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, parent(), what_);
+            deleteLater();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> what_;
+};
+
 } // namespace
 
 ModManager::ModManager() : ModManager(read_settings_ahead()) {}
@@ -67,6 +91,7 @@ ModManager::ModManager(Profile read_ahead)
     DialogOrder::watch_application();
     init_ui();
     load_config();
+    new AfterFirstPaint(this, [this] { look_for_changes_in_data(); });
 }
 
 void ModManager::init_ui()
@@ -131,6 +156,7 @@ void ModManager::setup_install_tab()
     auto *install_row = new QHBoxLayout;
     install_row->addStretch(1);
     install_row->addWidget(install);
+    new Mo2ImportAction(*this, install_row);
     layout->addLayout(install_row);
 
     status = new StatusLine(QStringLiteral("Status: Ready"), 3);
@@ -178,8 +204,10 @@ void ModManager::setup_mods_tab()
 void ModManager::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !installing_)
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !installing_) {
         catch_up();
+        look_for_changes_in_data();
+    }
 }
 
 bool ModManager::catch_up()
@@ -217,6 +245,23 @@ bool ModManager::hold_game_folder(std::optional<GameFolderLock> &lock)
     }
     lock.emplace(std::move(taken.value()));
     return true;
+}
+
+void ModManager::look_for_changes_in_data()
+{
+    ToolsPanel *tools = tab_game->tools;
+    if (!fnv_path_is_set() || installing_ || BusyWindow::any_held() || tools->running() || tab_game->isVisible())
+        return;
+    // Another program changing the folder now: its end is looked at next time.
+    const auto lock = GameFolderLock::take(*fnv_path, 0);
+    if (!lock)
+        return;
+    const int count = tools->look_for_unseen_changes();
+    if (count == 1)
+        report_on_mods_tab(QStringLiteral("Status: 1 file in Data changed since it was placed: see Changes on the Game tab"));
+    else if (count > 1)
+        report_on_mods_tab(
+            QStringLiteral("Status: %1 files in Data changed since they were placed: see Changes on the Game tab").arg(count));
 }
 
 void ModManager::report_on_mods_tab(const QString &text)

@@ -116,6 +116,12 @@ public:
     // false, with the reason on the status line, while another program
     // changes the folder. Without a game folder there is nothing to hold.
     bool hold_game_folder(std::optional<GameFolderLock> &lock);
+    // Looks for files changed in the game folder since they were placed (by
+    // hand, or by a tool started elsewhere) and, when some were not shown yet,
+    // says so on the status line with the Game tab's changes view filled.
+    // Nothing while an action or a tool holds the game folder, nor while the
+    // Game tab shows (it looks itself).
+    void look_for_changes_in_data();
 
 Q_SIGNALS:
     // The lines were worked out again: whatever follows them (the buttons) looks again.

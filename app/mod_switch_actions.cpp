@@ -5,12 +5,16 @@
 #include "install/temporary_sweep.h"
 #include "install/profile_ini.h"
 #include "install/profile_saves.h"
+#include "install/own_modlist.h"
+#include "downloads/download_queue.h"
 
 #include "busy_window.h"
+#include "download_actions.h"
 #include "mod_manager.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -77,6 +81,11 @@ ModSwitchActions::ModSwitchActions(ModManager &window, QHBoxLayout *buttons) : Q
             &ModSwitchActions::rename_profile);
     connect(button(QStringLiteral("Delete\u2026"), QLatin1Char('D'), profiles), &QPushButton::clicked, this,
             &ModSwitchActions::delete_profile);
+    QPushButton *export_button = button(QStringLiteral("Export Modlist\u2026"), QLatin1Char('x'), profiles);
+    export_button->setObjectName(QStringLiteral("export_modlist_button"));
+    export_button->setToolTip(QStringLiteral("Write this profile's mods, their sources, order and choices, its "
+                                             "plugins and INI keys as a list to share or to take to another machine"));
+    connect(export_button, &QPushButton::clicked, this, &ModSwitchActions::export_modlist);
     own_ini_box = new QCheckBox(QStringLiteral("Own INI files"));
     own_ini_box->setToolTip(QStringLiteral("Keep a copy of Fallout.ini and FalloutPrefs.ini with this profile: "
                                            "taken when you switch away from it, put back when you switch to it"));
@@ -320,6 +329,25 @@ void ModSwitchActions::delete_profile()
     window_.report_on_mods_tab(deleted ? kStatus + QStringLiteral("Deleted profile ") + name
                                     : error_status_prefix() + deleted.error());
     update_profiles();
+}
+
+void ModSwitchActions::export_modlist()
+{
+    window_.mod_list_widget.settle();
+    if (!has_game_folder())
+        return;
+    const QString start = QDir::home().filePath(profile_box->currentText() + QStringLiteral(".json"));
+    const QString path = window_.prompts.save_file(&window_, QStringLiteral("Export Modlist"),
+                                                   QStringLiteral("Modlists (*.json)"), start);
+    if (path.isEmpty())
+        return;
+    std::vector<KnownArchive> downloads;
+    if (window_.downloads)
+        for (const DownloadEntry &entry : window_.downloads->queue().entries())
+            downloads.push_back({entry.md5, entry.path, entry.size, entry.source, entry.name});
+    auto list = current_setup_modlist(*window_.fnv_path, window_.mod_list, downloads);
+    const Status saved = list ? save_own_modlist(list.value(), path) : Status(list.failure());
+    window_.report_on_mods_tab(saved ? kStatus + exported_text(list.value(), path) : error_status_prefix() + saved.error());
 }
 
 void ModSwitchActions::keep_files(int row)

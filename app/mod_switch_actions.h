@@ -40,6 +40,8 @@ public:
     void rename_profile();
     void delete_profile();
     void set_own_ini(bool keep);
+    // "Export Modlist…": the current profile written as our own list, where the player says.
+    void export_modlist();
     void set_own_saves(bool own);
     // "Keep files…" on a line's menu: takes an older mod's files so it can be switched off.
     void keep_files(int row);

@@ -8,6 +8,7 @@
 #include "tools/tool_run.h"
 
 #include <QDir>
+#include <QSet>
 #include <QFileInfo>
 #include <QProcess>
 #include <QHBoxLayout>
@@ -15,6 +16,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ozmarel {
 
@@ -101,8 +104,8 @@ void ToolsPanel::set_game_folder(const QString &game_folder)
         if (finished && !finished->isEmpty())
             Q_EMIT mods_changed();
     }
-    // Looked at when the Game tab is shown (GameTab rereads then), not at
-    // every start: the window's start does not wait for a walk of Data.
+    // Looked at when the Game tab is shown (GameTab rereads then); the window
+    // looks once it has shown itself, so its start never waits for a walk of Data.
     if (isVisible())
         reload();
 }
@@ -328,6 +331,20 @@ void ToolsPanel::look_for_changes(const QString &tool)
     changes->show_changes(changes_tool_.isEmpty() ? QStringLiteral("Changes in the game folder since Ozmarel placed its files")
                                                   : QStringLiteral("Changes made by %1").arg(changes_tool_),
                           changes_tool_, found.value());
+}
+
+int ToolsPanel::look_for_unseen_changes()
+{
+    if (running())
+        return 0;
+    QSet<QString> seen;
+    for (const FileChange &change : changes->shown())
+        seen.insert(change_line(change));
+    look_for_changes();
+    const std::vector<FileChange> &now = changes->shown();
+    const bool unseen = std::any_of(now.begin(), now.end(),
+                                    [&](const FileChange &change) { return !seen.contains(change_line(change)); });
+    return unseen ? int(now.size()) : 0;
 }
 
 } // namespace ozmarel

@@ -84,6 +84,10 @@ public Q_SLOTS:
     void patch();
     // The changes since the last placing, shown under a heading; nothing while a tool runs.
     void look_for_changes(const QString &tool = {});
+    // A look the player did not ask for (the window's start, its coming back
+    // to the front): how many changes are shown now when some of them were not
+    // shown before, else 0. Nothing while a tool runs.
+    int look_for_unseen_changes();
 
 private:
     void start(const Tool &tool);

@@ -38,6 +38,9 @@ UserPrompts qt_dialogs()
     prompts.open_file = [](QWidget *parent, const QString &caption, const QString &filter, const QString &start) {
         return QFileDialog::getOpenFileName(parent, caption, start, filter);
     };
+    prompts.save_file = [](QWidget *parent, const QString &caption, const QString &filter, const QString &start) {
+        return QFileDialog::getSaveFileName(parent, caption, start, filter);
+    };
     prompts.existing_folder = [](QWidget *parent, const QString &caption, const QString &start) {
         return QFileDialog::getExistingDirectory(parent, caption, start);
     };

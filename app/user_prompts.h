@@ -21,6 +21,9 @@ struct UserPrompts {
     // A file to open, the dialog opening in start_folder; empty when cancelled.
     std::function<QString(QWidget *parent, const QString &caption, const QString &filter, const QString &start_folder)>
         open_file;
+    // A file to write, proposed as start_path; empty when cancelled.
+    std::function<QString(QWidget *parent, const QString &caption, const QString &filter, const QString &start_path)>
+        save_file;
     // An existing folder, the dialog opening in start_folder (its own choice when
     // empty); empty when cancelled.
     std::function<QString(QWidget *parent, const QString &caption, const QString &start_folder)> existing_folder;

@@ -5,8 +5,9 @@
 
 Answers GET /v1/games/GAME/mods/ID.json with the mod's name and the address of
 ARCHIVE, and GET /file.zip (or /file.zip/ANY.zip, the same bytes under other
-names) with ARCHIVE itself, or the part of it a "Range: bytes=N-" asks for. Writes the port it
-listens on to PORT_FILE once it accepts connections.
+names) with ARCHIVE itself, or the part of it a "Range: bytes=N-" asks for; GET /slow/ANY.zip
+sends the same bytes at about 100 MiB/s, so a download lasts long enough to watch. Writes the port
+it listens on to PORT_FILE once it accepts connections.
 """
 import http.server
 import json
@@ -14,6 +15,7 @@ import os
 import re
 import ssl
 import sys
+import time
 
 CHUNK = 1 << 20
 INFO = re.compile(r"^/v1/games/[a-z]+/mods/(\d+)\.json$")
@@ -36,10 +38,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body)
         elif self.path == "/file.zip" or self.path.startswith("/file.zip/"):
             self.send_archive()
+        elif self.path.startswith("/slow/"):
+            self.send_archive(pause=0.01)
         else:
             self.send_error(404)
 
-    def send_archive(self):
+    def send_archive(self, pause=0.0):
         size = os.path.getsize(self.archive)
         first = 0
         asked = re.match(r"^bytes=(\d+)-$", self.headers.get("Range", ""))
@@ -52,6 +56,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             source.seek(first)
             while chunk := source.read(CHUNK):
                 self.wfile.write(chunk)
+                if pause:
+                    time.sleep(pause)
 
     def answer(self, content_type, length, status=200):
         self.send_response(status)
@@ -63,10 +69,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
 
+class Server(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A client that leaves in the middle of a download is no fault of the service's.
+        if not isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError)):
+            super().handle_error(request, client_address)
+
+
 def main():
     cert, key, archive, port_file = sys.argv[1:5]
     Handler.archive = archive
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)

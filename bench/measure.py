@@ -493,7 +493,9 @@ def queue_downloads(bench, work, figures):
     """The downloads list: four 256 MiB downloads at once against `curl
     --parallel` of the same four (goal at most 1.1), and a 1 GiB download
     continued from its first half against `curl -r` of the second half (goal
-    at most 1.1)."""
+    at most 1.1); and the window's event loop with 500 lines on the Downloads
+    tab, three of them downloading (goal: no wait over 50 ms between timer
+    ticks)."""
     make_certificates(work)
     served = os.path.join(work, "served.zip")
     quarter = os.path.join(work, "quarter.zip")
@@ -512,6 +514,7 @@ def queue_downloads(bench, work, figures):
                 compare_parallel(bench, work, port, figures)
             else:
                 compare_resume(bench, work, served, port, figures)
+                downloads_tab_waits(os.path.dirname(bench), work, port, figures)
         finally:
             service.terminate()
             service.wait()
@@ -581,6 +584,24 @@ def compare_resume(bench, work, served, port, figures):
     figures.ratio("download_resume_half_1gib_vs_curl_r", best["ours"] / best["curl"])
     for name, seconds in best.items():
         figures.detail(f"download_resume_half_1gib_seconds_{name}", seconds)
+
+
+def downloads_tab_waits(bench_dir, work, port, figures):
+    """The longest wait between 5 ms ticks of the window's event loop over three
+    seconds, worst of the rounds, measured inside the probe."""
+    longest = 0.0
+    for _ in range(ROUNDS):
+        home, data = queue_home(work)
+        env = dict(os.environ, HOME=home, QT_QPA_PLATFORM="offscreen", XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_RUNTIME_DIR=os.path.join(work, "runtime"))
+        run = must(timed([os.path.join(bench_dir, "ozmarel-downloads-tab-probe"), os.path.join(work, "ca.pem"),
+                          f"https://127.0.0.1:{port}/slow"], env=env), "ozmarel-downloads-tab-probe")
+        for line in run.output.splitlines():
+            name, _, value = line.partition(": ")
+            if name == "downloads_tab_500_longest_wait_ms":
+                longest = max(longest, float(value))
+        shutil.rmtree(home)
+    figures.detail("downloads_tab_500_longest_wait_ms", longest)
 
 
 def read_port(path):

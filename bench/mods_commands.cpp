@@ -4,6 +4,7 @@
 #include "install/mod_switch.h"
 #include "install/profile_ini.h"
 #include "install/profile_saves.h"
+#include "install/switch_setup.h"
 
 #include <optional>
 
@@ -57,8 +58,18 @@ int list_mods(const Profile &profile, QTextStream &out)
         return told(out, Status(profiles.failure()), {});
     out << "profile: " << profiles->current << '\n';
     const auto states = mod_switch_states(profile.game_folder, profile.mods);
-    for (std::size_t row = 0; row < profile.mods.size(); ++row)
+    // The headers are for reading only: a game folder whose records of ours
+    // cannot all be read still lists its mods, without them.
+    auto separators = separator_places(game, profile.mods);
+    if (!separators)
+        separators = SeparatorPlaces{std::vector<QStringList>(profile.mods.size()), {}};
+    for (std::size_t row = 0; row < profile.mods.size(); ++row) {
+        for (const QString &name : separators->before_row[row])
+            out << "# " << name << '\n';
         out << (states[row].enabled ? "* " : "  ") << profile.mods[row].name() << '\n';
+    }
+    for (const QString &name : separators->at_end)
+        out << "# " << name << '\n';
     out.flush();
     return 0;
 }

@@ -9,8 +9,11 @@
 #include "install/archive_conflicts.h"
 #include "install/archive_md5.h"
 #include "game_commands.h"
+#include "mo2_commands.h"
 #include "mods_commands.h"
 #include "modlist_commands.h"
+#include "modlist_export_command.h"
+#include "modlist_install_command.h"
 #include "tools_commands.h"
 #include "install/installer.h"
 #include "install/installer_files.h"
@@ -75,6 +78,9 @@ int usage()
                            "       ozmarel-bench downloads\n"
                            "       ozmarel-bench install-download NAME [--choices FILE] [--replace | --beside]\n"
                            "       ozmarel-bench modlist plan FILE\n"
+                           "       ozmarel-bench modlist export FILE\n"
+                           "       ozmarel-bench [--ca-file PEM] modlist install FILE [--profile NAME]\n"
+                           "       ozmarel-bench modlist import FOLDER\n"
                            "       ozmarel-bench detect\n"
                            "       ozmarel-bench settings-roundtrip SETTINGS COPY\n";
     return 2;
@@ -402,6 +408,24 @@ int detect()
     return 0;
 }
 
+// "modlist export FILE": reads the game folder only, so it settles nothing.
+int modlist_export(const QStringList &args)
+{
+    Profile profile = user_profile(true);
+    const int done = run_modlist_export(args, profile, out());
+    return done == 2 ? usage() : done;
+}
+
+// "modlist install FILE" for a list of our own.
+int own_modlist_install(const QStringList &args)
+{
+    Profile profile = user_profile(true);
+    if (!settle_interrupted(profile))
+        return 1;
+    const int done = run_own_modlist_install(args, profile, out());
+    return done == 2 ? usage() : done;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -475,6 +499,18 @@ int main(int argc, char *argv[])
                 }
                 return install(QStringList{path} + rest, downloaded_as);
             });
+        return done == 2 ? usage() : done;
+    }
+    if (command == QLatin1String("modlist") && !args.isEmpty() && args[0] == QLatin1String("export"))
+        return modlist_export(args.mid(1));
+    if (command == QLatin1String("modlist") && args.size() >= 2 && args[0] == QLatin1String("install")
+        && is_own_modlist_file(args[1]))
+        return own_modlist_install(args.mid(1));
+    if (is_mo2_import_command(command, args)) {
+        Profile profile = user_profile(true);
+        if (!settle_interrupted(profile))
+            return 1;
+        const int done = run_mo2_import_command(args, profile, out());
         return done == 2 ? usage() : done;
     }
     if (command == QLatin1String("modlist")) {

@@ -69,6 +69,7 @@ struct Run {
     qint64 received = 0;  // of this answer
     qint64 announced = -1; // the whole archive's size as the server or the service said
     bool complete_already = false;
+    int status = 0; // of the answer's head: a head refused ends the transfer without one
     QString refusal;
     QString note;
     int write_error = 0;
@@ -86,6 +87,7 @@ struct Run {
 
     bool take_head(const HttpAnswer &head)
     {
+        status = head.status;
         bool known = false;
         const qint64 length = header_value(head, "Content-Length").trimmed().toLongLong(&known);
         qint64 first = 0;
@@ -211,7 +213,8 @@ TransferOutcome transfer_to_part(const TransferJob &job, TransferShare &share)
     if (run.write_error)
         return ended(TransferEnd::Failed,
                      QStringLiteral("Could not write %1: %2").arg(job.part_path, qt_error_string(run.write_error)), run);
-    if (answer.status == 403 || answer.status == 410)
+    const int status = run.status ? run.status : answer.status;
+    if (status == 403 || status == 410)
         return ended(TransferEnd::LinkExpired, run.refusal, run);
     if (!run.refusal.isEmpty())
         return ended(TransferEnd::Failed, run.refusal, run);

@@ -108,6 +108,16 @@ Result<SwitchOutcome> switch_profile(const QString &game_folder, std::vector<Mod
                                      const QString &name, const std::function<Status()> &save,
                                      const SwitchProgress &progress = {});
 
+// Takes in profiles made elsewhere (an imported setup), then applies the
+// profile named current as they hold it. Each replaces the profile of its
+// name, whose mods that are not among it follow, in their state; a new one
+// holds every other mod, off. In the profiles not among them the mods of
+// fresh_ids (just installed for them) are off.
+Result<SwitchOutcome> adopt_profiles(const QString &game_folder, std::vector<ModRecord> &records,
+                                     std::vector<ModProfile> adopted, const QStringList &fresh_ids,
+                                     const QString &current, const std::function<Status()> &save,
+                                     const SwitchProgress &progress = {});
+
 // Ends a profile switch that a crash cut short, by finishing it; says so, or
 // gives "" when there was none.
 Result<QString> finish_interrupted_switch(const QString &game_folder, std::vector<ModRecord> &records,

@@ -237,6 +237,79 @@ Result<SwitchOutcome> switch_profile(const QString &game_folder, std::vector<Mod
                    FailureKind::Cancelled};
 }
 
+namespace {
+
+// The adopted profile made, with what the profile it replaces (if any) holds
+// beyond it.
+ModProfile adopted_profile(ModProfile made, const ModProfile *existing, const Setup &setup,
+                           const QSet<QString> &fresh)
+{
+    QSet<QString> listed;
+    for (const ProfileMod &mod : made.mods)
+        listed.insert(mod.id);
+    if (existing) {
+        for (const ProfileMod &mod : existing->mods)
+            if (!listed.contains(mod.id) && !fresh.contains(mod.id)) {
+                made.mods.push_back(mod);
+                listed.insert(mod.id);
+            }
+        made.plugin_states = existing->plugin_states;
+        made.own_saves = existing->own_saves;
+        made.saves_path = existing->saves_path;
+        if (!made.keeps_ini) {
+            made.keeps_ini = existing->keeps_ini;
+            made.ini_copies = existing->ini_copies;
+        }
+    }
+    for (const Manifest &manifest : setup.manifests)
+        if (manifest.kept && !listed.contains(manifest.id)) {
+            made.mods.push_back({manifest.id, false});
+            listed.insert(manifest.id);
+        }
+    return made;
+}
+
+} // namespace
+
+Result<SwitchOutcome> adopt_profiles(const QString &game_folder, std::vector<ModRecord> &records,
+                                     std::vector<ModProfile> adopted, const QStringList &fresh_ids,
+                                     const QString &current, const std::function<Status()> &save,
+                                     const SwitchProgress &progress)
+{
+    auto finished = finish_interrupted_switch(game_folder, records, save);
+    if (!finished)
+        return finished.failure();
+    auto setup = open_setup(game_folder, records);
+    if (!setup)
+        return setup.failure();
+    const QString from = setup->profiles.current;
+    take_current(game_folder, setup.value());
+    const QSet<QString> fresh(fresh_ids.begin(), fresh_ids.end());
+    QSet<QString> names;
+    for (const ModProfile &made : adopted)
+        names.insert(made.name);
+    for (ModProfile &profile : setup->profiles.profiles)
+        if (!names.contains(profile.name))
+            for (ProfileMod &mod : profile.mods)
+                if (fresh.contains(mod.id))
+                    mod.enabled = false;
+    for (ModProfile &made : adopted) {
+        ModProfile *existing = setup->profiles.find(made.name);
+        ModProfile whole = adopted_profile(std::move(made), existing, setup.value(), fresh);
+        if (existing)
+            *existing = std::move(whole);
+        else
+            setup->profiles.profiles.push_back(std::move(whole));
+    }
+    if (!setup->profiles.find(current))
+        return no_profile(current);
+    if (const Status saved = save_profiles(*setup->tree, setup->profiles); !saved)
+        return saved.failure();
+    if (const Status journal = save_journal(*setup->tree, {from, current}); !journal)
+        return journal.failure();
+    return apply_profile(game_folder, setup.value(), records, current, save, progress);
+}
+
 Result<QString> finish_interrupted_switch(const QString &game_folder, std::vector<ModRecord> &records,
                                           const std::function<Status()> &save)
 {

@@ -85,6 +85,12 @@ ordered_json profile_json(const ModProfile &profile)
         json["own_saves"] = profile.own_saves;
         json["saves_path"] = utf8(profile.saves_path);
     }
+    if (!profile.separators.empty()) {
+        ordered_json separators = ordered_json::array();
+        for (const ProfileSeparator &separator : profile.separators)
+            separators.push_back({{"name", utf8(separator.name)}, {"before", utf8(separator.before)}});
+        json["separators"] = std::move(separators);
+    }
     return json;
 }
 
@@ -105,6 +111,9 @@ ModProfile profile_from(const ordered_json &json)
     profile.own_saves = json.value("own_saves", false);
     if (const auto path = json.find("saves_path"); path != json.end())
         profile.saves_path = text(*path);
+    if (const auto separators = json.find("separators"); separators != json.end())
+        for (const ordered_json &separator : *separators)
+            profile.separators.push_back({text(separator.at("name")), text(separator.at("before"))});
     return profile;
 }
 
@@ -200,7 +209,7 @@ bool holds_nothing(const ProfileSet &set)
         return false;
     const ModProfile &only = set.profiles.front();
     return only.name == kDefaultProfile && only.mods.empty() && !only.has_plugins && only.plugin_states.isEmpty()
-        && !only.keeps_ini && !only.own_saves && set.shared_ini.isEmpty() && !set.shared_saves_recorded;
+        && !only.keeps_ini && !only.own_saves && only.separators.empty() && set.shared_ini.isEmpty() && !set.shared_saves_recorded;
 }
 
 } // namespace

@@ -20,6 +20,14 @@ struct ProfileMod {
     bool enabled = true;
 };
 
+// A header between the lines of a profile's mod list, as Mod Organizer 2's
+// separators are: it stands right before the mod before (an installation's
+// id), or after the last line when before is empty or names no mod.
+struct ProfileSeparator {
+    QString name;
+    QString before;
+};
+
 // A named setup: which mods are on and their order, and the plugins' load
 // order and active set. The current profile's mod order is the settings file's
 // list order; the others keep theirs here.
@@ -36,6 +44,7 @@ struct ModProfile {
     QMap<QString, QByteArray> ini_copies; // by file name ("Fallout.ini"): the bytes, as they stood
     bool own_saves = false; // the game keeps its saves in a folder of the profile's own
     QString saves_path;     // that folder, as SLocalSavePath names it: "Saves\Ozmarel\NAME\"
+    std::vector<ProfileSeparator> separators; // in the order they stand
 
     const ProfileMod *find(const QString &id) const;
 };

@@ -6,6 +6,7 @@
 #include "install/deploy.h"
 #include "install/uninstall_steps.h"
 
+#include <QHash>
 #include <QSet>
 
 namespace ozmarel {
@@ -138,6 +139,30 @@ Result<SwitchOutcome> settle(const QString &game_folder, Setup &setup, const Swi
     if (!saved)
         return saved.failure();
     return outcome;
+}
+
+Result<SeparatorPlaces> separator_places(const QString &game_folder, const std::vector<ModRecord> &records)
+{
+    SeparatorPlaces places;
+    places.before_row.resize(records.size());
+    auto setup = open_setup(game_folder, records);
+    if (!setup)
+        return setup.failure();
+    const ModProfile *current = setup->profiles.find(setup->profiles.current);
+    if (!current || current->separators.empty())
+        return places;
+    QHash<QString, std::size_t> rows;
+    for (std::size_t row = 0; row < records.size(); ++row)
+        if (const Manifest *manifest = setup->kept_manifest(row))
+            rows.insert(manifest->id, row);
+    for (const ProfileSeparator &separator : current->separators) {
+        const auto row = rows.constFind(separator.before);
+        if (row == rows.constEnd())
+            places.at_end << separator.name;
+        else
+            places.before_row[*row] << separator.name;
+    }
+    return places;
 }
 
 } // namespace ozmarel

@@ -53,4 +53,13 @@ std::vector<OrderedMod> mod_order(const Setup &setup);
 // with plugins.txt, and records what it did, even when it stops half-way.
 Result<SwitchOutcome> settle(const QString &game_folder, Setup &setup, const SwitchProgress &progress);
 
+// Where the current profile's separators stand among the lines of records:
+// before_row[row] the names of those right before that line, in order; at_end
+// those after the last.
+struct SeparatorPlaces {
+    std::vector<QStringList> before_row;
+    QStringList at_end;
+};
+Result<SeparatorPlaces> separator_places(const QString &game_folder, const std::vector<ModRecord> &records);
+
 } // namespace ozmarel

@@ -546,6 +546,69 @@ private Q_SLOTS:
         QCOMPARE(queue->entries().size(), std::size_t(1));
     }
 
+    void a_refused_address_is_asked_again_and_resumes_data()
+    {
+        QTest::addColumn<bool>("is_premium");
+        QTest::addColumn<int>("status");
+        QTest::newRow("premium, 410") << true << 410;
+        QTest::newRow("premium, 403") << true << 403;
+        QTest::newRow("free, 410") << false << 410;
+        QTest::newRow("free, 403") << false << 403;
+    }
+
+    // The link is still good, but the download server refuses the address it gave.
+    void a_refused_address_is_asked_again_and_resumes()
+    {
+        QFETCH(bool, is_premium);
+        QFETCH(int, status);
+        const QByteArray archive = pattern(120000);
+        CannedAnswer broken = plain(archive);
+        broken.ranges = true;
+        broken.break_off_after = 50000;
+        offer(42, 77, "Mod.7z", broken);
+        premium(is_premium);
+        auto queue = new_queue();
+        QList<QUrl> opened;
+        queue->open_page = [&opened](const QUrl &url) { opened << url; };
+        QVERIFY(queue->start());
+        const auto added = queue->add(nxm_link(42, 77));
+        QVERIFY(added);
+        QVERIFY(wait_settled(*queue, added->id));
+        QCOMPARE(queue->entry(added->id)->done, qint64(50000));
+
+        CannedAnswer whole = plain(archive);
+        whole.ranges = true;
+        service_->route("/cdn/77", whole);
+        service_->route_once("/cdn/77", CannedAnswer{status, status == 410 ? "Gone" : "Forbidden", {}, "expired"});
+        const QByteArray link_path = mod_path(42) + "/files/77/download_link.json";
+        const int asked_before = requests_to(link_path).size();
+        queue->retry(added->id);
+        QVERIFY(wait_settled(*queue, added->id));
+        if (is_premium) {
+            QCOMPARE(requests_to(link_path).size(), asked_before + 2);
+            QVERIFY(!requests_to(link_path).last().target.contains("key="));
+        } else {
+            const DownloadEntry waiting = *queue->entry(added->id);
+            QCOMPARE(waiting.state, DownloadState::Queued);
+            QVERIFY(waiting.waiting_for_link);
+            QCOMPARE(opened, QList<QUrl>{QUrl(QStringLiteral("https://www.nexusmods.com/newvegas/mods/42?tab=files&file_id=77"))});
+            QCOMPARE(requests_to(link_path).size(), asked_before + 1);
+            QCOMPARE(file_bytes(waiting.part_path()), archive.left(50000));
+            const auto renewed = queue->add(nxm_link(42, 77));
+            QVERIFY(renewed);
+            QCOMPARE(renewed->id, added->id);
+            QVERIFY(wait_settled(*queue, added->id));
+        }
+        const DownloadEntry done = *queue->entry(added->id);
+        QCOMPARE(state_name(done.state), QStringLiteral("downloaded"));
+        QCOMPARE(file_bytes(done.path), archive);
+        const QList<LoggedRequest> fetched = requests_to("/cdn/77");
+        QCOMPARE(fetched.size(), 3); // broken off, refused, resumed
+        QCOMPARE(fetched[1].headers.value("range"), QByteArray("bytes=50000-"));
+        QCOMPARE(fetched[2].headers.value("range"), QByteArray("bytes=50000-"));
+        QCOMPARE(queue->entries().size(), std::size_t(1));
+    }
+
     void a_redirect_to_another_origin_goes_without_the_key()
     {
         const QByteArray archive = pattern(5000);

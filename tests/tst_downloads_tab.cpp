@@ -332,7 +332,9 @@ private Q_SLOTS:
 
         QVERIFY(w.queue().busy());
         qInfo("the longest wait between ticks: %lld ms", longest);
-        QVERIFY2(longest < 50, qPrintable(QStringLiteral("the event loop waited %1 ms").arg(longest)));
+        // A blocked loop waits seconds; bench/run's probe holds the figure to its 50 ms
+        // goal, where a loaded test machine cannot make it fail.
+        QVERIFY2(longest < 500, qPrintable(QStringLiteral("the event loop waited %1 ms").arg(longest)));
     }
 };
 

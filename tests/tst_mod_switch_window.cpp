@@ -1,12 +1,14 @@
 #include "mod_manager.h"
 #include "mod_switch_actions.h"
 #include "uninstall_actions.h"
+#include "install/own_modlist.h"
 #include "support/folder_tree.h"
 #include "support/window_test_main.h"
 #include "support/zip_builder.h"
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -228,6 +230,37 @@ private Q_SLOTS:
         QCOMPARE(shown, marks);
         for (int row = 0; row < h.list()->count(); ++row)
             QCOMPARE(h.lost_in_files(row), marks[row].mid(1).toInt());
+        QCOMPARE(h.boxes, QStringList());
+    }
+
+    // Export Modlist… beside the profile box writes the profile where the
+    // save dialog says; a cancelled dialog writes nothing.
+    void export_modlist_writes_the_profile()
+    {
+        Harness h;
+        h.click_checkbox(1);
+        QString answer;
+        h.window->prompts.save_file = [&answer](QWidget *, const QString &, const QString &, const QString &start) {
+            return start.endsWith(QStringLiteral("/Default.json")) ? answer : QStringLiteral("wrong proposal");
+        };
+        const QString path = QDir::homePath() + QStringLiteral("/shared list.json");
+        h.button(QStringLiteral("Export Modlist\u2026"))->click();
+        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Disabled B.zip"));
+        QVERIFY(!QFile::exists(path));
+
+        answer = path;
+        h.button(QStringLiteral("Export Modlist\u2026"))->click();
+        QCOMPARE(h.window->status->text(), QStringLiteral("Status: Exported modlist Default (2 mods) to ") + path);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto list = ozmarel::read_own_modlist(file.readAll());
+        QVERIFY2(list, qPrintable(list.error()));
+        QCOMPARE(list->mods.size(), std::size_t(2));
+        QCOMPARE(list->mods[0].name + list->mods[1].name, QStringLiteral("A.zipB.zip"));
+        QVERIFY(list->mods[0].enabled);
+        QVERIFY(!list->mods[1].enabled);
+        QCOMPARE(list->mods[1].source.file_name, QStringLiteral("B.zip"));
+        QCOMPARE(list->mods[1].source.size, QFileInfo(QDir::homePath() + QStringLiteral("/B.zip")).size());
         QCOMPARE(h.boxes, QStringList());
     }
 };

@@ -5,6 +5,7 @@
 #include "install/profile.h"
 #include "mod_manager.h"
 #include "settings/settings_file.h"
+#include "core/data_files.h"
 #include "support/bench_run.h"
 #include "support/event_loop_watch.h"
 #include "support/folder_tree.h"
@@ -27,6 +28,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <cstdio>
+
 namespace tst_tools_window {
 
 using namespace ozmarel;
@@ -40,6 +43,13 @@ const QByteArray kStandInProton =
     "export WINEDEBUG=-all WINEDLLOVERRIDES=\"mscoree,mshtml=\"\n"
     "verb=$1; shift\n"
     "exec wine \"$@\"\n";
+
+// What xEdit does to a plugin: a new file renamed over the old one.
+bool replace_by_rename(const QString &path, const QByteArray &bytes)
+{
+    const QString beside = path + QStringLiteral(".new");
+    return write_file(beside, bytes) && std::rename(QFile::encodeName(beside).constData(), QFile::encodeName(path).constData()) == 0;
+}
 
 const QByteArray kRewrittenByMod = plugin_bytes(false) + "Mod A's Rewritten";
 
@@ -84,9 +94,11 @@ struct World {
             qFatal("cannot install Mod A");
     }
 
-    void open()
+    void open(bool on_game_tab = true)
     {
         window = std::make_unique<ModManager>();
+        if (!on_game_tab)
+            tabs()->setCurrentWidget(window->tab_mods);
         window->prompts.confirm = [this](QWidget *, const QString &title, const QString &text) {
             questions << title + QLatin1Char('|') + text;
             return true;
@@ -96,7 +108,16 @@ struct World {
             return std::optional<QString>(text);
         };
         window->show();
-        tabs()->setCurrentWidget(window->tab_game);
+        if (on_game_tab)
+            tabs()->setCurrentWidget(window->tab_game);
+    }
+
+    // The window goes to the back and comes to the front again.
+    bool activate() const
+    {
+        QApplication::setActiveWindow(nullptr);
+        QApplication::setActiveWindow(window.get());
+        return QTest::qWaitForWindowActive(window.get());
     }
 
     QTabWidget *tabs() const { return window->findChild<QTabWidget *>(); }
@@ -260,6 +281,57 @@ private Q_SLOTS:
         QCOMPARE(read_file(world.data(QStringLiteral("Deleted.ini"))), QByteArray("Mod A's Deleted"));
         QVERIFY(!panel->changes->isVisibleTo(world.window.get()));
         QCOMPARE(panel->status->text(), QStringLiteral("Status: Undone: 2 files"));
+    }
+
+    // Files changed by hand while another tab shows are found at the start
+    // and whenever the window comes back to the front: the status line says
+    // so and the Game tab's changes view holds them with their choices. A look
+    // that finds nothing not shown before says nothing.
+    void tells_of_changes_at_start_and_on_coming_back()
+    {
+        World world({}, false);
+        QVERIFY(find_changes(world.game.game_folder)->empty()); // the first look
+        QVERIFY(replace_by_rename(world.data(QStringLiteral("Edited.esp")), plugin_bytes(false) + "edited by hand"));
+        world.open(false);
+        QTRY_COMPARE(world.window->status->text(),
+                     QStringLiteral("Status: 1 file in Data changed since it was placed: see Changes on the Game tab"));
+        QCOMPARE(world.window->mods_status->text(), world.window->status->text());
+        QCOMPARE(world.tabs()->currentWidget(), world.window->tab_mods);
+        QCOMPARE(world.tools()->changes->heading->text(), QStringLiteral("Changes in the game folder since Ozmarel placed its files"));
+        QCOMPARE(world.change_rows(), QStringList{"Replaced|Data/Edited.esp|Mod A|Keep it in the mod that owned it"});
+
+        world.window->status->setText(QStringLiteral("Status: Ready"));
+        QVERIFY(world.activate());
+        QCOMPARE(world.window->status->text(), QStringLiteral("Status: Ready")); // already shown
+
+        QVERIFY(replace_by_rename(world.data(QStringLiteral("Rewritten.esp")), "TES4 rewritten by hand"));
+        write_file(world.data(QStringLiteral("Made.txt")), "by hand");
+        QVERIFY(world.activate());
+        QCOMPARE(world.window->status->text(),
+                 QStringLiteral("Status: 3 files in Data changed since they were placed: see Changes on the Game tab"));
+        QCOMPARE(world.change_rows(), (QStringList{"Replaced|Data/Edited.esp|Mod A|Keep it in the mod that owned it",
+                                                   "New|Data/Made.txt||Leave it in the game folder",
+                                                   "Replaced|Data/Rewritten.esp|Mod A|Keep it in the mod that owned it"}));
+        world.tabs()->setCurrentWidget(world.window->tab_game);
+        QTest::mouseClick(world.tools()->changes->apply_button, Qt::LeftButton);
+        const auto manifest = manifest_of_row(world.game.game_folder, world.window->mod_list, 0);
+        QVERIFY(manifest && manifest.value());
+        QCOMPARE(read_file(world.game.game_folder + QLatin1Char('/') + kept_path(manifest.value()->id, "Data/Rewritten.esp")),
+                 QByteArray("TES4 rewritten by hand"));
+        QVERIFY(find_changes(world.game.game_folder)->empty());
+    }
+
+    // With nothing changed, the look at the start and on coming back says nothing.
+    void says_nothing_when_nothing_changed()
+    {
+        World world({}, false);
+        world.open(false);
+        const QDir looks(QFileInfo(data_file(QStringLiteral("tool-changes/x"))).path());
+        QTRY_VERIFY(!looks.entryList(QDir::Files).isEmpty()); // the look at the start was taken
+        QVERIFY(world.activate());
+        QCOMPARE(world.window->status->text(), QStringLiteral("Status: Ready"));
+        QVERIFY(world.tools()->changes->shown().empty());
+        QVERIFY(!world.tools()->changes->isVisibleTo(world.window.get()));
     }
 
 private:

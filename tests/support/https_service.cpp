@@ -240,9 +240,15 @@ void HttpsService::route(const QByteArray &path, const CannedAnswer &answer)
     routes_.insert(path, answer);
 }
 
+void HttpsService::route_once(const QByteArray &path, const CannedAnswer &answer)
+{
+    once_.insert(path, answer);
+}
+
 void HttpsService::clear()
 {
     routes_.clear();
+    once_.clear();
     requests_.clear();
 }
 
@@ -281,8 +287,9 @@ void HttpsService::answer(QSslSocket *socket, const LoggedRequest &request)
 {
     requests_.append(request);
     const QByteArray path = request.target.split('?').value(0);
-    CannedAnswer answer =
-        ranged(routes_.value(path, CannedAnswer{404, "Not Found", {}, "no such route"}), request.headers.value("range"));
+    const CannedAnswer routed = once_.contains(path) ? once_.take(path)
+                                                     : routes_.value(path, CannedAnswer{404, "Not Found", {}, "no such route"});
+    CannedAnswer answer = ranged(routed, request.headers.value("range"));
     const QByteArray body = answer.gzip ? gzip(answer.body) : answer.body;
     socket->write(head_of(answer, body.size()));
     if (answer.stall_after >= 0) {

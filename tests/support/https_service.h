@@ -73,6 +73,9 @@ public:
     QByteArray base(const QByteArray &host = "127.0.0.1") const;
 
     void route(const QByteArray &path, const CannedAnswer &answer);
+    // The next request for path gets answer, the ones after it the path's route,
+    // as a download server does with an address that ran out after its first use.
+    void route_once(const QByteArray &path, const CannedAnswer &answer);
     void clear(); // forgets the routes and the requests
     const QList<LoggedRequest> &requests() const { return requests_; }
 
@@ -86,5 +89,6 @@ private:
     QSslCertificate certificate_;
     QSslKey key_;
     QMap<QByteArray, CannedAnswer> routes_;
+    QMap<QByteArray, CannedAnswer> once_;
     QList<LoggedRequest> requests_;
 };
