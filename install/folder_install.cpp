@@ -4,6 +4,7 @@
 #include "core/case_match.h"
 #include "game/plugin_activation.h"
 #include "install/backup.h"
+#include "install/deploy.h"
 #include "install/game_tree.h"
 #include "install/install_journal.h"
 #include "install/mod_switch.h"
@@ -65,6 +66,12 @@ Result<bool> place_folder_file(GameTree &tree, GameTree &source, const FolderMod
     }
     report.files_written << file.to;
     report.crcs_written << std::nullopt;
+    // The load order sets the plugins' times, which a hard link would set on
+    // the source's own file too: a plugin is copied.
+    if (is_data_plugin(file.to)) {
+        const auto copied = tree.place_file(source, file.from, file.to, false);
+        return copied ? Result<bool>(false) : copied;
+    }
     return tree.place_file(source, file.from, file.to);
 }
 

@@ -34,7 +34,8 @@ struct FolderInstalled {
 
 // Installs mod from a folder of files as an installation of an archive is
 // installed: each file is hard-linked from source into the game folder (or
-// copied where no link can be made), taking the spelling of the folders that
+// copied where no link can be made; a plugin in Data always is, as the load
+// order sets its time, and copied tells only of the others), taking the spelling of the folders that
 // stand there, with a backup of any file it replaces; then its manifest and
 // kept files, its record joining records and saved through save. Plugins are
 // not activated: that is for whoever sets the load order. A failure, or a

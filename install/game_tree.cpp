@@ -649,7 +649,7 @@ int move_across_devices(int from_folder, const char *from_name, int to_folder, c
 
 } // namespace
 
-Result<bool> GameTree::place_file(GameTree &source, const QString &from, const QString &to)
+Result<bool> GameTree::place_file(GameTree &source, const QString &from, const QString &to, bool may_link)
 {
     const auto from_parent = source.parent_of(from, false);
     if (!from_parent)
@@ -672,10 +672,12 @@ Result<bool> GameTree::place_file(GameTree &source, const QString &from, const Q
     const QByteArray target_name = target->name;
     // Where nothing stands yet, a link made under the target's own name is
     // whole from its first moment: no temporary name is needed.
-    if (::linkat(from_folder, from_parent->name.constData(), target->fd, target_name.constData(), 0) == 0)
-        return false;
-    if (errno != EEXIST && !link_impossible(errno))
-        return os_failure(QStringLiteral("link"), to, errno);
+    if (may_link) {
+        if (::linkat(from_folder, from_parent->name.constData(), target->fd, target_name.constData(), 0) == 0)
+            return false;
+        if (errno != EEXIST && !link_impossible(errno))
+            return os_failure(QStringLiteral("link"), to, errno);
+    }
     // The look-up of the waiting room below may close the target's folder.
     Fd target_folder(::fcntl(target->fd, F_DUPFD_CLOEXEC, 0));
     if (target_folder.get() < 0)
@@ -691,8 +693,8 @@ Result<bool> GameTree::place_file(GameTree &source, const QString &from, const Q
     Fd waiting_folder(waiting_room->fd < 0 ? -1 : ::fcntl(waiting_room->fd, F_DUPFD_CLOEXEC, 0));
     bool copied = false;
     const auto land = [&](int folder) -> int {
-        if (::linkat(from_folder, from_parent->name.constData(), folder, temporary.constData(), 0) != 0) {
-            if (!link_impossible(errno))
+        if (!may_link || ::linkat(from_folder, from_parent->name.constData(), folder, temporary.constData(), 0) != 0) {
+            if (may_link && !link_impossible(errno))
                 return errno;
             Fd file(::openat(from_folder, from_parent->name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
             if (file.get() < 0)

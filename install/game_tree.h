@@ -107,7 +107,8 @@ public:
     // made beside to and renamed over it, so to holds either the old file or
     // the new one. Where no link can be made (another file system, or one
     // without links) the bytes are copied instead; the result says whether.
-    Result<bool> place_file(GameTree &source, const QString &from, const QString &to);
+    // Without may_link the bytes are always copied (and the result is true).
+    Result<bool> place_file(GameTree &source, const QString &from, const QString &to, bool may_link = true);
 
 private:
     // A descriptor for reading the file at path, reached without following links.

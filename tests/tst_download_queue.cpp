@@ -357,12 +357,16 @@ private Q_SLOTS:
             QVERIFY(installed && gone);
             QVERIFY(wait_settled(*queue, installed->id) && wait_settled(*queue, gone->id));
             queue->mark_installed(installed->id);
+            // The line paused has taken its place in the folder before the
+            // second one of its name starts, which names itself after it.
             const auto paused = queue->add(QString::fromLatin1(address("/files/Slow.zip?paused")));
-            const auto running = queue->add(QString::fromLatin1(address("/files/Slow.zip")));
-            QVERIFY(paused && running);
+            QVERIFY(paused);
+            QVERIFY(QTest::qWaitFor([&] { return !queue->entry(paused->id)->path.isEmpty(); }, kWaitMs));
             queue->pause(paused->id);
-            QVERIFY(QTest::qWaitFor([&] { return queue->entry(paused->id)->state == DownloadState::Paused
-                                                 && QFileInfo(queue->entry(running->id)->part_path()).size() > 0; },
+            QVERIFY(QTest::qWaitFor([&] { return queue->entry(paused->id)->state == DownloadState::Paused; }, kWaitMs));
+            const auto running = queue->add(QString::fromLatin1(address("/files/Slow.zip")));
+            QVERIFY(running);
+            QVERIFY(QTest::qWaitFor([&] { return QFileInfo(queue->entry(running->id)->part_path()).size() > 0; },
                                     kWaitMs));
             for (const DownloadEntry &entry : queue->entries())
                 before << state_name(entry.state) + QLatin1Char(' ') + entry.name;

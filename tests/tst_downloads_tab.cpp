@@ -4,6 +4,7 @@
 #include "game_tab.h"
 #include "mod_manager.h"
 #include "downloads/download_queue.h"
+#include "support/event_loop_watch.h"
 #include "support/folder_tree.h"
 #include "support/https_service.h"
 #include "support/window_test_main.h"
@@ -323,17 +324,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(w.queue().busy(), kWaitMs);
         w.window.tab_downloads->view->sortByColumn(DownloadListModel::Progress, Qt::AscendingOrder);
 
-        QElapsedTimer since_tick;
-        qint64 longest = 0;
-        QTimer tick;
-        tick.setInterval(5);
-        connect(&tick, &QTimer::timeout, this, [&] {
-            longest = qMax(longest, since_tick.restart());
-        });
-        since_tick.start();
-        tick.start();
+        EventLoopWatch watch(5);
+        watch.start();
         QTest::qWait(2000);
-        tick.stop();
+        watch.stop();
+        const qint64 longest = watch.longest_ms();
 
         QVERIFY(w.queue().busy());
         qInfo("the longest wait between ticks: %lld ms", longest);

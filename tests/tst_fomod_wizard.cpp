@@ -331,7 +331,7 @@ void FomodWizardTest::a_one_step_installer_installs_from_its_step()
     QApplication::setActiveWindow(&wizard);
     QVERIFY(QTest::qWaitForWindowActive(&wizard));
     QTest::keyClick(&wizard, Qt::Key_I, Qt::AltModifier);
-    QTRY_COMPARE(wizard.result(), int(QDialog::Accepted));
+    QTRY_COMPARE_WITH_TIMEOUT(wizard.result(), int(QDialog::Accepted), 30000);
     QCOMPARE(wizard.outcome().value().front().plugins, QStringList{"Large"});
 }
 

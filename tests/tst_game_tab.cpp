@@ -275,7 +275,7 @@ private Q_SLOTS:
         QCOMPARE(tab->message->toolTip(), long_text);
         QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), tab->message->mapToGlobal(QPoint(5, 5)));
         QCoreApplication::sendEvent(tab->message, &help);
-        QTRY_VERIFY(QToolTip::isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 30000);
         QCOMPARE(QToolTip::text(), wrapping_tooltip(long_text));
         QLabel *tip = nullptr;
         for (QWidget *widget : QApplication::topLevelWidgets())

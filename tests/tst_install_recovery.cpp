@@ -4,6 +4,7 @@
 #include "settings/settings_file.h"
 #include "support/bench_run.h"
 #include "support/fake_fomod_archive.h"
+#include "support/folder_holder.h"
 #include "support/folder_tree.h"
 #include "support/game_fixture.h"
 #include "support/seven_zip_builder.h"
@@ -435,10 +436,7 @@ private Q_SLOTS:
         Game g(archive_of(mod_files(), false));
         const Game::State before = g.state(true);
         QProcess holder;
-        holder.start(QStringLiteral("flock"), {QStringLiteral("--no-fork"), g.fake.game_folder, QStringLiteral("sleep"),
-                                               QStringLiteral("30")});
-        QVERIFY(holder.waitForStarted());
-        QTest::qWait(300);
+        QVERIFY(hold_folder(holder, g.fake.game_folder));
         BenchRun run = bench({"install", g.archive});
         QCOMPARE(run.exit_code, 1);
         QCOMPARE(run.output, QStringLiteral("Status: Error - Another program is changing the game folder %1: sleep "

@@ -93,6 +93,7 @@ private Q_SLOTS:
     void imports_profiles_mods_and_plugins()
     {
         World world;
+        QVERIFY(set_modified(world.setup + "/mods/Beta/beta.esp", 1000000000));
         const FolderTree setup_before = folder_tree(world.setup);
         const BenchRun run = bench({"modlist", "import", world.setup});
         QCOMPARE(run.exit_code, 0);
@@ -127,9 +128,13 @@ private Q_SLOTS:
             QVERIFY(manifest.origin.has_value());
             QCOMPARE(manifest.origin->mod_id, QString("1234"));
             QCOMPARE(manifest.origin->file_id, QString("5678"));
-            const QString kept = world.game.game_folder + "/" + kept_path(manifest.id, "Data/alpha.esp");
+            // A plugin is copied: the load order sets its time.
+            const QString kept = world.game.game_folder + "/" + kept_path(manifest.id, "Data/textures/shared.dds");
             QVERIFY(inode_of(kept) != 0);
-            QCOMPARE(inode_of(kept), inode_of(world.setup + "/mods/Alpha/alpha.esp"));
+            QCOMPARE(inode_of(kept), inode_of(world.setup + "/mods/Alpha/textures/shared.dds"));
+            const QString plugin = world.game.game_folder + "/" + kept_path(manifest.id, "Data/alpha.esp");
+            QVERIFY(inode_of(plugin) != 0);
+            QVERIFY(inode_of(plugin) != inode_of(world.setup + "/mods/Alpha/alpha.esp"));
         }
 
         // The other profile: the separator where it stands, Beta wins, Gamma is off, both plugins active in its
@@ -142,6 +147,7 @@ private Q_SLOTS:
         QCOMPARE(read_file(world.game.plugins_file()), QByteArray("FalloutNV.esm\r\nbeta.esp\r\nalpha.esp\r\n"));
         QCOMPARE(world.ini(), typical_game_ini());
         QCOMPARE(folder_tree(world.setup), setup_before);
+        QCOMPARE(modified_seconds(world.setup + "/mods/Beta/beta.esp"), qint64(1000000000));
     }
 
     void refuses_a_bad_setup_data()

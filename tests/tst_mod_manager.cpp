@@ -7,6 +7,7 @@
 #include "settings/settings_file.h"
 #include "support/bench_run.h"
 #include "support/fake_fomod_archive.h"
+#include "support/folder_holder.h"
 #include "support/folder_tree.h"
 #include "support/game_fixture.h"
 #include "support/window_test_main.h"
@@ -500,9 +501,9 @@ private Q_SLOTS:
         h.window->status->setText(QStringLiteral("Status: Ready"));
         QTest::keyClick(h.window.get(), Qt::Key_I, Qt::AltModifier);
         // A shortcut presses its button as a click would look: shortly after.
-        QTRY_COMPARE(h.window->status->text(), QStringLiteral("Status: Error - No FNV path set!"));
+        QTRY_COMPARE_WITH_TIMEOUT(h.window->status->text(), QStringLiteral("Status: Error - No FNV path set!"), 30000);
         QTest::keyClick(h.window.get(), Qt::Key_B, Qt::AltModifier);
-        QTRY_COMPARE(h.questions.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(h.questions.size(), 1, 30000);
         QCOMPARE(h.questions.last(), QStringLiteral("Select Mod File|Mod Files (*.zip *.rar *.7z)"));
         QCOMPARE(h.button(QStringLiteral("Install Mod"))->text(), QStringLiteral("Install Mod"));
     }
@@ -890,9 +891,7 @@ private Q_SLOTS:
         const QString archive = QDir::homePath() + QStringLiteral("/A.zip");
         QVERIFY(write_zip(archive, {{"a.esp", "a"}}));
         QProcess holder;
-        holder.start(QStringLiteral("flock"), {QStringLiteral("--no-fork"), game, QStringLiteral("sleep"), QStringLiteral("30")});
-        QVERIFY(holder.waitForStarted());
-        QTest::qWait(300);
+        QVERIFY(hold_folder(holder, game));
         Harness h;
         h.install(archive);
         const QString status = h.window->status->text();

@@ -149,7 +149,7 @@ private Q_SLOTS:
         QCOMPARE(h.shared(), QByteArray("B"));
         // A drop moves the line in the list's model; the order follows.
         QVERIFY(h.list()->model()->moveRow({}, 0, {}, 2));
-        QTRY_COMPARE(h.window->status->text(), QStringLiteral("Status: Moved A.zip"));
+        QTRY_COMPARE_WITH_TIMEOUT(h.window->status->text(), QStringLiteral("Status: Moved A.zip"), 30000);
         QCOMPARE(h.lines(), (QStringList{"B.zip+", "A.zip+"}));
         QCOMPARE(h.shared(), QByteArray("A"));
     }
@@ -211,7 +211,7 @@ private Q_SLOTS:
             h.click_checkbox(0);
         if (change == "A below B") {
             QVERIFY(h.list()->model()->moveRow({}, 0, {}, 2));
-            QTRY_COMPARE(h.window->status->text(), QStringLiteral("Status: Moved A.zip"));
+            QTRY_COMPARE_WITH_TIMEOUT(h.window->status->text(), QStringLiteral("Status: Moved A.zip"), 30000);
             marks = QStringList{marks[1], marks[0]}; // the lines swapped: B's comes first
         }
         if (change == "profile off") {

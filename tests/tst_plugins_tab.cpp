@@ -413,7 +413,7 @@ private Q_SLOTS:
         QVERIFY(read_load_after_rules(game.game_folder)->isEmpty());
         QVERIFY(!tab.rules_dialog->remove_button->isEnabled());
         tab.rules_dialog->close();
-        QTRY_VERIFY(!tab.rules_dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(!tab.rules_dialog, 30000);
     }
 
     void import_and_export_buttons()

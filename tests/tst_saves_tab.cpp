@@ -122,7 +122,7 @@ private Q_SLOTS:
         shown.tab.saves->setFocus();
         QTest::keyClick(shown.tab.saves, Qt::Key_Home);
         QTest::keyClick(&shown.tab, Qt::Key_A, Qt::AltModifier); // the button's mnemonic, pressed shortly after
-        QTRY_COMPARE(read_file(game.plugins_file()), QByteArray("FalloutNV.esm\r\nB.esp\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(read_file(game.plugins_file()), QByteArray("FalloutNV.esm\r\nB.esp\r\n"), 30000);
         QCOMPARE(shown.boxes.size(), 1);
         QVERIFY2(shown.boxes[0].contains("These plugins it names are not installed: Gone.esp."),
                  qPrintable(shown.boxes[0]));

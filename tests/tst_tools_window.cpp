@@ -7,6 +7,7 @@
 #include "settings/settings_file.h"
 #include "core/data_files.h"
 #include "support/bench_run.h"
+#include "support/event_loop_watch.h"
 #include "support/folder_tree.h"
 #include "support/game_fixture.h"
 #include "support/game_setup.h"
@@ -142,19 +143,12 @@ struct World {
             if (panel->tool_list->item(row)->text().startsWith(name + QStringLiteral(" — ")))
                 panel->tool_list->setCurrentRow(row);
         QSignalSpy running(panel, &ToolsPanel::running_changed);
-        QElapsedTimer since;
-        qint64 longest = 0;
-        QTimer tick;
-        tick.setInterval(10);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            longest = std::max(longest, since.restart());
-        });
-        since.start();
-        tick.start();
+        EventLoopWatch watch(10);
+        watch.start();
         QTest::mouseClick(button ? button : panel->run_button, Qt::LeftButton);
         if (!running.wait(60000) || running.count() < 2)
             running.wait(60000);
-        return longest;
+        return watch.longest_ms();
     }
 };
 
